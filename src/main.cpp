@@ -11,6 +11,7 @@
 
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <sys/vfs.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -22,6 +23,7 @@
 #include <string_view>
 
 #include "file_copy.hpp"
+#include "in_place.hpp"
 #include "options.hpp"
 #include "output_file.hpp"
 #include "rate.hpp"
@@ -147,10 +149,10 @@ int fail_copying(wavwrap::OutputFile& output, const wavwrap::CopyError& error) {
 // seekable output gets placeholder sizes that are mended at the end, with
 // the data moved on if it outgrew RIFF; anything else keeps the streaming
 // header, whose sizes say "read to the end". Sets `copied` to the data length.
-int write_stream(const Layout& layout, wavwrap::Transform transform, int input,
-                 wavwrap::OutputFile& output, std::uint64_t& copied) {
+int write_stream(const Layout& layout, std::size_t aligned_to, wavwrap::Transform transform,
+                 int input, wavwrap::OutputFile& output, std::uint64_t& copied) {
   const int out = output.fd();
-  const auto placeholder = wavwrap::streaming_header(layout);
+  const auto placeholder = wavwrap::streaming_header(layout, aligned_to);
   if (auto written = wavwrap::write_all(out, placeholder.bytes()); !written) {
     return fail_writing(output, "Can't write output", written.error());
   }
@@ -163,9 +165,10 @@ int write_stream(const Layout& layout, wavwrap::Transform transform, int input,
 
   // Stopped half-way, the move below would leave bytes twice: let it finish.
   wavwrap::OutputFile::hold_signals();
-  const wavwrap::WavHeader header{.layout = layout, .data_length = *data};
+  const wavwrap::WavHeader header{.layout = layout, .data_length = *data, .aligned_to = aligned_to};
   const std::uint64_t start = info.position;
-  if (header.needs_rf64()) {
+  // An aligned header has room for the ds64 chunk: nothing moves.
+  if (header.needs_rf64() && aligned_to == 0) {
     auto reader = wavwrap::reopen_for_reading(out);
     if (!reader) return fail_writing(output, "Can't write output", reader.error());
     if (auto moved = wavwrap::shift_forward(reader->get(), out, start + placeholder.bytes().size(),
@@ -226,6 +229,82 @@ int refuse_layout(wavwrap::LayoutError error, const Layout& layout) {
   return refuse(line, k_exit_usage);
 }
 
+// Where aligned samples start in a file on the file system of `fd`.
+std::size_t alignment_of(int fd) {
+  struct statfs fs {};
+  if (::fstatfs(fd, &fs) != 0) return wavwrap::k_min_alignment;
+  return wavwrap::alignment_for(static_cast<std::uint64_t>(fs.f_bsize));
+}
+
+int refuse_partial_frame(std::uint64_t length, const Layout& layout) {
+  Line line;
+  line << "Input length " << length << " bytes is not a whole number of " << layout.block_align()
+       << "-byte frames";
+  return refuse(line, k_exit_failure);
+}
+
+// What a failed in-place conversion is told: a refusal while the file is
+// untouched, the outcome once the insert was tried.
+int fail_in_place(const wavwrap::InPlaceError& error, std::size_t gap) {
+  using wavwrap::InPlaceProblem;
+  Line line;
+  switch (error.problem) {
+    case InPlaceProblem::cant_open:
+      return refuse_with_reason("Can't open the file", error.error);
+    case InPlaceProblem::cant_read:
+      return refuse_with_reason("Can't read the file", error.error);
+    case InPlaceProblem::not_regular:
+      return refuse("Can't convert in place: not a regular file\n");
+    case InPlaceProblem::already_wav:
+      return refuse("Can't convert in place: the file already starts with a WAV header\n");
+    case InPlaceProblem::unsupported:
+      say("Can't convert in place: this file system can't insert blocks into a file (ext4 and "
+          "XFS can)\nWrite a new file instead: with --align, XFS and Btrfs share the samples "
+          "rather than copy them\n");
+      return k_exit_failure;
+    case InPlaceProblem::insert_failed:
+      say_failure("Can't insert the header", error.error);
+      return k_exit_failure;
+    case InPlaceProblem::header_failed:
+      line << "Can't write the header: " << std::strerror(error.error) << "; the file is as it was";
+      break;
+    case InPlaceProblem::gap_left:
+      line << "Can't write the header: " << std::strerror(error.error)
+           << "; the file now starts with " << std::uint64_t{gap}
+           << " zero bytes before its samples, which are unchanged "
+           << "(fallocate --collapse-range --length " << std::uint64_t{gap} << " takes them out)";
+      break;
+    case InPlaceProblem::flush_failed:
+      line << "Can't flush the file: " << std::strerror(error.error)
+           << "; it has its header, but the disk may not have it yet";
+      break;
+  }
+  line.say_it();
+  return k_exit_failure;
+}
+
+// --in-place FILE RATE: the header's blocks inserted in front of FILE's
+// samples, which stay where they are. Only a format stored as it is can be.
+int convert_in_place(const wavwrap::Options& options, const Layout& layout, const char* path) {
+  const wavwrap::SampleFormat& format = options.format;
+  if (!format.is_stored()) {
+    Line line;
+    line << "Can't convert in place: " << format.name << " samples are converted to "
+         << format.wav_form << "; write a new file instead";
+    return refuse(line, k_exit_usage);
+  }
+  if (path == k_standard_stream) return refuse("Can't convert in place: not a regular file\n");
+  auto file = wavwrap::InPlaceFile::open(path);
+  if (!file) return fail_in_place(file.error(), 0);
+  if (file->length() % layout.block_align() != 0)
+    return refuse_partial_frame(file->length(), layout);
+  const wavwrap::WavHeader header{
+      .layout = layout, .data_length = file->length(), .aligned_to = file->alignment()};
+  if (auto inserted = file->insert(header.to_bytes(), options.sync); !inserted)
+    return fail_in_place(inserted.error(), file->alignment());
+  return k_exit_success;
+}
+
 void help() {
   usage();
   say(wavwrap::options_help());
@@ -265,15 +344,15 @@ int main(int argc, char** argv) {
     return k_exit_success;
   }
   const std::span<char*> args = options->positionals;
-  if (args.size() != 3) {
+  if (args.size() != (options->in_place ? 2u : 3u)) {
     usage();
     return k_exit_usage;
   }
   const char* const input_path = args[0];
-  const char* const output_path = args[1];
-  if (writes_to_standard_output(output_path)) g_message_fd = STDERR_FILENO;
+  const char* const output_path = options->in_place ? input_path : args[1];
+  if (!options->in_place && writes_to_standard_output(output_path)) g_message_fd = STDERR_FILENO;
 
-  const auto rate = wavwrap::parse_rate(args[2]);
+  const auto rate = wavwrap::parse_rate(args.back());
   if (!rate)
     return refuse("Invalid rate: expected a whole number from 1 to 2147483647\n", k_exit_usage);
   const wavwrap::SampleFormat& format = options->format;
@@ -282,6 +361,7 @@ int main(int argc, char** argv) {
                       .channels = options->channels,
                       .sample_rate = *rate};
   if (auto fits = wavwrap::check_layout(layout); !fits) return refuse_layout(fits.error(), layout);
+  if (options->in_place) return convert_in_place(*options, layout, input_path);
   const wavwrap::Transform transform{.unit = format.bytes,
                                      .apply = wavwrap::kernel_for(format.conversion)};
 
@@ -295,12 +375,8 @@ int main(int argc, char** argv) {
   if (input_info->kind == FileKind::regular && input_info->length == 0u) input_info->length.reset();
   // A length that is not whole frames is almost always a wrong format or
   // channel count, and a file can be converted again once that is put right.
-  if (input_info->length && *input_info->length % layout.block_align() != 0) {
-    Line line;
-    line << "Input length " << *input_info->length << " bytes is not a whole number of "
-         << layout.block_align() << "-byte frames";
-    return refuse(line, k_exit_failure);
-  }
+  if (input_info->length && *input_info->length % layout.block_align() != 0)
+    return refuse_partial_frame(*input_info->length, layout);
 
   const bool to_standard_output = output_path == k_standard_stream;
   if (to_standard_output && g_standard_closed[STDOUT_FILENO]) return refuse("Can't open output\n");
@@ -321,9 +397,11 @@ int main(int argc, char** argv) {
     }
   }
   if (!input_info->length) output->end_input_on_signal(input->get());
+  const std::size_t aligned_to = options->align ? alignment_of(output->fd()) : 0;
 
   if (input_info->length) {
-    const wavwrap::WavHeader header{.layout = layout, .data_length = *input_info->length};
+    const wavwrap::WavHeader header{
+        .layout = layout, .data_length = *input_info->length, .aligned_to = aligned_to};
     if (auto written = wavwrap::write_all(output->fd(), header.to_bytes().bytes()); !written) {
       return fail_writing(*output, "Can't write output", written.error());
     }
@@ -334,7 +412,7 @@ int main(int argc, char** argv) {
     }
   } else {
     std::uint64_t copied = 0;
-    if (int status = write_stream(layout, transform, input->get(), *output, copied);
+    if (int status = write_stream(layout, aligned_to, transform, input->get(), *output, copied);
         status != k_exit_success) {
       return status;
     }

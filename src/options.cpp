@@ -13,10 +13,12 @@ namespace {
 constexpr int k_version = 256;
 constexpr int k_fsync = 257;
 
-constexpr std::array<option, 6> k_long_options = {{
+constexpr std::array<option, 8> k_long_options = {{
+    {"align", no_argument, nullptr, 'a'},
     {"channels", required_argument, nullptr, 'c'},
     {"format", required_argument, nullptr, 'f'},
     {"help", no_argument, nullptr, 'h'},
+    {"in-place", no_argument, nullptr, 'i'},
     {"version", no_argument, nullptr, k_version},
     {"fsync", no_argument, nullptr, k_fsync},
     {nullptr, 0, nullptr, 0},
@@ -24,7 +26,7 @@ constexpr std::array<option, 6> k_long_options = {{
 
 // '+': stop at the first argument that is not an option. ':': report a
 // missing value as ':' and print nothing; the caller words the messages.
-constexpr const char* k_short_options = "+:c:f:h";
+constexpr const char* k_short_options = "+:ac:f:hi";
 
 // The option as the user wrote it, without any "=value".
 std::string_view written_option(std::string_view word, int short_option) {
@@ -48,6 +50,12 @@ std::expected<Options, OptionError> parse_options(std::span<char*> args) {
     if (problem) continue;  // read on to find OUTPUT, but report the first problem only
     const std::string_view word = args[static_cast<std::size_t>(optind - 1)];
     switch (c) {
+      case 'a':
+        options.align = true;
+        break;
+      case 'i':
+        options.in_place = true;
+        break;
       case 'c':
         if (auto n = parse_whole_number(optarg, k_max_channels)) {
           options.channels = static_cast<std::uint16_t>(*n);
@@ -95,15 +103,21 @@ std::string_view options_help() {
   return R"(Puts a RIFF/WAVE header in front of raw audio samples.
 
   wavwrap [OPTIONS] INPUT OUTPUT RATE
+  wavwrap --in-place [OPTIONS] FILE RATE
 
 INPUT and OUTPUT are files, or - for standard input and output. RATE is the
 number of frames per second, a whole number from 1 to 2147483647.
 
 Options:
+  -a, --align          start the samples at a block boundary (a 4096-byte or
+                       larger header): XFS and Btrfs then share the blocks
+                       with INPUT instead of copying them
   -c, --channels N     interleaved channels, from 1 to 65535 (default 1)
   -f, --format NAME    how INPUT's samples are stored (default u8)
       --fsync          flush the output to the disk before it is put in place
   -h, --help           print this help and exit
+  -i, --in-place       turn FILE itself into a WAV file by inserting an aligned
+                       header in front of its samples (ext4, XFS)
       --version        print the version and exit
 
 Formats (stored as they are, or converted on the way to their WAV form):

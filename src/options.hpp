@@ -17,6 +17,8 @@ struct Options {
   SampleFormat format = *find_sample_format(k_default_format_name);
   std::uint16_t channels = 1;
   bool sync = false;             // --fsync
+  bool align = false;            // --align: the samples start at a block boundary
+  bool in_place = false;         // --in-place: FILE RATE, the header inserted into FILE
   std::span<char*> positionals;  // everything after the options
 };
 

@@ -1,6 +1,7 @@
 #include "wav_header.hpp"
 
 #include <algorithm>
+#include <optional>
 #include <string_view>
 
 namespace wavwrap {
@@ -80,9 +81,11 @@ class ByteWriter {
   void u32(std::uint32_t value) { le(value, 4); }
   void u64(std::uint64_t value) { le(value, 8); }
 
-  // Everything after "WAVE" but the ds64 chunk: fmt, fact, and the data
-  // chunk's header. The sizes are given as they are to be written.
-  void chunks(const Layout& layout, std::uint32_t frames, std::uint32_t data_size) {
+  // Everything after "WAVE" but the ds64 chunk: fmt, fact, a JUNK chunk of
+  // `junk` zero bytes where that is not 0, and the data chunk's header. The
+  // sizes are given as they are to be written.
+  void chunks(const Layout& layout, std::uint32_t frames, std::uint32_t data_size,
+              std::size_t junk) {
     const FmtKind kind = fmt_kind(layout);
     const auto code = static_cast<std::uint16_t>(layout.encoding);
     tag("fmt ");
@@ -106,6 +109,11 @@ class ByteWriter {
       u32(4);
       u32(frames);
     }
+    if (junk != 0) {
+      tag("JUNK");
+      u32(static_cast<std::uint32_t>(junk));
+      at_ += junk;  // already zero
+    }
     tag("data");
     u32(data_size);
   }
@@ -119,14 +127,32 @@ class ByteWriter {
   std::size_t at_ = 0;
 };
 
-HeaderBytes riff(const Layout& layout, std::uint32_t riff_size, std::uint32_t frames,
-                 std::uint32_t data_size) {
+// The header's length, and the JUNK chunk's body that pads it to that.
+struct Extent {
+  std::size_t size;
+  std::size_t junk;
+};
+
+Extent extent(const Layout& layout, std::size_t aligned_to, bool rf64) {
+  const std::size_t natural = riff_header_size(layout) + (rf64 ? k_ds64_chunk_length : 0);
+  if (aligned_to == 0) return {natural, 0};
+  return {aligned_to, aligned_to - natural - k_chunk_preamble};
+}
+
+// The RIFF form, for data of the given length, or of none: every size then
+// says "unknown".
+HeaderBytes riff(const Layout& layout, std::size_t aligned_to,
+                 std::optional<std::uint32_t> data_length) {
+  const Extent e = extent(layout, aligned_to, false);
   HeaderBytes header;
-  ByteWriter w(header.writable(riff_header_size(layout)));
+  ByteWriter w(header.writable(e.size));
   w.tag("RIFF");
-  w.u32(riff_size);
+  w.u32(data_length ? static_cast<std::uint32_t>(*data_length + (e.size - 8)) : k_size_unknown);
   w.tag("WAVE");
-  w.chunks(layout, frames, data_size);
+  w.chunks(layout,
+           data_length ? static_cast<std::uint32_t>(*data_length / layout.block_align())
+                       : k_size_unknown,
+           data_length.value_or(k_size_unknown), e.junk);
   return header;
 }
 
@@ -145,38 +171,46 @@ std::size_t riff_header_size(const Layout& layout) {
          (has_fact(layout) ? k_fact_chunk_length : 0) + k_chunk_preamble;
 }
 
-std::uint64_t riff_max_data_length(const Layout& layout) {
-  return 0xFFFF'FFFFULL - (riff_header_size(layout) - 8);
+std::size_t alignment_for(std::uint64_t block_size) {
+  const bool power_of_two = block_size != 0 && (block_size & (block_size - 1)) == 0;
+  if (!power_of_two || block_size < k_min_alignment || block_size > k_max_alignment)
+    return k_min_alignment;
+  return static_cast<std::size_t>(block_size);
+}
+
+std::uint64_t riff_max_data_length(const Layout& layout, std::size_t aligned_to) {
+  return 0xFFFF'FFFFULL - (extent(layout, aligned_to, false).size - 8);
+}
+
+std::span<std::byte> HeaderBytes::writable(std::size_t size) {
+  size_ = std::min(size, storage_.size());
+  std::fill_n(storage_.begin(), size_, std::byte{0});
+  return {storage_.data(), size_};
 }
 
 HeaderBytes WavHeader::to_bytes() const {
+  if (!needs_rf64()) return riff(layout, aligned_to, static_cast<std::uint32_t>(data_length));
   const std::uint64_t frames = data_length / layout.block_align();
-  const std::size_t riff_size = riff_header_size(layout);
-  if (!needs_rf64()) {
-    const auto length = static_cast<std::uint32_t>(data_length);
-    return riff(layout, static_cast<std::uint32_t>(length + (riff_size - 8)),
-                static_cast<std::uint32_t>(frames), length);
-  }
-  const std::size_t size = riff_size + k_ds64_chunk_length;
+  const Extent e = extent(layout, aligned_to, true);
   HeaderBytes header;
-  ByteWriter w(header.writable(size));
+  ByteWriter w(header.writable(e.size));
   w.tag("RF64");
   w.u32(k_size_unknown);
   w.tag("WAVE");
   w.tag("ds64");
   w.u32(k_ds64_chunk_length - k_chunk_preamble);
-  w.u64(data_length + (size - 8));  // RIFF size
-  w.u64(data_length);               // data size
-  w.u64(frames);                    // sample count
-  w.u32(0);                         // no table of other chunk sizes
+  w.u64(data_length + (e.size - 8));  // RIFF size
+  w.u64(data_length);                 // data size
+  w.u64(frames);                      // sample count
+  w.u32(0);                           // no table of other chunk sizes
   // The fact chunk's 32 bits hold the frame count where it fits.
   w.chunks(layout, static_cast<std::uint32_t>(std::min<std::uint64_t>(frames, k_size_unknown)),
-           k_size_unknown);
+           k_size_unknown, e.junk);
   return header;
 }
 
-HeaderBytes streaming_header(const Layout& layout) {
-  return riff(layout, k_size_unknown, k_size_unknown, k_size_unknown);
+HeaderBytes streaming_header(const Layout& layout, std::size_t aligned_to) {
+  return riff(layout, aligned_to, std::nullopt);
 }
 
 }  // namespace wavwrap

@@ -39,39 +39,56 @@ inline constexpr std::size_t k_ds64_chunk_length = 36;
 // layout needs the extended fmt chunk or a fact chunk.
 [[nodiscard]] std::size_t riff_header_size(const Layout& layout);
 
+// An aligned header is padded with a JUNK chunk before the data chunk, so
+// that the samples start at a multiple of the alignment: the file system's
+// block, where blocks can be shared between files and inserted into them.
+// At least a page; at most the largest block Linux file systems use.
+inline constexpr std::size_t k_min_alignment = 4096;
+inline constexpr std::size_t k_max_alignment = 64 * 1024;
+
+// The alignment for a file system that reports `block_size`: that size
+// where it is a power of two within the limits above, else the least.
+[[nodiscard]] std::size_t alignment_for(std::uint64_t block_size);
+
 // The size fields are unsigned 32-bit and the RIFF size counts the header
 // bytes after it, so this is the longest data a plain RIFF file can describe.
-// Longer data gets an RF64 header, whose sizes are 64-bit.
-[[nodiscard]] std::uint64_t riff_max_data_length(const Layout& layout);
+// Longer data gets an RF64 header, whose sizes are 64-bit. `aligned_to` is
+// the aligned header's length, or 0 for the header without padding.
+[[nodiscard]] std::uint64_t riff_max_data_length(const Layout& layout, std::size_t aligned_to = 0);
 
-inline constexpr std::size_t k_max_header_size = 80 + k_ds64_chunk_length;
-
-// The serialised header.
+// The serialised header: at most k_max_alignment bytes, of which only the
+// header's own length is ever touched.
 class HeaderBytes {
  public:
+  HeaderBytes() {}  // NOLINT: the storage is filled by writable() alone
   [[nodiscard]] std::span<const std::byte> bytes() const { return {storage_.data(), size_}; }
-  [[nodiscard]] std::span<std::byte> writable(std::size_t size) {
-    size_ = size;
-    return {storage_.data(), size_};
-  }
+  // The first `size` bytes, zeroed, to be filled in.
+  [[nodiscard]] std::span<std::byte> writable(std::size_t size);
 
  private:
-  std::array<std::byte, k_max_header_size> storage_{};
+  std::array<std::byte, k_max_alignment> storage_;
   std::size_t size_ = 0;
 };
 
 struct WavHeader {
   Layout layout;
   std::uint64_t data_length = 0;
+  // The samples start this many bytes into the file (an alignment: see
+  // alignment_for), or right after the header where it is 0.
+  std::size_t aligned_to = 0;
 
-  [[nodiscard]] bool needs_rf64() const { return data_length > riff_max_data_length(layout); }
+  [[nodiscard]] bool needs_rf64() const {
+    return data_length > riff_max_data_length(layout, aligned_to);
+  }
 
   // The bytes that start the file: RIFF while the data fits, RF64 beyond.
+  // An aligned header is the same length in both forms, so the one can be
+  // written over the other without moving the data.
   [[nodiscard]] HeaderBytes to_bytes() const;
 };
 
 // A RIFF header for data whose length is not known: every size is
 // 0xFFFFFFFF, which streaming readers take as "read to the end".
-[[nodiscard]] HeaderBytes streaming_header(const Layout& layout);
+[[nodiscard]] HeaderBytes streaming_header(const Layout& layout, std::size_t aligned_to = 0);
 
 }  // namespace wavwrap

@@ -70,6 +70,31 @@ TEST(Options, AcceptedForms) {
   }
 }
 
+TEST(Options, Switches) {
+  struct Case {
+    std::vector<std::string> words;
+    bool align, in_place, sync;
+  };
+  const Case cases[] = {
+      {{"in", "out", "8000"}, false, false, false},
+      {{"-a", "in", "out", "8000"}, true, false, false},
+      {{"--align", "--fsync", "in", "out", "8000"}, true, false, true},
+      {{"-i", "file", "8000"}, false, true, false},
+      {{"-ai", "-c2", "file", "8000"}, true, true, false},
+      {{"--in-place", "-f", "s16le", "file", "8000"}, false, true, false},
+      {{"file", "-i", "8000"}, false, false, false},  // after a positional: a positional
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(joined(c.words));
+    CommandLine line(c.words);
+    const auto parsed = line.parse();
+    ASSERT_TRUE(parsed.has_value());
+    EXPECT_EQ(parsed->align, c.align);
+    EXPECT_EQ(parsed->in_place, c.in_place);
+    EXPECT_EQ(parsed->sync, c.sync);
+  }
+}
+
 TEST(Options, HelpAndVersion) {
   const std::pair<std::vector<std::string>, Action> cases[] = {
       {{"-h"}, Action::help},
