@@ -35,6 +35,7 @@ struct Parsed {
   wavwrap::Layout layout;
   std::size_t data_offset = 0;
   bool rf64 = false;
+  bool junk = false;
 };
 
 // Reads RIFF or RF64 the way a reader does: chunk by chunk, until "data".
@@ -86,6 +87,10 @@ Parsed parse(std::span<const std::byte> b) {
       check(have_fmt && !p.have_fact && size == 4);
       p.fact = le(b, at + 8, 4);
       p.have_fact = true;
+    } else if (tag(b, at, "JUNK")) {
+      // Padding up to the samples: after fmt (and fact), right before data.
+      check(have_fmt && !p.junk && size % 2 == 0);
+      p.junk = true;
     } else {
       check(tag(b, at, "data") && have_fmt);
       check(p.have_fact == (p.layout.encoding != wavwrap::Encoding::pcm));
@@ -117,7 +122,15 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const wavwrap::Layout layout{format.encoding, format.bytes, channels, rate};
   if (channels == 0 || !wavwrap::check_layout(layout)) return 0;
 
-  const auto bytes = wavwrap::WavHeader{.layout = layout, .data_length = length}.to_bytes();
+  // Unaligned, or aligned to one of the block sizes there are.
+  const unsigned pick = size > 16 ? data[16] % 6 : 0;
+  const std::size_t aligned_to = pick == 0 ? 0 : wavwrap::k_min_alignment << (pick - 1);
+  check(aligned_to <= wavwrap::k_max_alignment);
+  const std::size_t natural = wavwrap::riff_header_size(layout);
+
+  const auto bytes =
+      wavwrap::WavHeader{.layout = layout, .data_length = length, .aligned_to = aligned_to}
+          .to_bytes();
   const auto h = bytes.bytes();
   const Parsed p = parse(h);
   const std::uint64_t frames = length / layout.block_align();
@@ -126,16 +139,19 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         p.layout.channels == channels && p.layout.sample_rate == rate);
   check(p.data_size == length);
   check(p.riff_size == h.size() - 8 + length);
-  check(p.rf64 == (length > 0xFFFF'FFFFull - (wavwrap::riff_header_size(layout) - 8)));
+  const std::size_t riff_size = aligned_to != 0 ? aligned_to : natural;
+  check(p.rf64 == (length > 0xFFFF'FFFFull - (riff_size - 8)));
+  check(p.rf64 == (length > wavwrap::riff_max_data_length(layout, aligned_to)));
+  check(p.junk == (aligned_to != 0));
   check(h.size() ==
-        wavwrap::riff_header_size(layout) + (p.rf64 ? wavwrap::k_ds64_chunk_length : 0));
+        (aligned_to != 0 ? aligned_to : natural + (p.rf64 ? wavwrap::k_ds64_chunk_length : 0)));
   if (p.rf64) check(p.sample_count == frames);
   if (p.have_fact) check(p.fact == (frames > 0xFFFF'FFFF ? 0xFFFF'FFFF : frames));
 
-  const auto streaming = wavwrap::streaming_header(layout);
+  const auto streaming = wavwrap::streaming_header(layout, aligned_to);
   const Parsed s = parse(streaming.bytes());
   check(!s.rf64 && s.layout.channels == channels && s.riff_size == 0xFFFF'FFFF &&
         s.data_size == 0xFFFF'FFFF);
-  check(streaming.bytes().size() == wavwrap::riff_header_size(layout));
+  check(streaming.bytes().size() == riff_size && s.data_offset == riff_size);
   return 0;
 }

@@ -75,6 +75,18 @@ def wav_header(rate, length=None, fmt="u8", channels=1, rf64=None):
             + b"data" + struct.pack("<I", UNKNOWN))
 
 
+def aligned_header(rate, length=None, fmt="u8", channels=1, aligned_to=4096):
+    """The header padded by a JUNK chunk before "data" to `aligned_to` bytes, where the
+    samples start. Both forms are that long, so RF64 begins where RIFF's sizes run out."""
+    rf64 = length is not None and length > UNKNOWN - (aligned_to - 8)
+    header = bytearray(wav_header(rate, length, fmt, channels, rf64=rf64))
+    if length is not None:
+        struct.pack_into("<Q" if rf64 else "<I", header, 20 if rf64 else 4,
+                         length + aligned_to - 8)
+    junk = aligned_to - len(header) - 8
+    return bytes(header[:-8]) + b"JUNK" + struct.pack("<I", junk) + bytes(junk) + header[-8:]
+
+
 def riff_header(rate, length):
     """The canonical 44-byte header."""
     return wav_header(rate, length, rf64=False)

@@ -173,6 +173,24 @@ class Readers(ToolTest):
                         self.assertEqual(got[:-1], (rate,) + expected[1:-1])
                         self.assertTrue(got[-1] == expected[-1], "the samples differ")
 
+    def test_aligned_headers_are_read_past_their_padding(self):
+        # --align pads the header with a JUNK chunk, RIFF's way of saying "skip this".
+        read, supports = READERS[READER]
+        for fmt in FORMATS:
+            for channels in (1, 3):
+                if not supports(fmt, channels):
+                    continue
+                with self.subTest(fmt=fmt, channels=channels):
+                    data = test_data(fmt, 4099, channels, seed=channels)
+                    self.write("in.raw", data)
+                    result = self.run_tool("--align", "-f", fmt, "-c", str(channels), "in.raw",
+                                           "out.wav", "44100")
+                    self.assertEqual((result.returncode, result.stdout), (0, b""))
+                    got, expected = read(self.path("out.wav"), fmt, channels, data,
+                                         self.path("decoded.raw"))
+                    self.assertEqual(got[:-1], (44100,) + expected[1:-1])
+                    self.assertTrue(got[-1] == expected[-1], "the samples differ")
+
     def test_default_layout_at_many_rates(self):
         read, _ = READERS[READER]
         for rate, n in ((8000, 8000), (11025, 1001), (44100, 1), (2400000, 65536 + 7)):

@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace {
@@ -26,12 +27,14 @@ Bytes bytes_of(const Layout& layout, std::uint64_t length) {
 // apart from the tool's builder. `length` empty: the streaming form.
 class Reference {
  public:
-  Reference(const Layout& l, std::optional<std::uint64_t> length) {
+  // `aligned_to` non-zero: a JUNK chunk before data pads the header to it.
+  Reference(const Layout& l, std::optional<std::uint64_t> length, std::size_t aligned_to = 0) {
     const unsigned bits = l.sample_bytes * 8u;
     const bool pcm = l.encoding == Encoding::pcm;
     const bool extensible = l.channels > 2 || (pcm && bits > 16);
     const std::uint32_t fmt_size = extensible ? 40 : pcm ? 16 : 18;
-    const std::uint32_t header = 12 + 8 + fmt_size + (pcm ? 0 : 12) + 8;
+    const std::uint32_t natural = 12 + 8 + fmt_size + (pcm ? 0 : 12) + 8;
+    const std::uint64_t header = aligned_to != 0 ? aligned_to : natural;
     const std::uint64_t block = std::uint64_t{l.channels} * l.sample_bytes;
     const bool rf64 = length && *length > 0xFFFFFFFFull - (header - 8);
     const std::uint64_t data = length.value_or(0);
@@ -44,7 +47,7 @@ class Reference {
     if (rf64) {
       text("ds64");
       put(28, 4);
-      put(data + header + 36 - 8, 8);
+      put(data + header + (aligned_to != 0 ? 0 : 36) - 8, 8);
       put(data, 8);
       put(frames, 8);
       put(0, 4);
@@ -72,6 +75,12 @@ class Reference {
       text("fact");
       put(4, 4);
       put(!length || frames > unknown ? unknown : frames, 4);
+    }
+    if (aligned_to != 0) {
+      const std::size_t used = natural + (rf64 ? 36 : 0);
+      text("JUNK");
+      put(aligned_to - used - 8, 4);
+      bytes.resize(aligned_to - 8);
     }
     text("data");
     put(!length || rf64 ? unknown : data, 4);
@@ -191,6 +200,36 @@ TEST(WavHeader, LayoutsThatTheFmtChunkCannotHoldAreRefused) {
 }
 
 // A few headers spelled out byte by byte, so that the reference itself is pinned down.
+TEST(WavHeader, AlignedHeadersFillTheBlockWithJunkInEveryForm) {
+  for (const Layout& layout : k_layouts) {
+    for (const std::size_t aligned_to : {wavwrap::k_min_alignment, wavwrap::k_max_alignment}) {
+      // The same length in every form, so the limit is the block's, not the header's.
+      const std::uint64_t limit = wavwrap::riff_max_data_length(layout, aligned_to);
+      EXPECT_EQ(limit, 0xFFFF'FFFFull - (aligned_to - 8));
+      for (std::uint64_t length : {std::uint64_t{0}, layout.block_align() * 3, limit, limit + 1,
+                                   std::uint64_t{0x7FFF'FFFF'FFFF'FFFF}}) {
+        SCOPED_TRACE(describe(layout, length) + ", aligned to " + std::to_string(aligned_to));
+        const wavwrap::WavHeader header{layout, length, aligned_to};
+        EXPECT_EQ(bytes_of(header.to_bytes()), Reference(layout, length, aligned_to).bytes);
+        EXPECT_EQ(header.needs_rf64(), length > limit);
+      }
+      SCOPED_TRACE(describe(layout, std::nullopt) + ", aligned to " + std::to_string(aligned_to));
+      EXPECT_EQ(bytes_of(wavwrap::streaming_header(layout, aligned_to)),
+                Reference(layout, std::nullopt, aligned_to).bytes);
+    }
+  }
+}
+
+TEST(WavHeader, AlignmentFollowsTheFileSystemsBlockWithinLimits) {
+  const std::pair<std::uint64_t, std::size_t> cases[] = {
+      {0, 4096},      {512, 4096},    {1024, 4096},  {4096, 4096},    {8192, 8192},
+      {65536, 65536}, {131072, 4096}, {12288, 4096}, {1u << 31, 4096}};
+  for (const auto& [block, expected] : cases) {
+    SCOPED_TRACE(block);
+    EXPECT_EQ(wavwrap::alignment_for(block), expected);
+  }
+}
+
 TEST(WavHeader, ExtensibleAndFactChunksByteForByte) {
   auto hex = [](const Bytes& b) {
     std::string out;
