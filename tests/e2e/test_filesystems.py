@@ -1,0 +1,240 @@
+"""--align and --in-place on the file systems they are for, each made by the
+test in a sparse image file and loop-mounted:
+
+- XFS with reflink: aligned samples are shared with the input, and blocks
+  can be inserted in front of a file;
+- Btrfs: aligned samples are shared; nothing can be inserted;
+- ext4: blocks can be inserted; aligned samples are copied.
+
+Usage: test_filesystems.py xfs|btrfs|ext4. Exits 77 (skipped) without root,
+the file system's mkfs, or a loop device.
+"""
+
+import errno
+import os
+import re
+import shutil
+import subprocess
+import sys
+import tempfile
+import unittest
+
+from common import SKIP, USAGE, WAVWRAP, aligned_header, samples
+
+FS = sys.argv.pop(1) if len(sys.argv) > 1 else "xfs"
+# mkfs command, image size in MiB, shares blocks, inserts blocks
+KINDS = {
+    "xfs": (["mkfs.xfs", "-q", "-f", "-m", "reflink=1"], 320, True, True),
+    "btrfs": (["mkfs.btrfs", "-q", "-f"], 256, True, False),
+    "ext4": (["mkfs.ext4", "-q", "-F", "-b", "4096"], 256, False, True),
+}
+MKFS, SIZE_MIB, SHARES, INSERTS = KINDS[FS]
+UNSUPPORTED = (b"Can't convert in place: this file system can't insert blocks into a file "
+               b"(ext4 and XFS can)\nWrite a new file instead: with --align, XFS and Btrfs share "
+               b"the samples rather than copy them\n")
+MIB = 1 << 20
+
+
+def mount_image():
+    """Makes and mounts the image; the folder it is on, or None with the reason printed."""
+    if os.geteuid() != 0:
+        print("skipped: mounting a file system image needs root")
+        return None
+    if shutil.which(MKFS[0]) is None:
+        print(f"skipped: {MKFS[0]} is not installed")
+        return None
+    top = tempfile.mkdtemp(prefix="wavwrap-fs-")
+    image, point = os.path.join(top, "image"), os.path.join(top, "mnt")
+    os.mkdir(point)
+    with open(image, "wb") as f:
+        f.truncate(SIZE_MIB * MIB)
+    made = subprocess.run([*MKFS, image], capture_output=True, text=True)
+    mounted = made.returncode == 0 and subprocess.run(
+        ["mount", "-o", "loop", image, point], capture_output=True, text=True)
+    if not mounted or mounted.returncode != 0:
+        print(f"skipped: can't make or mount {FS}: {made.stderr} "
+              f"{mounted.stderr if mounted else ''}")
+        shutil.rmtree(top)
+        return None
+    return top
+
+
+def unmount_image(top):
+    subprocess.run(["umount", os.path.join(top, "mnt")], check=True)
+    shutil.rmtree(top)
+
+
+def extents(path):
+    """(first byte, last byte, flags) of each extent of `path`, from FIEMAP."""
+    out = subprocess.run(["filefrag", "-v", "-b1", path], check=True, capture_output=True,
+                         text=True).stdout
+    found = []
+    for line in out.splitlines():
+        m = re.match(r"\s*\d+:\s+(\d+)\.\.\s*(\d+):\s+\d+\.\.\s*\d+:\s+\d+:\s*(.*)$", line)
+        if m:
+            found.append((int(m[1]), int(m[2]), m[3]))
+    return found
+
+
+def free_bytes(folder):
+    os.sync()
+    st = os.statvfs(folder)
+    return st.f_bfree * st.f_frsize
+
+
+class FileSystem(unittest.TestCase):
+    top = None
+
+    def setUp(self):
+        self.dir = os.path.join(self.top, "mnt", "t")
+        os.mkdir(self.dir)
+        self.block = os.statvfs(self.dir).f_bsize
+
+    def tearDown(self):
+        shutil.rmtree(self.dir)
+
+    def path(self, name):
+        return os.path.join(self.dir, name)
+
+    def run_tool(self, *args, input_bytes=None):
+        return subprocess.run([WAVWRAP, *args], cwd=self.dir, capture_output=True,
+                              input=input_bytes, stdin=None if input_bytes is not None else
+                              subprocess.DEVNULL, timeout=600)
+
+    def write(self, name, data):
+        with open(self.path(name), "wb") as f:
+            f.write(data)
+        return self.path(name)
+
+    def read(self, name):
+        with open(self.path(name), "rb") as f:
+            return f.read()
+
+    def assertOutcome(self, result, status, messages=b""):
+        self.assertEqual((result.returncode, result.stdout + result.stderr), (status, messages))
+
+    # --align
+
+    def test_aligned_samples_are_shared_where_the_file_system_can(self):
+        data = os.urandom(32 * MIB + 4097)  # the last block partly filled
+        self.write("in.raw", data)
+        before = free_bytes(self.dir)
+        self.assertOutcome(self.run_tool("--align", "in.raw", "out.wav", "48000"), 0)
+        used = before - free_bytes(self.dir)
+        self.assertEqual(self.read("out.wav"), aligned_header(48000, len(data)) + data)
+        self.assertEqual(self.read("in.raw"), data)
+        samples_extents = [e for e in extents(self.path("out.wav")) if e[0] >= 4096]
+        self.assertTrue(samples_extents)
+        if SHARES:
+            # Every extent of samples is the input's own; the header takes a block or so.
+            for first, last, flags in samples_extents:
+                self.assertIn("shared", flags, f"bytes {first}..{last} are not shared")
+            self.assertLess(used, 1 * MIB)
+        else:
+            self.assertGreater(used, 32 * MIB)
+
+    def test_without_align_the_samples_are_copied(self):
+        data = os.urandom(4 * MIB)
+        self.write("in.raw", data)
+        self.assertOutcome(self.run_tool("in.raw", "out.wav", "48000"), 0)
+        for first, last, flags in extents(self.path("out.wav")):
+            self.assertNotIn("shared", flags)
+
+    def test_an_aligned_stream_is_finished_in_place(self):
+        data = samples(3 * MIB + 5)
+        self.assertOutcome(self.run_tool("-a", "-", "out.wav", "8000", input_bytes=data), 0)
+        self.assertEqual(self.read("out.wav"), aligned_header(8000, len(data)) + data)
+
+    # --in-place
+
+    def test_in_place_puts_the_header_in_front_of_every_byte(self):
+        for fmt, channels, length in (("u8", 1, 1), ("u8", 1, 3 * MIB + 1), ("s16le", 2, 4 * 999),
+                                      ("f32le", 3, 12 * 4096), ("u8", 1, 0)):
+            with self.subTest(fmt=fmt, channels=channels, length=length):
+                data = os.urandom(length)
+                self.write("rec.raw", data)
+                inode = os.stat(self.path("rec.raw")).st_ino
+                result = self.run_tool("--in-place", "-f", fmt, "-c", str(channels), "rec.raw",
+                                       "22050")
+                if not INSERTS and length > 0:
+                    self.assertOutcome(result, 1, UNSUPPORTED)
+                    self.assertEqual(self.read("rec.raw"), data)
+                    continue
+                self.assertOutcome(result, 0)
+                self.assertEqual(self.read("rec.raw"),
+                                 aligned_header(22050, length, fmt, channels, self.block) + data)
+                self.assertEqual(os.stat(self.path("rec.raw")).st_ino, inode)
+                # A second run would bury this header in the audio.
+                self.assertOutcome(self.run_tool("-i", "-f", fmt, "-c", str(channels),
+                                                 "rec.raw", "22050"), 1,
+                                   b"Can't convert in place: the file already starts with a "
+                                   b"WAV header\n" + USAGE)
+
+    def test_in_place_past_four_gigabytes_is_rf64(self):
+        # Sparse: only the marks at either end take space.
+        length = (5 << 30) + 3
+        with open(self.path("big.raw"), "wb") as f:
+            f.write(b"first")
+            f.seek(length - 4)
+            f.write(b"last")
+        result = self.run_tool("--in-place", "big.raw", "8000")
+        if not INSERTS:
+            self.assertOutcome(result, 1, UNSUPPORTED)
+            self.assertEqual(os.path.getsize(self.path("big.raw")), length)
+            return
+        self.assertOutcome(result, 0)
+        header = aligned_header(8000, length, aligned_to=self.block)
+        self.assertEqual(header[:4], b"RF64")
+        self.assertEqual(os.path.getsize(self.path("big.raw")), self.block + length)
+        with open(self.path("big.raw"), "rb") as f:
+            self.assertEqual(f.read(self.block + 5), header + b"first")
+            f.seek(self.block + length - 4)
+            self.assertEqual(f.read(), b"last")
+
+    def test_a_full_file_system_refuses_the_insert_and_keeps_the_file(self):
+        if not INSERTS:
+            self.skipTest(f"{FS} can't insert blocks")
+        data = os.urandom(64 * 1024 + 1)
+        self.write("rec.raw", data)
+        last = os.open(self.path("last"), os.O_WRONLY | os.O_CREAT)
+        # Take every free block, largest pieces first.
+        with open(self.path("filler"), "wb") as filler:
+            piece, at = 64 * MIB, 0
+            while piece >= 4096:
+                try:
+                    os.posix_fallocate(filler.fileno(), at, piece)
+                    at += piece
+                except OSError as e:
+                    self.assertEqual(e.errno, errno.ENOSPC)
+                    piece //= 2
+        # And what the file system keeps back for writes into blocks it has not allocated.
+        try:
+            while os.write(last, bytes(4096)) > 0:
+                pass
+        except OSError as e:
+            self.assertEqual(e.errno, errno.ENOSPC)
+        finally:
+            os.close(last)
+        result = self.run_tool("--in-place", "rec.raw", "8000")
+        # The insert itself may need a block, or only the header's write.
+        self.assertEqual(result.returncode, 1)
+        self.assertIn(result.stdout + result.stderr, (
+            b"Can't insert the header: No space left on device\n",
+            b"Can't write the header: No space left on device; the file is as it was\n"))
+        self.assertEqual(self.read("rec.raw"), data)
+
+
+if __name__ == "__main__":
+    if not WAVWRAP or not os.access(WAVWRAP, os.X_OK):
+        sys.exit("WAVWRAP must name the built binary")
+    if FS not in KINDS:
+        sys.exit(f"unknown file system {FS}")
+    top = mount_image()
+    if top is None:
+        sys.exit(SKIP)
+    FileSystem.top = top
+    try:
+        outcome = unittest.main(module="__main__", verbosity=2, exit=False)
+    finally:
+        unmount_image(top)
+    sys.exit(0 if outcome.result.wasSuccessful() else 1)
