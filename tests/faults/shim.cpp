@@ -4,9 +4,10 @@
 //   WAVWRAP_FAULT=CALL:FAULT:N   the Nth call of CALL gets FAULT. CALL is one of
 //       read, write, pread, pwrite, copy_file_range, sendfile, splice, lseek,
 //       ftruncate, fstat, close, open_tmpfile (openat with O_TMPFILE), linkat,
-//       renameat2, unlinkat, fsync. FAULT is an errno name (EIO, ENOSPC, EINTR,
-//       EAGAIN, EXDEV, EINVAL, ENOSYS, EOPNOTSUPP), "short" (the real call,
-//       asked for half the bytes) or "zero" (answers 0 and does nothing).
+//       renameat2, unlinkat, fsync, fallocate. FAULT is an errno name (EIO,
+//       ENOSPC, EINTR, EAGAIN, EXDEV, EINVAL, ENOSYS, EOPNOTSUPP), "short" (the
+//       real call, asked for half the bytes) or "zero" (answers 0 and does
+//       nothing). Up to four such faults, separated by commas.
 //   WAVWRAP_FAULT_NOFAST=1       copy_file_range, sendfile and splice always
 //       answer ENOSYS, which leaves only the plain read/write loop.
 //   WAVWRAP_FAULT_COUNTS=FILE    at exit, writes "CALL COUNT" for every call.
@@ -41,12 +42,13 @@ enum Call {
   k_renameat2,
   k_unlinkat,
   k_fsync,
+  k_fallocate,
   k_calls
 };
 constexpr const char* k_names[k_calls] = {
     "read",   "write",     "pread",     "pwrite", "copy_file_range", "sendfile",
     "splice", "lseek",     "ftruncate", "fstat",  "close",           "open_tmpfile",
-    "linkat", "renameat2", "unlinkat",  "fsync"};
+    "linkat", "renameat2", "unlinkat",  "fsync",  "fallocate"};
 
 struct Errno {
   const char* name;
@@ -60,11 +62,18 @@ constexpr Errno k_errnos[] = {{"EIO", EIO},       {"ENOSPC", ENOSPC},         {"
 enum class Kind { none, error, short_count, zero };
 enum class Action { proceed, fail, zero };
 
-struct Settings {
+struct Fault {
   int call = -1;
   long nth = 0;
   Kind kind = Kind::none;
   int error = 0;
+};
+
+constexpr int k_max_faults = 4;
+
+struct Settings {
+  Fault faults[k_max_faults];
+  int fault_count = 0;
   bool no_fast_paths = false;
   const char* counts_file = nullptr;
 };
@@ -72,32 +81,43 @@ struct Settings {
 Settings g_settings;
 long g_counts[k_calls];
 
-__attribute__((constructor)) void read_settings() {
-  g_settings.no_fast_paths = std::getenv("WAVWRAP_FAULT_NOFAST") != nullptr;
-  g_settings.counts_file = std::getenv("WAVWRAP_FAULT_COUNTS");
-  const char* setting = std::getenv("WAVWRAP_FAULT");
-  if (setting == nullptr) return;
-  char call[32] = {}, fault[32] = {};
-  long nth = 0;
-  if (std::sscanf(setting, "%31[^:]:%31[^:]:%ld", call, fault, &nth) != 3) {
+Fault parse_fault(const char* setting) {
+  Fault fault;
+  char call[32] = {}, kind[32] = {};
+  if (std::sscanf(setting, "%31[^:]:%31[^:]:%ld", call, kind, &fault.nth) != 3) {
     std::fprintf(stderr, "shim: bad WAVWRAP_FAULT %s\n", setting);
     std::abort();
   }
   for (int c = 0; c < k_calls; ++c) {
-    if (std::strcmp(call, k_names[c]) == 0) g_settings.call = c;
+    if (std::strcmp(call, k_names[c]) == 0) fault.call = c;
   }
-  g_settings.nth = nth;
-  if (std::strcmp(fault, "short") == 0) g_settings.kind = Kind::short_count;
-  if (std::strcmp(fault, "zero") == 0) g_settings.kind = Kind::zero;
+  if (std::strcmp(kind, "short") == 0) fault.kind = Kind::short_count;
+  if (std::strcmp(kind, "zero") == 0) fault.kind = Kind::zero;
   for (const Errno& e : k_errnos) {
-    if (std::strcmp(fault, e.name) == 0) {
-      g_settings.kind = Kind::error;
-      g_settings.error = e.value;
+    if (std::strcmp(kind, e.name) == 0) {
+      fault.kind = Kind::error;
+      fault.error = e.value;
     }
   }
-  if (g_settings.call < 0 || g_settings.kind == Kind::none) {
+  if (fault.call < 0 || fault.kind == Kind::none) {
     std::fprintf(stderr, "shim: unknown call or fault in %s\n", setting);
     std::abort();
+  }
+  return fault;
+}
+
+__attribute__((constructor)) void read_settings() {
+  g_settings.no_fast_paths = std::getenv("WAVWRAP_FAULT_NOFAST") != nullptr;
+  g_settings.counts_file = std::getenv("WAVWRAP_FAULT_COUNTS");
+  const char* setting = std::getenv("WAVWRAP_FAULT");
+  while (setting != nullptr && *setting != '\0') {
+    if (g_settings.fault_count == k_max_faults) {
+      std::fprintf(stderr, "shim: more than %d faults\n", k_max_faults);
+      std::abort();
+    }
+    g_settings.faults[g_settings.fault_count++] = parse_fault(setting);
+    setting = std::strchr(setting, ',');
+    if (setting != nullptr) ++setting;
   }
 }
 
@@ -116,18 +136,21 @@ Action decide(Call call, std::size_t* length = nullptr) {
     errno = ENOSYS;
     return Action::fail;
   }
-  if (call != g_settings.call || n != g_settings.nth) return Action::proceed;
-  switch (g_settings.kind) {
-    case Kind::error:
-      errno = g_settings.error;
-      return Action::fail;
-    case Kind::zero:
-      return Action::zero;
-    case Kind::short_count:
-      if (length != nullptr && *length > 1) *length /= 2;
-      return Action::proceed;
-    case Kind::none:
-      break;
+  for (int i = 0; i < g_settings.fault_count; ++i) {
+    const Fault& fault = g_settings.faults[i];
+    if (call != fault.call || n != fault.nth) continue;
+    switch (fault.kind) {
+      case Kind::error:
+        errno = fault.error;
+        return Action::fail;
+      case Kind::zero:
+        return Action::zero;
+      case Kind::short_count:
+        if (length != nullptr && *length > 1) *length /= 2;
+        return Action::proceed;
+      case Kind::none:
+        break;
+    }
   }
   return Action::proceed;
 }
@@ -187,6 +210,10 @@ WAVWRAP_INTERCEPT(int, renameat2, k_renameat2,
                   (od, op, nd, np, f))
 WAVWRAP_INTERCEPT(int, unlinkat, k_unlinkat, (int d, const char* p, int f), nullptr, (d, p, f))
 WAVWRAP_INTERCEPT(int, fsync, k_fsync, (int fd), nullptr, (fd))
+WAVWRAP_INTERCEPT(int, fallocate, k_fallocate, (int fd, int m, off_t o, off_t l), nullptr,
+                  (fd, m, o, l))
+WAVWRAP_INTERCEPT(int, fallocate64, k_fallocate, (int fd, int m, off_t o, off_t l), nullptr,
+                  (fd, m, o, l))
 
 // openat is variadic; only the calls that make an unnamed file are counted.
 namespace {

@@ -1,0 +1,139 @@
+"""Runs wavwrap --in-place with its system calls failing, one at a time and
+in pairs, and checks what each run leaves:
+
+- exit 0, nothing printed, and the file is the header followed by every
+  byte it had;
+- or exit 1 and the file exactly as it was, with a message that says so;
+- or, only where the header was written but could not be flushed, exit 1
+  with a message that says the file has its header;
+- or, only where both the header's write and the taking out of the inserted
+  blocks failed, exit 1 with a message that says how many zero bytes lead the
+  samples and how to take them out, and every sample byte still after them.
+
+The failures come from the LD_PRELOAD shim (shim.cpp); WAVWRAP names a
+dynamically linked build and FAULT_SHIM the shim. The file is made in a
+temporary folder, which must be on a file system that inserts blocks (ext4,
+XFS); elsewhere the test reports itself skipped.
+"""
+
+import os
+import subprocess
+import sys
+import tempfile
+
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "e2e"))
+from common import SKIP, aligned_header, samples  # noqa: E402
+
+WAVWRAP = os.environ.get("WAVWRAP", "")
+SHIM = os.environ.get("FAULT_SHIM", "")
+FAULTS = ["EIO", "ENOSPC"]
+# Calls a signal can interrupt: the tool must ride that out.
+INTERRUPTIBLE = ("pread", "pwrite", "fallocate", "close")
+
+
+def strerror(name):
+    return os.strerror(getattr(__import__("errno"), name)).encode()
+
+
+class Bench:
+    def __init__(self, folder):
+        self.dir = folder
+        self.file = os.path.join(folder, "rec.raw")
+        self.data = samples(3 * 4096 + 7)
+        self.block = os.statvfs(folder).f_bsize
+
+    def run(self, fault=None, counts=None, sync=False):
+        with open(self.file, "wb") as f:
+            f.write(self.data)
+        env = dict(os.environ, LD_PRELOAD=SHIM)
+        env["ASAN_OPTIONS"] = env.get("ASAN_OPTIONS", "") + ":verify_asan_link_order=0"
+        if fault:
+            env["WAVWRAP_FAULT"] = fault
+        if counts:
+            env["WAVWRAP_FAULT_COUNTS"] = counts
+        result = subprocess.run([WAVWRAP, "--in-place", *(["--fsync"] if sync else []),
+                                 "rec.raw", "8000"], cwd=self.dir, env=env,
+                                stdin=subprocess.DEVNULL, capture_output=True, timeout=60)
+        with open(self.file, "rb") as f:
+            return result.returncode, result.stdout + result.stderr, f.read()
+
+    def judge(self, status, message, left):
+        """What happened, and whether it breaks the promise."""
+        header = aligned_header(8000, len(self.data), aligned_to=self.block)
+        if status == 0:
+            if message == b"" and left == header + self.data:
+                return "ok", False
+            return "success with a message or a wrong file", True
+        if status != 1:
+            return f"exit status {status}", True
+        if left == self.data:
+            if message.startswith((b"Can't insert the header: ", b"Can't convert in place: ",
+                                   b"Can't open the file: ", b"Can't read the file: ")) or \
+                    (message.startswith(b"Can't write the header: ") and
+                     message.endswith(b"; the file is as it was\n")):
+                return "failed, file as it was", False
+            return "file as it was, message wrong", True
+        if left == header + self.data:
+            if message.startswith(b"Can't flush the file: ") and message.endswith(
+                    b"; it has its header, but the disk may not have it yet\n"):
+                return "header written, flush failure said", False
+            return "header written, yet a failure", True
+        if left == bytes(self.block) + self.data:
+            gap = b"the file now starts with %d zero bytes before its samples, which are " \
+                  b"unchanged (fallocate --collapse-range --length %d takes them out)\n" % (
+                      self.block, self.block)
+            if message.startswith(b"Can't write the header: ") and message.endswith(gap):
+                return "gap left and said", False
+            return "gap left, message wrong", True
+        return "file changed", True
+
+
+def main():
+    if not (WAVWRAP and SHIM and os.path.exists(SHIM)):
+        print("skipped: WAVWRAP and FAULT_SHIM must name the dynamic build and the shim")
+        return SKIP
+    runs = breaks = 0
+    seen = {}
+    with tempfile.TemporaryDirectory(prefix="wavwrap-faults-") as folder:
+        bench = Bench(folder)
+        counts_file = os.path.join(folder, "counts")
+        for sync in (False, True):
+            status, message, left = bench.run(counts=counts_file, sync=sync)
+            if bench.judge(status, message, left) != ("ok", False):
+                if b"can't insert blocks" in message:
+                    print(f"skipped: {folder}'s file system can't insert blocks")
+                    return SKIP
+                print(f"the clean run fails: status {status}: {message!r}")
+                return 1
+            with open(counts_file) as f:
+                counts = {name: int(n) for name, n in (line.split() for line in f)}
+            os.unlink(counts_file)
+            single = [f"{call}:{fault}:{nth}" for call, count in counts.items()
+                      for fault in FAULTS + (["EINTR"] if call in INTERRUPTIBLE else [])
+                      for nth in range(1, count + 1)]
+            # The header's write fails, and so does taking the inserted blocks out again.
+            pairs = [f"pwrite:{fault}:1,fallocate:EIO:2" for fault in ("EIO", "ENOSPC")]
+            for fault in single + pairs:
+                status, message, left = bench.run(fault=fault, sync=sync)
+                outcome, broken = bench.judge(status, message, left)
+                if fault.split(":")[1] == "EINTR" and outcome != "ok":
+                    outcome, broken = "an interruption not ridden out", True
+                runs += 1
+                seen[outcome] = seen.get(outcome, 0) + 1
+                if broken:
+                    breaks += 1
+                    print(f"BROKEN{' --fsync' if sync else ''} {fault}: {outcome}; "
+                          f"status {status}, {message!r}")
+    # Each way out must have been taken, or the faults did not reach it.
+    for outcome in ("ok", "failed, file as it was", "header written, flush failure said",
+                    "gap left and said"):
+        if outcome not in seen:
+            print(f"no run ended in: {outcome}")
+            breaks += 1
+    print(f"{runs} runs: " + ", ".join(f"{o} x{n}" for o, n in sorted(seen.items())) +
+          f"; {breaks} broken promises")
+    return 1 if breaks else 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())
