@@ -1,12 +1,14 @@
 """Inputs of gigabytes, made sparse so they cost no disk until copied."""
 
 import os
+import shutil
 import sys
 import signal
 import subprocess
 import time
 
-from common import SKIP, WAVWRAP, ToolTest, main, rf64_header, riff_header, wav_header
+from common import (SKIP, WAVWRAP, ToolTest, aligned_header, main, rf64_header, riff_header,
+                    wav_header)
 
 SNDFILE_DUMP = os.environ.get("SNDFILE_DUMP", "")
 
@@ -60,6 +62,36 @@ class Large(ToolTest):
         self.assertOutcome(result, 0, b"")
         os.unlink(self.path("in.raw"))
         self.check_rf64("out.wav", length, 2400000, b"head", b"tail")
+
+    def test_an_aligned_stream_past_the_riff_limit_takes_ds64_into_its_padding(self):
+        length = RIFF_LIMIT + 1001
+        self.sparse("in.raw", length, head=b"head", tail=b"tail")
+        feeder = subprocess.Popen(["cat", "in.raw"], cwd=self.dir, stdout=subprocess.PIPE)
+        # Traced where strace is at hand: moving the data would read it back.
+        traced = shutil.which("strace") is not None
+        trace = ["strace", "-f", "-e", "trace=pread64", "-o", "trace"] if traced else []
+        result = subprocess.run([*trace, WAVWRAP, "--align", "-", "out.wav", "8000"],
+                                cwd=self.dir, stdin=feeder.stdout, capture_output=True,
+                                timeout=900)
+        feeder.stdout.close()
+        self.assertEqual(feeder.wait(), 0)
+        self.assertOutcome(result, 0, b"")
+        os.unlink(self.path("in.raw"))
+        block = os.statvfs(self.dir).f_bsize
+        block = block if 4096 <= block <= 65536 and block & (block - 1) == 0 else 4096
+        header = aligned_header(8000, length, aligned_to=block)
+        self.assertEqual(header[:4], b"RF64")
+        self.assertEqual(os.path.getsize(self.path("out.wav")), block + length)
+        with open(self.path("out.wav"), "rb") as f:
+            self.assertEqual(f.read(block + 4), header + b"head")
+            f.seek(-4, os.SEEK_END)
+            self.assertEqual(f.read(), b"tail")
+        info = subprocess.run([SNDFILE_DUMP, self.path("out.wav")], check=True,
+                              capture_output=True, text=True).stdout.split()
+        self.assertEqual((int(info[0]), int(info[1]), int(info[3])), (8000, 1, length))
+        if traced:
+            with open(self.path("trace")) as f:
+                self.assertNotIn("pread64(", f.read())
 
     def test_other_layouts_carry_their_fmt_and_fact_chunks_into_rf64(self):
         # 64-bit float I/Q and a converted format, each from a file and from a stream.
