@@ -16,6 +16,8 @@
 #include <initializer_list>
 #include <limits>
 
+#include "progress.hpp"
+
 namespace wavwrap {
 
 FileDescriptor& FileDescriptor::operator=(FileDescriptor&& other) noexcept {
@@ -122,6 +124,9 @@ alignas(4096) std::byte g_buffer[k_buffer_size];
 
 // The most one fast-path call is asked to move; sendfile caps itself near 2 GiB anyway.
 constexpr std::uint64_t k_max_chunk = 1u << 30;
+// With progress reports: a tenth of a second of a fast disk per call, and
+// few enough calls that they cost nothing measurable.
+constexpr std::uint64_t k_reported_chunk = 64u << 20;
 
 constexpr int k_pipe_size = 1 << 20;
 
@@ -150,13 +155,15 @@ ssize_t by_splice(int in, int out, std::size_t length) {
 // It stops at the first error or zero-length answer and leaves the rest to
 // the next path: the plain loop at the end of the chain is the one that
 // tells end of input from failure, and which side failed.
-std::uint64_t pump(FastTransfer transfer, int in, int out, std::uint64_t count) {
+std::uint64_t pump(FastTransfer transfer, int in, int out, std::uint64_t count,
+                   Progress* progress) {
+  const std::uint64_t chunk = progress != nullptr ? k_reported_chunk : k_max_chunk;
   std::uint64_t moved = 0;
   while (moved < count) {
-    const ssize_t n =
-        transfer(in, out, static_cast<std::size_t>(std::min(count - moved, k_max_chunk)));
+    const ssize_t n = transfer(in, out, static_cast<std::size_t>(std::min(count - moved, chunk)));
     if (n > 0) {
       moved += static_cast<std::uint64_t>(n);
+      if (progress != nullptr) progress->advance(static_cast<std::uint64_t>(n));
     } else if (n == 0 || errno != EINTR) {
       break;
     }
@@ -223,13 +230,14 @@ namespace {
 // With a transform, a read that ends within a unit keeps that unit's first
 // bytes at the front of the buffer until the rest arrives.
 std::expected<std::uint64_t, CopyError> copy(int in, int out, std::uint64_t count,
-                                             CopyMethod method, Transform transform) {
+                                             CopyMethod method, Transform transform,
+                                             Progress* progress) {
   std::uint64_t moved = 0;  // written to `out`
   if (method == CopyMethod::fastest && !transform.changes_bytes()) {
     widen_pipe(in);
     widen_pipe(out);
     for (FastTransfer transfer : {by_copy_file_range, by_sendfile, by_splice}) {
-      moved += pump(transfer, in, out, count - moved);
+      moved += pump(transfer, in, out, count - moved, progress);
     }
   }
   // Whole units per full buffer, so that reads from a file never split one.
@@ -248,6 +256,7 @@ std::expected<std::uint64_t, CopyError> copy(int in, int out, std::uint64_t coun
       return std::unexpected(CopyError{Side::output, w.error()});
     }
     moved += whole;
+    if (progress != nullptr) progress->advance(whole);
     carried = filled - whole;
     std::memmove(g_buffer, g_buffer + whole, carried);
   }
@@ -256,6 +265,7 @@ std::expected<std::uint64_t, CopyError> copy(int in, int out, std::uint64_t coun
       return std::unexpected(CopyError{Side::output, w.error()});
     }
     moved += carried;
+    if (progress != nullptr) progress->advance(carried);
   }
   return moved;
 }
@@ -263,16 +273,16 @@ std::expected<std::uint64_t, CopyError> copy(int in, int out, std::uint64_t coun
 }  // namespace
 
 std::expected<void, CopyError> copy_exact(int in, int out, std::uint64_t count, CopyMethod method,
-                                          Transform transform) {
-  const auto moved = copy(in, out, count, method, transform);
+                                          Transform transform, Progress* progress) {
+  const auto moved = copy(in, out, count, method, transform, progress);
   if (!moved) return std::unexpected(moved.error());
   if (*moved < count) return std::unexpected(CopyError{Side::input, 0});
   return {};
 }
 
 std::expected<std::uint64_t, CopyError> copy_to_end(int in, int out, CopyMethod method,
-                                                    Transform transform) {
-  return copy(in, out, std::numeric_limits<std::uint64_t>::max(), method, transform);
+                                                    Transform transform, Progress* progress) {
+  return copy(in, out, std::numeric_limits<std::uint64_t>::max(), method, transform, progress);
 }
 
 std::array<char, 32> descriptor_path(int fd) {

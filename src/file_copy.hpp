@@ -105,16 +105,21 @@ struct Transform {
   [[nodiscard]] bool changes_bytes() const { return apply != nullptr; }
 };
 
+class Progress;
+
 // Copies exactly `count` bytes from the current position of `in` to the
 // current position of `out`. A transform takes the plain loop: the kernel's
-// paths cannot change bytes.
+// paths cannot change bytes. With `progress`, the kernel's paths move the
+// bytes in pieces, each reported as it is done.
 [[nodiscard]] std::expected<void, CopyError> copy_exact(int in, int out, std::uint64_t count,
                                                         CopyMethod method = CopyMethod::fastest,
-                                                        Transform transform = {});
+                                                        Transform transform = {},
+                                                        Progress* progress = nullptr);
 
 // Copies until `in` reports end of input; returns the number of bytes copied.
 [[nodiscard]] std::expected<std::uint64_t, CopyError> copy_to_end(
-    int in, int out, CopyMethod method = CopyMethod::fastest, Transform transform = {});
+    int in, int out, CopyMethod method = CopyMethod::fastest, Transform transform = {},
+    Progress* progress = nullptr);
 
 // The name under which the kernel shows the file behind an open descriptor:
 // "/proc/self/fd/N", a link to the file wherever it is.

@@ -19,6 +19,7 @@
 #include <cerrno>
 #include <charconv>
 #include <cstring>
+#include <optional>
 #include <span>
 #include <string_view>
 
@@ -26,6 +27,7 @@
 #include "in_place.hpp"
 #include "options.hpp"
 #include "output_file.hpp"
+#include "progress.hpp"
 #include "rate.hpp"
 #include "sample_format.hpp"
 #include "wav_header.hpp"
@@ -47,7 +49,15 @@ constexpr std::string_view k_standard_stream = "-";
 // Where the tool's own words go: standard output, unless that carries the audio.
 int g_message_fd = STDOUT_FILENO;
 
+// --progress, once the work has begun; its reports go to standard error.
+std::optional<wavwrap::Progress> g_progress;
+
+wavwrap::Progress* progress() {
+  return g_progress ? &*g_progress : nullptr;
+}
+
 void say(std::string_view text) {
+  if (g_progress) g_progress->end_line();
   (void)wavwrap::write_all(g_message_fd, std::as_bytes(std::span(text)));
 }
 
@@ -156,7 +166,8 @@ int write_stream(const Layout& layout, std::size_t aligned_to, wavwrap::Transfor
   if (auto written = wavwrap::write_all(out, placeholder.bytes()); !written) {
     return fail_writing(output, "Can't write output", written.error());
   }
-  const auto data = wavwrap::copy_to_end(input, out, wavwrap::CopyMethod::fastest, transform);
+  const auto data =
+      wavwrap::copy_to_end(input, out, wavwrap::CopyMethod::fastest, transform, progress());
   if (!data) return fail_copying(output, data.error());
   copied = *data;
   const FileInfo& info = output.info();
@@ -300,8 +311,10 @@ int convert_in_place(const wavwrap::Options& options, const Layout& layout, cons
     return refuse_partial_frame(file->length(), layout);
   const wavwrap::WavHeader header{
       .layout = layout, .data_length = file->length(), .aligned_to = file->alignment()};
+  if (options.progress) g_progress.emplace(STDERR_FILENO, layout.byte_rate(), file->length());
   if (auto inserted = file->insert(header.to_bytes(), options.sync); !inserted)
     return fail_in_place(inserted.error(), file->alignment());
+  if (g_progress) g_progress->advance(file->length());
   return k_exit_success;
 }
 
@@ -322,11 +335,7 @@ void help() {
   }
 }
 
-}  // namespace
-
-int main(int argc, char** argv) {
-  keep_standard_descriptors_open();
-
+int run(int argc, char** argv) {
   const auto options =
       wavwrap::parse_options(std::span<char*>(argv, static_cast<std::size_t>(argc)));
   if (!options) {
@@ -397,6 +406,7 @@ int main(int argc, char** argv) {
     }
   }
   if (!input_info->length) output->end_input_on_signal(input->get());
+  if (options->progress) g_progress.emplace(STDERR_FILENO, layout.byte_rate(), input_info->length);
   const std::size_t aligned_to = options->align ? alignment_of(output->fd()) : 0;
 
   if (input_info->length) {
@@ -406,7 +416,7 @@ int main(int argc, char** argv) {
       return fail_writing(*output, "Can't write output", written.error());
     }
     if (auto copied = wavwrap::copy_exact(input->get(), output->fd(), header.data_length,
-                                          wavwrap::CopyMethod::fastest, transform);
+                                          wavwrap::CopyMethod::fastest, transform, progress());
         !copied) {
       return fail_copying(*output, copied.error());
     }
@@ -436,4 +446,14 @@ int main(int argc, char** argv) {
         .say_it();
   }
   return k_exit_success;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  keep_standard_descriptors_open();
+  const int status = run(argc, argv);
+  // The totals come last, after any message: what was done, in how long.
+  if (g_progress) g_progress->finish(status == k_exit_success ? "Done" : "Stopped");
+  return status;
 }

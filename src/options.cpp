@@ -13,12 +13,13 @@ namespace {
 constexpr int k_version = 256;
 constexpr int k_fsync = 257;
 
-constexpr std::array<option, 8> k_long_options = {{
+constexpr std::array<option, 9> k_long_options = {{
     {"align", no_argument, nullptr, 'a'},
     {"channels", required_argument, nullptr, 'c'},
     {"format", required_argument, nullptr, 'f'},
     {"help", no_argument, nullptr, 'h'},
     {"in-place", no_argument, nullptr, 'i'},
+    {"progress", no_argument, nullptr, 'p'},
     {"version", no_argument, nullptr, k_version},
     {"fsync", no_argument, nullptr, k_fsync},
     {nullptr, 0, nullptr, 0},
@@ -26,7 +27,7 @@ constexpr std::array<option, 8> k_long_options = {{
 
 // '+': stop at the first argument that is not an option. ':': report a
 // missing value as ':' and print nothing; the caller words the messages.
-constexpr const char* k_short_options = "+:ac:f:hi";
+constexpr const char* k_short_options = "+:ac:f:hip";
 
 // The option as the user wrote it, without any "=value".
 std::string_view written_option(std::string_view word, int short_option) {
@@ -55,6 +56,9 @@ std::expected<Options, OptionError> parse_options(std::span<char*> args) {
         break;
       case 'i':
         options.in_place = true;
+        break;
+      case 'p':
+        options.progress = true;
         break;
       case 'c':
         if (auto n = parse_whole_number(optarg, k_max_channels)) {
@@ -118,6 +122,7 @@ Options:
   -h, --help           print this help and exit
   -i, --in-place       turn FILE itself into a WAV file by inserting an aligned
                        header in front of its samples (ext4, XFS)
+  -p, --progress       report on standard error how far the run has got
       --version        print the version and exit
 
 Formats (stored as they are, or converted on the way to their WAV form):

@@ -19,6 +19,7 @@ struct Options {
   bool sync = false;             // --fsync
   bool align = false;            // --align: the samples start at a block boundary
   bool in_place = false;         // --in-place: FILE RATE, the header inserted into FILE
+  bool progress = false;         // --progress: reports on standard error
   std::span<char*> positionals;  // everything after the options
 };
 

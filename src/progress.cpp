@@ -1,0 +1,202 @@
+#include "progress.hpp"
+
+#include <signal.h>
+#include <time.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <array>
+#include <cerrno>
+#include <charconv>
+#include <span>
+
+#include "file_copy.hpp"
+
+namespace wavwrap {
+namespace {
+
+constexpr std::uint64_t k_ns_per_s = 1'000'000'000;
+// A terminal's line at most four times a second; a log's every ten seconds
+// for the first minute, then every minute.
+constexpr std::uint64_t k_terminal_interval_ns = k_ns_per_s / 4;
+constexpr std::uint64_t k_log_interval_ns = 10 * k_ns_per_s;
+constexpr std::uint64_t k_log_slow_interval_ns = 60 * k_ns_per_s;
+
+std::uint64_t now_ns() {
+  timespec t{};
+  ::clock_gettime(CLOCK_MONOTONIC, &t);
+  return static_cast<std::uint64_t>(t.tv_sec) * k_ns_per_s + static_cast<std::uint64_t>(t.tv_nsec);
+}
+
+// Text into a fixed buffer, cut short rather than overrun.
+class Writer {
+ public:
+  Writer(char* out, std::size_t size) : out_(out), size_(size) {}
+
+  Writer& operator<<(std::string_view text) {
+    const std::size_t n = std::min(text.size(), size_ - length_);
+    std::copy_n(text.data(), n, out_ + length_);
+    length_ += n;
+    return *this;
+  }
+  Writer& operator<<(std::uint64_t number) {
+    std::array<char, 24> digits{};
+    const auto end = std::to_chars(digits.begin(), digits.end(), number).ptr;
+    return *this << std::string_view(digits.data(), end);
+  }
+  // Two digits, with a leading zero.
+  Writer& two_digits(std::uint64_t number) {
+    if (number < 10) *this << "0";
+    return *this << number;
+  }
+  // One decimal: tenths rounded down.
+  Writer& tenths(double value) {
+    const auto in_tenths = static_cast<std::uint64_t>(value * 10);
+    return *this << in_tenths / 10 << "." << in_tenths % 10;
+  }
+  // 512 B, 1.5 KiB, 4.0 GiB.
+  Writer& size(std::uint64_t bytes) {
+    if (bytes < 1024) return *this << bytes << " B";
+    static constexpr std::string_view k_units[] = {"KiB", "MiB", "GiB", "TiB", "PiB", "EiB"};
+    double value = static_cast<double>(bytes) / 1024;
+    std::size_t unit = 0;
+    while (value >= 1024 && unit + 1 < std::size(k_units)) {
+      value /= 1024;
+      ++unit;
+    }
+    return tenths(value) << " " << k_units[unit];
+  }
+  // H:MM:SS.
+  Writer& clock(std::uint64_t seconds) {
+    *this << seconds / 3600 << ":";
+    two_digits(seconds / 60 % 60) << ":";
+    return two_digits(seconds % 60);
+  }
+  // Under a minute in seconds and tenths, else H:MM:SS.
+  Writer& duration(std::uint64_t ns) {
+    if (ns < 60 * k_ns_per_s) return tenths(static_cast<double>(ns) / k_ns_per_s) << " s";
+    return clock(ns / k_ns_per_s);
+  }
+
+  [[nodiscard]] std::size_t length() const { return length_; }
+
+ private:
+  char* out_;
+  std::size_t size_;
+  std::size_t length_ = 0;
+};
+
+std::uint64_t audio_seconds(const ProgressState& state) {
+  return state.done / std::max<std::uint64_t>(state.byte_rate, 1);
+}
+
+}  // namespace
+
+std::size_t format_progress(const ProgressState& state, char* out, std::size_t size) {
+  Writer line(out, size);
+  line.size(state.done);
+  if (state.total) {
+    line << " of ";
+    line.size(*state.total);
+    const std::uint64_t total = std::max<std::uint64_t>(*state.total, 1);
+    const auto percent = static_cast<std::uint64_t>(
+        static_cast<double>(std::min(state.done, total)) * 100 / static_cast<double>(total));
+    line << " (" << percent << " %)";
+  }
+  line << ", ";
+  line.clock(audio_seconds(state)) << " of audio";
+  if (state.total && state.done > 0 && state.done < *state.total &&
+      state.elapsed_ns >= k_ns_per_s) {
+    const double left_ns = static_cast<double>(state.elapsed_ns) *
+                           static_cast<double>(*state.total - state.done) /
+                           static_cast<double>(state.done);
+    line << ", ";
+    line.clock(static_cast<std::uint64_t>(left_ns / k_ns_per_s)) << " left";
+  }
+  return line.length();
+}
+
+std::size_t format_totals(std::string_view how, const ProgressState& state, char* out,
+                          std::size_t size) {
+  Writer line(out, size);
+  line << how << ": " << state.done << (state.done == 1 ? " byte (" : " bytes (");
+  line.size(state.done) << "), ";
+  line.clock(audio_seconds(state)) << " of audio, in ";
+  return line.duration(state.elapsed_ns).length();
+}
+
+Progress::Progress(int fd, std::uint64_t byte_rate, std::optional<std::uint64_t> total)
+    : fd_(fd), terminal_(::isatty(fd) == 1), start_ns_(now_ns()) {
+  state_.total = total;
+  state_.byte_rate = byte_rate;
+  next_ns_ = start_ns_ + (terminal_ ? k_terminal_interval_ns : k_log_interval_ns);
+}
+
+void Progress::maybe_report() {
+  const std::uint64_t now = now_ns();
+  if (now < next_ns_ || finished_ || silent_) return;
+  state_.elapsed_ns = now - start_ns_;
+  std::array<char, 160> text{};
+  const std::size_t length = format_progress(state_, text.data(), text.size());
+  write_line({text.data(), length}, false);
+  const std::uint64_t interval = terminal_                             ? k_terminal_interval_ns
+                                 : state_.elapsed_ns < 60 * k_ns_per_s ? k_log_interval_ns
+                                                                       : k_log_slow_interval_ns;
+  next_ns_ = now + interval;
+}
+
+void Progress::finish(std::string_view how) {
+  if (finished_) return;
+  finished_ = true;
+  if (silent_) return;
+  state_.elapsed_ns = now_ns() - start_ns_;
+  std::array<char, 160> text{};
+  const std::size_t length = format_totals(how, state_, text.data(), text.size());
+  write_line({text.data(), length}, true);
+}
+
+void Progress::end_line() {
+  if (terminal_ && shown_ > 0 && !finished_ && !silent_) {
+    shown_ = 0;
+    emit("\n");
+  }
+}
+
+// On a terminal the line goes back to its start and covers what the last one
+// showed; a log gets whole lines only.
+void Progress::write_line(std::string_view text, bool final) {
+  std::array<char, 192> line{};
+  std::size_t length = 0;
+  auto put = [&](std::string_view part) {
+    const std::size_t n = std::min(part.size(), line.size() - length);
+    std::copy_n(part.data(), n, line.data() + length);
+    length += n;
+  };
+  if (terminal_) put("\r");
+  put(text);
+  if (terminal_) {
+    for (std::size_t i = text.size(); i < shown_ && length < line.size() - 1; ++i) put(" ");
+    shown_ = text.size();
+  }
+  if (!terminal_ || final) put("\n");
+  emit({line.data(), length});
+}
+
+void Progress::emit(std::string_view text) {
+  // A reader of standard error that went away must not end the run: SIGPIPE
+  // is held for the write, and taken back if the write raised it.
+  sigset_t pipe_signal{};
+  sigset_t before{};
+  sigemptyset(&pipe_signal);
+  sigaddset(&pipe_signal, SIGPIPE);
+  (void)::pthread_sigmask(SIG_BLOCK, &pipe_signal, &before);
+  if (auto written = write_all(fd_, std::as_bytes(std::span(text)));
+      !written && written.error() == EPIPE) {
+    const timespec no_wait{};
+    if (sigismember(&before, SIGPIPE) == 0) (void)::sigtimedwait(&pipe_signal, nullptr, &no_wait);
+    silent_ = true;
+  }
+  (void)::pthread_sigmask(SIG_SETMASK, &before, nullptr);
+}
+
+}  // namespace wavwrap
