@@ -30,6 +30,7 @@
 #include "progress.hpp"
 #include "rate.hpp"
 #include "sample_format.hpp"
+#include "text.hpp"
 #include "wav_header.hpp"
 
 namespace {
@@ -65,33 +66,20 @@ void usage() {
   say(k_usage_text);
 }
 
-// One line of text, built without the heap and said in one write.
-class Line {
- public:
-  Line& operator<<(std::string_view text) {
-    const std::size_t n = std::min(text.size(), text_.size() - 1 - length_);
-    std::copy_n(text.data(), n, text_.data() + length_);
-    length_ += n;
-    return *this;
-  }
-  Line& operator<<(std::uint64_t number) {
-    std::array<char, 24> digits{};
-    const auto end = std::to_chars(digits.begin(), digits.end(), number).ptr;
-    return *this << std::string_view(digits.data(), end);
-  }
-  // Spaces up to `column`, for tables.
-  Line& pad_to(std::size_t column) {
-    while (length_ < std::min(column, text_.size() - 1)) text_[length_++] = ' ';
-    return *this;
-  }
-  void say_it() {
-    text_[length_++] = '\n';
-    say({text_.data(), length_});
-  }
+// One line of text, built without the heap and said in one write. The
+// buffer comes first among the bases, so that it exists before the writer.
+struct LineBuffer {
+  std::array<char, 256> text{};
+};
 
- private:
-  std::array<char, 256> text_{};
-  std::size_t length_ = 0;
+class Line : private LineBuffer, public wavwrap::TextWriter<Line> {
+ public:
+  Line() : TextWriter(text.data(), text.size() - 1) {}  // room for the newline
+
+  void say_it() {
+    text[length()] = '\n';
+    say({text.data(), length() + 1});
+  }
 };
 
 // "WHAT: REASON\n"; error 0 is an input that ended early.

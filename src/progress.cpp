@@ -11,6 +11,7 @@
 #include <span>
 
 #include "file_copy.hpp"
+#include "text.hpp"
 
 namespace wavwrap {
 namespace {
@@ -28,22 +29,11 @@ std::uint64_t now_ns() {
   return static_cast<std::uint64_t>(t.tv_sec) * k_ns_per_s + static_cast<std::uint64_t>(t.tv_nsec);
 }
 
-// Text into a fixed buffer, cut short rather than overrun.
-class Writer {
+// A line of progress, with the units it speaks in.
+class Writer : public TextWriter<Writer> {
  public:
-  Writer(char* out, std::size_t size) : out_(out), size_(size) {}
+  using TextWriter::TextWriter;
 
-  Writer& operator<<(std::string_view text) {
-    const std::size_t n = std::min(text.size(), size_ - length_);
-    std::copy_n(text.data(), n, out_ + length_);
-    length_ += n;
-    return *this;
-  }
-  Writer& operator<<(std::uint64_t number) {
-    std::array<char, 24> digits{};
-    const auto end = std::to_chars(digits.begin(), digits.end(), number).ptr;
-    return *this << std::string_view(digits.data(), end);
-  }
   // Two digits, with a leading zero.
   Writer& two_digits(std::uint64_t number) {
     if (number < 10) *this << "0";
@@ -77,13 +67,6 @@ class Writer {
     if (ns < 60 * k_ns_per_s) return tenths(static_cast<double>(ns) / k_ns_per_s) << " s";
     return clock(ns / k_ns_per_s);
   }
-
-  [[nodiscard]] std::size_t length() const { return length_; }
-
- private:
-  char* out_;
-  std::size_t size_;
-  std::size_t length_ = 0;
 };
 
 std::uint64_t audio_seconds(const ProgressState& state) {
