@@ -9,7 +9,7 @@ trap 'rm -rf "$prefix"' EXIT
 cmake --install "$1" --prefix "$prefix" >/dev/null
 test -x "$prefix/bin/wavwrap"
 "$prefix/bin/wavwrap" --version
-page="$prefix/share/man/man1/wavwrap.1"
+page="$prefix/share/man/man1/wavwrap.1.gz"
 test -f "$page"
 warnings=$(MANWIDTH=80 man --warnings -l "$page" 2>&1 >/dev/null)
 if [ -n "$warnings" ]; then

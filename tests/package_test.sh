@@ -1,0 +1,69 @@
+#!/bin/sh
+# Builds the Debian package from a build tree with CPack, checks what it
+# holds and declares, lints it, installs it with dpkg into a scratch root,
+# runs what it installed, and removes it again.
+# Usage: package_test.sh BUILD_DIR. Exits 77 (skipped) without dpkg-deb,
+# dpkg-shlibdeps or lintian.
+set -eu
+build=$1
+for tool in cpack dpkg dpkg-deb dpkg-shlibdeps lintian; do
+  command -v $tool >/dev/null 2>&1 || { echo "skipped: $tool is not installed"; exit 77; }
+done
+work=$(mktemp -d)
+trap 'rm -rf "$work"' EXIT
+fail() { echo "package: $*"; exit 1; }
+
+cpack -G DEB -B "$work/out" --config "$build/CPackConfig.cmake" >"$work/cpack.log" 2>&1 ||
+  { cat "$work/cpack.log"; fail "cpack failed"; }
+version=$(sed -n 's/^set(CPACK_PACKAGE_VERSION "\(.*\)")$/\1/p' "$build/CPackConfig.cmake")
+deb="$work/out/wavwrap_${version}_$(dpkg --print-architecture).deb"
+[ -f "$deb" ] || fail "no $deb; made: $(ls "$work/out")"
+
+field() { dpkg-deb --field "$deb" "$1"; }
+[ "$(field Package)" = wavwrap ] || fail "Package is $(field Package)"
+[ "$(field Version)" = "$version" ] || fail "Version is $(field Version)"
+# Dependencies as dpkg-shlibdeps finds them: none for a static binary, libc
+# (and whatever else it links) for a dynamic one.
+dpkg-deb -x "$deb" "$work/files"
+if readelf -d "$work/files/usr/bin/wavwrap" 2>/dev/null | grep -q NEEDED; then
+  field Depends | grep -q libc6 || fail "a dynamic binary without libc6 in Depends"
+else
+  [ -z "$(field Depends)" ] || fail "a static binary with Depends: $(field Depends)"
+fi
+
+contents=$(dpkg-deb --contents "$deb" | awk '$1 !~ /^d/ { print $NF }' | sort)
+expected="./usr/bin/wavwrap
+./usr/share/bash-completion/completions/wavwrap
+./usr/share/doc/wavwrap/changelog.gz
+./usr/share/doc/wavwrap/copyright
+./usr/share/lintian/overrides/wavwrap
+./usr/share/man/man1/wavwrap.1.gz"
+[ "$contents" = "$expected" ] || fail "the package holds:
+$contents"
+gzip -t "$work/files/usr/share/man/man1/wavwrap.1.gz"
+
+# No errors and no warnings; notes at the info level are allowed.
+lintian --allow-root --fail-on error,warning "$deb" >"$work/lintian.log" 2>&1 ||
+  { cat "$work/lintian.log"; fail "lintian reports problems"; }
+
+# Installed by dpkg itself, into a root of its own.
+root="$work/root"
+mkdir -p "$root/var/lib/dpkg/info" "$root/var/lib/dpkg/updates"
+touch "$root/var/lib/dpkg/status"
+force=""
+[ "$(id -u)" -eq 0 ] || force="--force-not-root"
+dpkg --root="$root" $force --log=/dev/null -i "$deb" >/dev/null
+"$root/usr/bin/wavwrap" --version | grep -qx "wavwrap $version" || fail "the installed tool runs wrong"
+printf 'abc' | "$root/usr/bin/wavwrap" - "$work/out.wav" 8000
+[ "$(head -c 4 "$work/out.wav")" = RIFF ] || fail "the installed tool wrote no WAV file"
+if command -v man >/dev/null 2>&1; then
+  MANWIDTH=80 man -l "$root/usr/share/man/man1/wavwrap.1.gz" 2>/dev/null | grep -q 'EXIT STATUS' ||
+    fail "the installed manual page does not render"
+fi
+formats=$(PATH="$root/usr/bin:$PATH" bash -c '
+  . "$1/usr/share/bash-completion/completions/wavwrap"
+  COMP_WORDS=(wavwrap -f s16); COMP_CWORD=2; _wavwrap; echo "${COMPREPLY[*]}"' - "$root")
+[ "$formats" = "s16le s16be" ] || fail "the installed completion offers: $formats"
+dpkg --root="$root" $force --log=/dev/null -r wavwrap >/dev/null
+[ ! -e "$root/usr/bin/wavwrap" ] || fail "removing the package left the tool"
+echo "package: $(basename "$deb") builds, lints, installs, runs and goes"
