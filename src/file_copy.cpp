@@ -296,7 +296,8 @@ std::expected<FileDescriptor, int> reopen_for_reading(int fd) {
 }
 
 std::expected<void, int> shift_forward(int reader, int writer, std::uint64_t from,
-                                       std::uint64_t length, std::uint64_t distance) {
+                                       std::uint64_t length, std::uint64_t distance,
+                                       Progress* progress) {
   std::uint64_t left = length;  // bytes [from, from + left) still to move
   while (left > 0) {
     const auto block = static_cast<std::size_t>(std::min<std::uint64_t>(left, k_buffer_size));
@@ -314,6 +315,7 @@ std::expected<void, int> shift_forward(int reader, int writer, std::uint64_t fro
     }
     if (auto w = write_all_at(writer, {g_buffer, block}, at + distance); !w) return w;
     left -= block;
+    if (progress != nullptr) progress->advance(block);
   }
   return {};
 }

@@ -133,6 +133,7 @@ class Progress;
 // back to front so that nothing is overwritten before it has been moved, in
 // constant memory. `reader` and `writer` refer to the same file.
 [[nodiscard]] std::expected<void, int> shift_forward(int reader, int writer, std::uint64_t from,
-                                                     std::uint64_t length, std::uint64_t distance);
+                                                     std::uint64_t length, std::uint64_t distance,
+                                                     Progress* progress = nullptr);
 
 }  // namespace wavwrap

@@ -170,8 +170,9 @@ int write_stream(const Layout& layout, std::size_t aligned_to, wavwrap::Transfor
   if (header.needs_rf64() && aligned_to == 0) {
     auto reader = wavwrap::reopen_for_reading(out);
     if (!reader) return fail_writing(output, "Can't write output", reader.error());
+    if (g_progress) g_progress->begin_step("Making room for RF64", *data);
     if (auto moved = wavwrap::shift_forward(reader->get(), out, start + placeholder.bytes().size(),
-                                            *data, wavwrap::k_ds64_chunk_length);
+                                            *data, wavwrap::k_ds64_chunk_length, progress());
         !moved) {
       return fail_writing(output, "Can't write output", moved.error());
     }

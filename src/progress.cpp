@@ -77,6 +77,7 @@ std::uint64_t audio_seconds(const ProgressState& state) {
 
 std::size_t format_progress(const ProgressState& state, char* out, std::size_t size) {
   Writer line(out, size);
+  if (!state.step.empty()) line << state.step << ": ";
   line.size(state.done);
   if (state.total) {
     line << " of ";
@@ -86,8 +87,10 @@ std::size_t format_progress(const ProgressState& state, char* out, std::size_t s
         static_cast<double>(std::min(state.done, total)) * 100 / static_cast<double>(total));
     line << " (" << percent << " %)";
   }
-  line << ", ";
-  line.clock(audio_seconds(state)) << " of audio";
+  if (state.step.empty()) {
+    line << ", ";
+    line.clock(audio_seconds(state)) << " of audio";
+  }
   if (state.total && state.done > 0 && state.done < *state.total &&
       state.elapsed_ns >= k_ns_per_s) {
     const double left_ns = static_cast<double>(state.elapsed_ns) *
@@ -118,7 +121,8 @@ Progress::Progress(int fd, std::uint64_t byte_rate, std::optional<std::uint64_t>
 void Progress::maybe_report() {
   const std::uint64_t now = now_ns();
   if (now < next_ns_ || finished_ || silent_) return;
-  state_.elapsed_ns = now - start_ns_;
+  // A step's time left goes by the step's own rate.
+  state_.elapsed_ns = now - (state_.step.empty() ? start_ns_ : step_start_ns_);
   std::array<char, 160> text{};
   const std::size_t length = format_progress(state_, text.data(), text.size());
   write_line({text.data(), length}, false);
@@ -128,10 +132,22 @@ void Progress::maybe_report() {
   next_ns_ = now + interval;
 }
 
+void Progress::begin_step(std::string_view step, std::uint64_t total) {
+  copied_ = state_.done;
+  step_start_ns_ = now_ns();
+  state_.done = 0;
+  state_.total = total;
+  state_.step = step;
+}
+
 void Progress::finish(std::string_view how) {
   if (finished_) return;
   finished_ = true;
   if (silent_) return;
+  if (!state_.step.empty()) {
+    state_.done = copied_;
+    state_.step = {};
+  }
   state_.elapsed_ns = now_ns() - start_ns_;
   std::array<char, 160> text{};
   const std::size_t length = format_totals(how, state_, text.data(), text.size());

@@ -20,6 +20,9 @@ struct ProgressState {
   std::optional<std::uint64_t> total;
   std::uint64_t byte_rate = 1;  // of the audio: bytes per second of sound
   std::uint64_t elapsed_ns = 0;
+  // A step after the copy, such as moving the samples on for an RF64
+  // header: its line counts that step's bytes and says no audio time.
+  std::string_view step;
 };
 
 // "1.5 GiB of 4.0 GiB (37 %), 2:04:16 of audio, 0:00:12 left"; the
@@ -44,6 +47,10 @@ class Progress {
     maybe_report();
   }
 
+  // From here on the reports are about `step`, `total` bytes long; the
+  // totals stay those of the copy.
+  void begin_step(std::string_view step, std::uint64_t total);
+
   // The line of totals, after the last report; `how` as in format_totals.
   // Once only: later calls do nothing.
   void finish(std::string_view how);
@@ -67,6 +74,8 @@ class Progress {
   std::uint64_t start_ns_ = 0;
   std::uint64_t next_ns_ = 0;  // when the next report is due
   ProgressState state_;
+  std::uint64_t copied_ = 0;  // the copy's bytes, while a step after it runs
+  std::uint64_t step_start_ns_ = 0;
 };
 
 }  // namespace wavwrap
