@@ -50,9 +50,10 @@ lintian --allow-root --fail-on error,warning "$deb" >"$work/lintian.log" 2>&1 ||
 root="$work/root"
 mkdir -p "$root/var/lib/dpkg/info" "$root/var/lib/dpkg/updates"
 touch "$root/var/lib/dpkg/status"
-force=""
-[ "$(id -u)" -eq 0 ] || force="--force-not-root"
-dpkg --root="$root" $force --log=/dev/null -i "$deb" >/dev/null
+force="--force-depends"  # the scratch root has no packages of its own
+[ "$(id -u)" -eq 0 ] || force="$force --force-not-root"
+dpkg --root="$root" $force --log=/dev/null -i "$deb" >"$work/dpkg.log" 2>&1 ||
+  { cat "$work/dpkg.log"; fail "dpkg could not install it"; }
 "$root/usr/bin/wavwrap" --version | grep -qx "wavwrap $version" || fail "the installed tool runs wrong"
 printf 'abc' | "$root/usr/bin/wavwrap" - "$work/out.wav" 8000
 [ "$(head -c 4 "$work/out.wav")" = RIFF ] || fail "the installed tool wrote no WAV file"
@@ -64,6 +65,7 @@ formats=$(PATH="$root/usr/bin:$PATH" bash -c '
   . "$1/usr/share/bash-completion/completions/wavwrap"
   COMP_WORDS=(wavwrap -f s16); COMP_CWORD=2; _wavwrap; echo "${COMPREPLY[*]}"' - "$root")
 [ "$formats" = "s16le s16be" ] || fail "the installed completion offers: $formats"
-dpkg --root="$root" $force --log=/dev/null -r wavwrap >/dev/null
+dpkg --root="$root" $force --log=/dev/null -r wavwrap >"$work/dpkg.log" 2>&1 ||
+  { cat "$work/dpkg.log"; fail "dpkg could not remove it"; }
 [ ! -e "$root/usr/bin/wavwrap" ] || fail "removing the package left the tool"
 echo "package: $(basename "$deb") builds, lints, installs, runs and goes"
