@@ -1,6 +1,7 @@
 """Inputs of gigabytes, made sparse so they cost no disk until copied."""
 
 import os
+import re
 import shutil
 import sys
 import signal
@@ -70,9 +71,11 @@ class Large(ToolTest):
         # Traced where strace is at hand: moving the data would read it back.
         traced = shutil.which("strace") is not None
         trace = ["strace", "-f", "-e", "trace=pread64", "-o", "trace"] if traced else []
+        # LeakSanitizer cannot run under ptrace.
+        env = dict(os.environ, ASAN_OPTIONS=os.environ.get("ASAN_OPTIONS", "") + ":detect_leaks=0")
         result = subprocess.run([*trace, WAVWRAP, "--align", "-", "out.wav", "8000"],
                                 cwd=self.dir, stdin=feeder.stdout, capture_output=True,
-                                timeout=900)
+                                timeout=900, env=env)
         feeder.stdout.close()
         self.assertEqual(feeder.wait(), 0)
         self.assertOutcome(result, 0, b"")
@@ -90,8 +93,11 @@ class Large(ToolTest):
                               capture_output=True, text=True).stdout.split()
         self.assertEqual((int(info[0]), int(info[1]), int(info[3])), (8000, 1, length))
         if traced:
+            # The dynamic loader reads a few bytes of each library; moving 4 GiB reads 4 GiB.
             with open(self.path("trace")) as f:
-                self.assertNotIn("pread64(", f.read())
+                read_back = sum(int(n) for n in re.findall(r"pread64\(.*\) = (\d+)$", f.read(),
+                                                           re.MULTILINE))
+            self.assertLess(read_back, 1 << 20)
 
     def test_other_layouts_carry_their_fmt_and_fact_chunks_into_rf64(self):
         # 64-bit float I/Q and a converted format, each from a file and from a stream.
