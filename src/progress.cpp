@@ -164,21 +164,18 @@ void Progress::end_line() {
 // On a terminal the line goes back to its start and covers what the last one
 // showed; a log gets whole lines only.
 void Progress::write_line(std::string_view text, bool final) {
-  std::array<char, 192> line{};
-  std::size_t length = 0;
-  auto put = [&](std::string_view part) {
-    const std::size_t n = std::min(part.size(), line.size() - length);
-    std::copy_n(part.data(), n, line.data() + length);
-    length += n;
-  };
-  if (terminal_) put("\r");
-  put(text);
+  std::array<char, 192> buffer{};
+  Writer line(buffer.data(), buffer.size() - 1);  // room for the newline
   if (terminal_) {
-    for (std::size_t i = text.size(); i < shown_ && length < line.size() - 1; ++i) put(" ");
+    line << "\r" << text;
+    line.pad_to(1 + shown_);
     shown_ = text.size();
+  } else {
+    line << text;
   }
-  if (!terminal_ || final) put("\n");
-  emit({line.data(), length});
+  std::size_t length = line.length();
+  if (!terminal_ || final) buffer[length++] = '\n';
+  emit({buffer.data(), length});
 }
 
 void Progress::emit(std::string_view text) {
