@@ -6,6 +6,7 @@
 #include <sys/ioctl.h>
 #include <sys/sendfile.h>
 #include <sys/stat.h>
+#include <sys/vfs.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -17,6 +18,7 @@
 #include <limits>
 
 #include "progress.hpp"
+#include "wav_header.hpp"
 
 namespace wavwrap {
 
@@ -223,6 +225,28 @@ std::expected<void, int> write_all_at(int fd, std::span<const std::byte> bytes,
   return {};
 }
 
+std::expected<std::size_t, int> read_at(int fd, std::span<std::byte> into, std::uint64_t offset) {
+  std::size_t got = 0;
+  while (got < into.size()) {
+    const ssize_t n =
+        ::pread(fd, into.data() + got, into.size() - got, static_cast<off_t>(offset + got));
+    if (n > 0) {
+      got += static_cast<std::size_t>(n);
+    } else if (n == 0) {
+      break;
+    } else if (errno != EINTR) {
+      return std::unexpected(errno);
+    }
+  }
+  return got;
+}
+
+std::size_t block_alignment(int fd) {
+  struct statfs fs {};
+  if (::fstatfs(fd, &fs) != 0) return k_min_alignment;
+  return alignment_for(static_cast<std::uint64_t>(fs.f_bsize));
+}
+
 namespace {
 
 // The copy behind both entry points: up to `count` bytes, through the fast
@@ -302,17 +326,9 @@ std::expected<void, int> shift_forward(int reader, int writer, std::uint64_t fro
   while (left > 0) {
     const auto block = static_cast<std::size_t>(std::min<std::uint64_t>(left, k_buffer_size));
     const std::uint64_t at = from + left - block;
-    std::size_t got = 0;
-    while (got < block) {
-      const ssize_t n = ::pread(reader, g_buffer + got, block - got, static_cast<off_t>(at + got));
-      if (n > 0) {
-        got += static_cast<std::size_t>(n);
-      } else if (n == 0) {
-        return std::unexpected(EIO);  // the file shrank under us
-      } else if (errno != EINTR) {
-        return std::unexpected(errno);
-      }
-    }
+    const auto got = read_at(reader, {g_buffer, block}, at);
+    if (!got) return std::unexpected(got.error());
+    if (*got < block) return std::unexpected(EIO);  // the file shrank under us
     if (auto w = write_all_at(writer, {g_buffer, block}, at + distance); !w) return w;
     left -= block;
     if (progress != nullptr) progress->advance(block);

@@ -83,6 +83,15 @@ struct FileInfo {
 [[nodiscard]] std::expected<void, int> write_all_at(int fd, std::span<const std::byte> bytes,
                                                     std::uint64_t offset);
 
+// Reads at `offset` until `into` is full or the file ends, retrying short
+// reads and interruptions; how many bytes there were.
+[[nodiscard]] std::expected<std::size_t, int> read_at(int fd, std::span<std::byte> into,
+                                                      std::uint64_t offset);
+
+// Where aligned samples start in a file on the file system of `fd`: its
+// block (see alignment_for), or the least alignment where that is unknown.
+[[nodiscard]] std::size_t block_alignment(int fd);
+
 enum class Side { input, output };
 
 struct CopyError {

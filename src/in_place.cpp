@@ -3,7 +3,6 @@
 #include <fcntl.h>
 #include <linux/falloc.h>
 #include <sys/stat.h>
-#include <sys/vfs.h>
 #include <unistd.h>
 
 #include <array>
@@ -23,22 +22,6 @@ bool starts_as_wav(std::span<const std::byte, 12> head) {
   };
   const std::string_view form = text(0);
   return (form == "RIFF" || form == "RF64" || form == "BW64") && text(8) == "WAVE";
-}
-
-// Reads up to head.size() bytes from the start; how many there were.
-std::expected<std::size_t, int> read_head(int fd, std::span<std::byte> head) {
-  std::size_t got = 0;
-  while (got < head.size()) {
-    const ssize_t n = ::pread(fd, head.data() + got, head.size() - got, static_cast<off_t>(got));
-    if (n > 0) {
-      got += static_cast<std::size_t>(n);
-    } else if (n == 0) {
-      break;
-    } else if (errno != EINTR) {
-      return std::unexpected(errno);
-    }
-  }
-  return got;
 }
 
 int change_range(int fd, int mode, std::size_t length) {
@@ -71,14 +54,12 @@ std::expected<InPlaceFile, InPlaceError> InPlaceFile::open(const char* path) {
   file.length_ = static_cast<std::uint64_t>(opened.st_size);
 
   std::array<std::byte, 12> head{};
-  const auto got = read_head(fd, head);
+  const auto got = read_at(fd, head, 0);
   if (!got) return std::unexpected(InPlaceError{InPlaceProblem::cant_read, got.error()});
   if (*got == head.size() && starts_as_wav(head))
     return std::unexpected(InPlaceError{InPlaceProblem::already_wav});
 
-  struct statfs fs {};
-  if (::fstatfs(fd, &fs) == 0)
-    file.alignment_ = alignment_for(static_cast<std::uint64_t>(fs.f_bsize));
+  file.alignment_ = block_alignment(fd);
   return file;
 }
 

@@ -11,7 +11,6 @@
 
 #include <fcntl.h>
 #include <sys/stat.h>
-#include <sys/vfs.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -229,13 +228,6 @@ int refuse_layout(wavwrap::LayoutError error, const Layout& layout) {
   return refuse(line, k_exit_usage);
 }
 
-// Where aligned samples start in a file on the file system of `fd`.
-std::size_t alignment_of(int fd) {
-  struct statfs fs {};
-  if (::fstatfs(fd, &fs) != 0) return wavwrap::k_min_alignment;
-  return wavwrap::alignment_for(static_cast<std::uint64_t>(fs.f_bsize));
-}
-
 int refuse_partial_frame(std::uint64_t length, const Layout& layout) {
   Line line;
   line << "Input length " << length << " bytes is not a whole number of " << layout.block_align()
@@ -396,7 +388,7 @@ int run(int argc, char** argv) {
   }
   if (!input_info->length) output->end_input_on_signal(input->get());
   if (options->progress) g_progress.emplace(STDERR_FILENO, layout.byte_rate(), input_info->length);
-  const std::size_t aligned_to = options->align ? alignment_of(output->fd()) : 0;
+  const std::size_t aligned_to = options->align ? wavwrap::block_alignment(output->fd()) : 0;
 
   if (input_info->length) {
     const wavwrap::WavHeader header{

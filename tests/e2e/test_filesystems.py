@@ -19,7 +19,7 @@ import sys
 import tempfile
 import unittest
 
-from common import SKIP, USAGE, WAVWRAP, aligned_header, samples
+from common import SKIP, USAGE, WAVWRAP, ToolTest, aligned_header, samples
 
 FS = sys.argv.pop(1) if len(sys.argv) > 1 else "xfs"
 # mkfs command, image size in MiB, shares blocks, inserts blocks
@@ -82,7 +82,8 @@ def free_bytes(folder):
     return st.f_bfree * st.f_frsize
 
 
-class FileSystem(unittest.TestCase):
+class FileSystem(ToolTest):
+    """Each test gets a fresh folder on the mounted image."""
     top = None
 
     def setUp(self):
@@ -92,23 +93,6 @@ class FileSystem(unittest.TestCase):
 
     def tearDown(self):
         shutil.rmtree(self.dir)
-
-    def path(self, name):
-        return os.path.join(self.dir, name)
-
-    def run_tool(self, *args, input_bytes=None):
-        return subprocess.run([WAVWRAP, *args], cwd=self.dir, capture_output=True,
-                              input=input_bytes, stdin=None if input_bytes is not None else
-                              subprocess.DEVNULL, timeout=600)
-
-    def write(self, name, data):
-        with open(self.path(name), "wb") as f:
-            f.write(data)
-        return self.path(name)
-
-    def read(self, name):
-        with open(self.path(name), "rb") as f:
-            return f.read()
 
     def assertOutcome(self, result, status, messages=b""):
         self.assertEqual((result.returncode, result.stdout + result.stderr), (status, messages))

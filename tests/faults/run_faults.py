@@ -57,6 +57,17 @@ SIDE = {"read": "Can't read input", "write": "Can't write output", "pread": "Can
 OLD = b"the old output, which a failed run must keep"
 
 
+def shim_env(fault=None, counts=None):
+    """The environment that preloads the shim, with a fault to inject and a file to count in."""
+    env = dict(os.environ, LD_PRELOAD=SHIM)
+    env["ASAN_OPTIONS"] = env.get("ASAN_OPTIONS", "") + ":verify_asan_link_order=0"
+    if fault:
+        env["WAVWRAP_FAULT"] = fault
+    if counts:
+        env["WAVWRAP_FAULT_COUNTS"] = counts
+    return env
+
+
 class Path:
     def __init__(self, name, source, sink, plain=False, rf64=False, fmt="u8", channels=1,
                  old=False, sync=False):
@@ -112,12 +123,7 @@ class Bench:
         return self.data if path.frame == 1 else self.data[:-1]
 
     def run(self, path, fault=None, counts=None):
-        env = dict(os.environ, LD_PRELOAD=SHIM)
-        env["ASAN_OPTIONS"] = env.get("ASAN_OPTIONS", "") + ":verify_asan_link_order=0"
-        if fault:
-            env["WAVWRAP_FAULT"] = fault
-        if counts:
-            env["WAVWRAP_FAULT_COUNTS"] = counts
+        env = shim_env(fault, counts)
         if path.plain:
             env["WAVWRAP_FAULT_NOFAST"] = "1"
         source = "in.raw" if path.frame == 1 else "frames.raw"

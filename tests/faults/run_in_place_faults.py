@@ -23,16 +23,10 @@ import tempfile
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "e2e"))
 from common import SKIP, aligned_header, samples  # noqa: E402
-
-WAVWRAP = os.environ.get("WAVWRAP", "")
-SHIM = os.environ.get("FAULT_SHIM", "")
+from run_faults import SHIM, WAVWRAP, shim_env  # noqa: E402
 FAULTS = ["EIO", "ENOSPC"]
 # Calls a signal can interrupt: the tool must ride that out.
 INTERRUPTIBLE = ("pread", "pwrite", "fallocate", "close")
-
-
-def strerror(name):
-    return os.strerror(getattr(__import__("errno"), name)).encode()
 
 
 class Bench:
@@ -45,14 +39,8 @@ class Bench:
     def run(self, fault=None, counts=None, sync=False):
         with open(self.file, "wb") as f:
             f.write(self.data)
-        env = dict(os.environ, LD_PRELOAD=SHIM)
-        env["ASAN_OPTIONS"] = env.get("ASAN_OPTIONS", "") + ":verify_asan_link_order=0"
-        if fault:
-            env["WAVWRAP_FAULT"] = fault
-        if counts:
-            env["WAVWRAP_FAULT_COUNTS"] = counts
         result = subprocess.run([WAVWRAP, "--in-place", *(["--fsync"] if sync else []),
-                                 "rec.raw", "8000"], cwd=self.dir, env=env,
+                                 "rec.raw", "8000"], cwd=self.dir, env=shim_env(fault, counts),
                                 stdin=subprocess.DEVNULL, capture_output=True, timeout=60)
         with open(self.file, "rb") as f:
             return result.returncode, result.stdout + result.stderr, f.read()
