@@ -115,6 +115,20 @@ def require(*tools):
         sys.exit(SKIP)
 
 
+def read_terminal(parent):
+    """All a program wrote to the other end of a pty, until it closed it."""
+    shown = b""
+    while True:
+        try:
+            part = os.read(parent, 4096)
+        except OSError:
+            break  # the terminal's other end is closed
+        if not part:
+            break
+        shown += part
+    return shown
+
+
 class ToolTest(unittest.TestCase):
     """Each test gets a fresh folder and runs the binary inside it."""
 

@@ -1,6 +1,7 @@
 """Inputs of gigabytes, made sparse so they cost no disk until copied."""
 
 import os
+import pty
 import re
 import shutil
 import sys
@@ -8,8 +9,8 @@ import signal
 import subprocess
 import time
 
-from common import (SKIP, WAVWRAP, ToolTest, aligned_header, main, rf64_header, riff_header,
-                    wav_header)
+from common import (SKIP, WAVWRAP, ToolTest, aligned_header, main, read_terminal, rf64_header,
+                    riff_header, wav_header)
 
 SNDFILE_DUMP = os.environ.get("SNDFILE_DUMP", "")
 
@@ -61,6 +62,25 @@ class Large(ToolTest):
         feeder.stdout.close()
         self.assertEqual(feeder.wait(), 0)
         self.assertOutcome(result, 0, b"")
+        os.unlink(self.path("in.raw"))
+        self.check_rf64("out.wav", length, 2400000, b"head", b"tail")
+
+    def test_progress_shows_the_move_to_rf64_and_totals_the_audio_not_the_move(self):
+        length = RIFF_LIMIT + 1001
+        self.sparse("in.raw", length, head=b"head", tail=b"tail")
+        # On a terminal reports come four times a second: the move of 4 GiB shows.
+        parent, child = pty.openpty()
+        feeder = subprocess.Popen(["cat", "in.raw"], cwd=self.dir, stdout=subprocess.PIPE)
+        process = subprocess.Popen([WAVWRAP, "-p", "-", "out.wav", "2400000"], cwd=self.dir,
+                                   stdin=feeder.stdout, stdout=subprocess.DEVNULL, stderr=child)
+        os.close(child)
+        feeder.stdout.close()
+        shown = read_terminal(parent)
+        os.close(parent)
+        self.assertEqual((process.wait(timeout=900), feeder.wait()), (0, 0))
+        self.assertIn(b"Making room for RF64", shown)
+        self.assertRegex(shown.split(b"\r")[-2],
+                         rb"^Done: %d bytes \(4\.0 GiB\), 0:29:49 of audio, in " % length)
         os.unlink(self.path("in.raw"))
         self.check_rf64("out.wav", length, 2400000, b"head", b"tail")
 

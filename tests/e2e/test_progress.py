@@ -9,7 +9,8 @@ import subprocess
 import threading
 import time
 
-from common import WAVWRAP, ToolTest, aligned_header, main, riff_header, samples, streaming_header
+from common import (WAVWRAP, ToolTest, aligned_header, main, read_terminal, riff_header, samples,
+                    streaming_header)
 
 TOTALS = rb"(Done|Stopped): (\d+) bytes? \(\d+(\.\d)? (B|KiB|MiB|GiB)\), (\d+:\d\d:\d\d) of audio, " \
          rb"in \d+\.\d s\n"
@@ -93,15 +94,7 @@ class Progress(ToolTest):
         feeder = threading.Thread(target=feed)
         started = time.monotonic()
         feeder.start()
-        shown = b""
-        while True:
-            try:
-                part = os.read(parent, 4096)
-            except OSError:
-                break  # the terminal's other end is closed
-            if not part:
-                break
-            shown += part
+        shown = read_terminal(parent)
         feeder.join()
         took = time.monotonic() - started
         self.assertEqual(process.wait(timeout=60), 0)
