@@ -65,7 +65,7 @@ class Large(ToolTest):
         os.unlink(self.path("in.raw"))
         self.check_rf64("out.wav", length, 2400000, b"head", b"tail")
 
-    def test_progress_shows_the_move_to_rf64_and_totals_the_audio_not_the_move(self):
+    def test_progress_shows_the_move_to_rf64_and_ends_with_the_totals(self):
         length = RIFF_LIMIT + 1001
         self.sparse("in.raw", length, head=b"head", tail=b"tail")
         # On a terminal reports come four times a second: the move of 4 GiB shows.
