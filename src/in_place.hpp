@@ -6,6 +6,14 @@
 // Where the file system cannot insert blocks nothing is changed: moving the
 // samples up inside the file would put the only copy at the mercy of a crash
 // half-way.
+//
+// The file must be the run's alone while its header goes in: an exclusive
+// lock keeps a second run out (it refuses at once), and a lease, which the
+// kernel grants only while no other process has the file open, refuses a
+// file that a recorder is still writing and makes any later opener wait
+// until the header is in. Where no lease can be had (not the file's owner,
+// a file system without them), the length is read again after the insert,
+// and a file that changed on the way has the insert taken out again.
 #pragma once
 
 #include <cstddef>
@@ -18,15 +26,22 @@
 namespace wavwrap {
 
 enum class InPlaceProblem {
-  cant_open,      // `error` says why
-  not_regular,    // only a regular file can take a header in front
-  cant_read,      // its first bytes could not be read
-  already_wav,    // it starts with a RIFF, RF64 or BW64 WAVE header
-  unsupported,    // the file system cannot insert blocks; nothing changed
-  insert_failed,  // the insert failed (`error`); nothing changed
-  header_failed,  // the header could not be written (`error`); the blocks were taken out again
-  gap_left,       // neither the header written nor the blocks taken out: they lead the file
-  flush_failed,   // --fsync: the file is a WAV file, but may not be on the disk yet
+  cant_open,          // `error` says why
+  not_regular,        // only a regular file can take a header in front
+  busy,               // another run holds the lock, or the lease, on the file
+  cant_lock,          // the lock could not be taken (`error`); nothing changed
+  open_elsewhere,     // another process has the file open, a recorder perhaps
+  changed,            // it changed during the insert, which was taken out again
+  changed_gap,        // it changed during the insert, which could not be taken out
+  check_failed,       // its length could not be read again (`error`); the insert was taken out
+  check_failed_kept,  // the same, and the insert could not be taken out
+  cant_read,          // its first bytes could not be read
+  already_wav,        // it starts with a RIFF, RF64 or BW64 WAVE header
+  unsupported,        // the file system cannot insert blocks; nothing changed
+  insert_failed,      // the insert failed (`error`); nothing changed
+  header_failed,      // the header could not be written (`error`); the blocks were taken out again
+  gap_left,           // neither the header written nor the blocks taken out: they lead the file
+  flush_failed,       // --fsync: the file is a WAV file, but may not be on the disk yet
 };
 
 struct InPlaceError {
@@ -50,10 +65,12 @@ class InPlaceFile {
 
  private:
   InPlaceFile() = default;
+  bool take_out_header();
 
   FileDescriptor fd_;
   std::uint64_t length_ = 0;
   std::size_t alignment_ = k_min_alignment;
+  bool leased_ = false;  // the kernel promises that no one else has it open
 };
 
 }  // namespace wavwrap

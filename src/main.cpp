@@ -237,10 +237,42 @@ int refuse_partial_frame(std::uint64_t length, const Layout& layout) {
 
 // What a failed in-place conversion is told: a refusal while the file is
 // untouched, the outcome once the insert was tried.
-int fail_in_place(const wavwrap::InPlaceError& error, std::size_t gap) {
+int fail_in_place(const wavwrap::InPlaceError& error, const char* path, std::size_t gap) {
   using wavwrap::InPlaceProblem;
   Line line;
+  const auto how_to_take_out = [&] {
+    line << " (fallocate --collapse-range --length " << std::uint64_t{gap} << " takes them out)";
+  };
   switch (error.problem) {
+    case InPlaceProblem::busy:
+      line << "Can't convert in place: another run is converting " << path;
+      break;
+    case InPlaceProblem::cant_lock:
+      say_failure("Can't lock the file", error.error);
+      return k_exit_failure;
+    case InPlaceProblem::open_elsewhere:
+      line << "Can't convert in place: another program has " << path
+           << " open; if it is still being recorded, convert it once the recording has finished";
+      break;
+    case InPlaceProblem::changed:
+      line << "Can't convert in place: " << path
+           << " changed while its header went in, which was taken out again; if it is still "
+              "being recorded, convert it once the recording has finished";
+      break;
+    case InPlaceProblem::changed_gap:
+      line << "Can't convert in place: " << path
+           << " changed while its header went in, which could not be taken out again: its first "
+           << std::uint64_t{gap} << " bytes are a header that may not match its length";
+      how_to_take_out();
+      break;
+    case InPlaceProblem::check_failed:
+      line << "Can't check the file after the insert: " << std::strerror(error.error)
+           << "; the file is as it was";
+      break;
+    case InPlaceProblem::check_failed_kept:
+      line << "Can't check the file after the insert: " << std::strerror(error.error)
+           << "; it has its header, but nothing checked that no other program wrote to it";
+      break;
     case InPlaceProblem::cant_open:
       return refuse_with_reason("Can't open the file", error.error);
     case InPlaceProblem::cant_read:
@@ -263,8 +295,8 @@ int fail_in_place(const wavwrap::InPlaceError& error, std::size_t gap) {
     case InPlaceProblem::gap_left:
       line << "Can't write the header: " << std::strerror(error.error)
            << "; the file now starts with " << std::uint64_t{gap}
-           << " zero bytes before its samples, which are unchanged "
-           << "(fallocate --collapse-range --length " << std::uint64_t{gap} << " takes them out)";
+           << " zero bytes before its samples, which are unchanged";
+      how_to_take_out();
       break;
     case InPlaceProblem::flush_failed:
       line << "Can't flush the file: " << std::strerror(error.error)
@@ -287,14 +319,14 @@ int convert_in_place(const wavwrap::Options& options, const Layout& layout, cons
   }
   if (path == k_standard_stream) return refuse("Can't convert in place: not a regular file\n");
   auto file = wavwrap::InPlaceFile::open(path);
-  if (!file) return fail_in_place(file.error(), 0);
+  if (!file) return fail_in_place(file.error(), path, 0);
   if (file->length() % layout.block_align() != 0)
     return refuse_partial_frame(file->length(), layout);
   const wavwrap::WavHeader header{
       .layout = layout, .data_length = file->length(), .aligned_to = file->alignment()};
   if (options.progress) g_progress.emplace(STDERR_FILENO, layout.byte_rate(), file->length());
   if (auto inserted = file->insert(header.to_bytes(), options.sync); !inserted)
-    return fail_in_place(inserted.error(), file->alignment());
+    return fail_in_place(inserted.error(), path, file->alignment());
   if (g_progress) g_progress->advance(file->length());
   return k_exit_success;
 }

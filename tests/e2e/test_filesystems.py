@@ -17,6 +17,7 @@ import shutil
 import subprocess
 import sys
 import tempfile
+import time
 import unittest
 
 from common import SKIP, USAGE, WAVWRAP, ToolTest, aligned_header, samples
@@ -174,6 +175,65 @@ class FileSystem(ToolTest):
             self.assertEqual(f.read(self.block + 5), header + b"first")
             f.seek(self.block + length - 4)
             self.assertEqual(f.read(), b"last")
+
+    def test_concurrent_in_place_runs_put_in_one_header(self):
+        if not INSERTS:
+            self.skipTest(f"{FS} can't insert blocks")
+        refusals = (b"Can't convert in place: another run is converting rec.raw\n",
+                    b"Can't convert in place: the file already starts with a WAV header\n" + USAGE)
+        for pair in range(100):
+            data = samples((1, 4096, 1 << 20, 3 * 4096 + 7)[pair % 4], seed=pair)
+            self.write("rec.raw", data)
+            runs = [subprocess.Popen([WAVWRAP, "--in-place", "rec.raw", "8000"], cwd=self.dir,
+                                     stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,
+                                     stderr=subprocess.STDOUT) for _ in range(2)]
+            outcomes = sorted((run.wait(timeout=60), run.stdout.read()) for run in runs)
+            for run in runs:
+                run.stdout.close()
+            with self.subTest(pair=pair, length=len(data)):
+                self.assertEqual(outcomes[0], (0, b""))
+                self.assertEqual(outcomes[1][0], 1)
+                self.assertIn(outcomes[1][1], refusals)
+                self.assertEqual(self.read("rec.raw"),
+                                 aligned_header(8000, len(data), aligned_to=self.block) + data)
+
+    def test_a_file_still_being_written_is_refused_until_it_is_closed(self):
+        if not INSERTS:
+            self.skipTest(f"{FS} can't insert blocks")
+        refusal = (b"Can't convert in place: another program has rec.raw open; if it is still "
+                   b"being recorded, convert it once the recording has finished\n")
+        chunk = bytes((i * 7) & 0xFF for i in range(8000))
+        # A recorder appending 8000 bytes every 50 ms, and a program that holds
+        # the file open for writing without writing; both until "stop" exists.
+        recorder = ("import os, time\n"
+                    "fd = os.open('rec.raw', os.O_WRONLY | os.O_APPEND)\n"
+                    "while not os.path.exists('stop'):\n"
+                    f"    os.write(fd, {chunk!r}); time.sleep(0.05)\n")
+        holder = ("import os, time\nfd = os.open('rec.raw', os.O_WRONLY)\n"
+                  "while not os.path.exists('stop'): time.sleep(0.01)\n")
+        first = samples(4000)
+        for name, script in (("recorder", recorder), ("holder", holder)):
+            with self.subTest(name):
+                self.write("rec.raw", first)
+                writer = subprocess.Popen([sys.executable, "-c", script], cwd=self.dir)
+                try:
+                    time.sleep(0.2)
+                    for _ in range(3):
+                        self.assertOutcome(self.run_tool("--in-place", "rec.raw", "8000"), 1,
+                                           refusal)
+                        now = self.read("rec.raw")
+                        self.assertEqual(now[:len(first)], first)
+                        self.assertEqual(now[len(first):], chunk * ((len(now) - 4000) // 8000))
+                finally:
+                    self.write("stop", b"")
+                    self.assertEqual(writer.wait(timeout=60), 0)
+                    os.unlink(self.path("stop"))
+                recorded = self.read("rec.raw")
+                if name == "recorder":
+                    self.assertGreater(len(recorded), len(first) + 8000)
+                self.assertOutcome(self.run_tool("--in-place", "rec.raw", "8000"), 0)
+                self.assertEqual(self.read("rec.raw"), aligned_header(
+                    8000, len(recorded), aligned_to=self.block) + recorded)
 
     def test_a_full_file_system_refuses_the_insert_and_keeps_the_file(self):
         if not INSERTS:

@@ -10,6 +10,10 @@ in pairs, and checks what each run leaves:
   blocks failed, exit 1 with a message that says how many zero bytes lead the
   samples and how to take them out, and every sample byte still after them.
 
+Then what the lock and the lease are for: another run holding the lock, and
+a file that grows during the insert where no lease could be had. The file
+that grew keeps every byte it had and every byte that was added.
+
 The failures come from the LD_PRELOAD shim (shim.cpp); WAVWRAP names a
 dynamically linked build and FAULT_SHIM the shim. The file is made in a
 temporary folder, which must be on a file system that inserts blocks (ext4,
@@ -26,7 +30,7 @@ from common import SKIP, aligned_header, samples  # noqa: E402
 from run_faults import SHIM, WAVWRAP, shim_env  # noqa: E402
 FAULTS = ["EIO", "ENOSPC"]
 # Calls a signal can interrupt: the tool must ride that out.
-INTERRUPTIBLE = ("pread", "pwrite", "fallocate", "close")
+INTERRUPTIBLE = ("pread", "pwrite", "fallocate", "close", "flock", "lease")
 
 
 class Bench:
@@ -36,9 +40,9 @@ class Bench:
         self.data = samples(3 * 4096 + 7)
         self.block = os.statvfs(folder).f_bsize
 
-    def run(self, fault=None, counts=None, sync=False):
+    def run(self, fault=None, counts=None, sync=False, data=None):
         with open(self.file, "wb") as f:
-            f.write(self.data)
+            f.write(self.data if data is None else data)
         result = subprocess.run([WAVWRAP, "--in-place", *(["--fsync"] if sync else []),
                                  "rec.raw", "8000"], cwd=self.dir, env=shim_env(fault, counts),
                                 stdin=subprocess.DEVNULL, capture_output=True, timeout=60)
@@ -56,8 +60,10 @@ class Bench:
             return f"exit status {status}", True
         if left == self.data:
             if message.startswith((b"Can't insert the header: ", b"Can't convert in place: ",
-                                   b"Can't open the file: ", b"Can't read the file: ")) or \
-                    (message.startswith(b"Can't write the header: ") and
+                                   b"Can't open the file: ", b"Can't read the file: ",
+                                   b"Can't lock the file: ")) or \
+                    (message.startswith((b"Can't write the header: ",
+                                         b"Can't check the file after the insert: ")) and
                      message.endswith(b"; the file is as it was\n")):
                 return "failed, file as it was", False
             return "file as it was, message wrong", True
@@ -74,6 +80,32 @@ class Bench:
                 return "gap left and said", False
             return "gap left, message wrong", True
         return "file changed", True
+
+
+def check_exclusion(bench):
+    """Another run's lock, and a file that grows during the insert without a lease."""
+    broken = 0
+    name = b"rec.raw"
+    cases = [
+        # (fault, data the file holds afterwards, the message)
+        ("flock:EAGAIN:1", bench.data,
+         b"Can't convert in place: another run is converting " + name + b"\n"),
+        # Not the owner: no lease, so only the length read again tells.
+        ("lease:EACCES:1,fstat:grow:2", bench.data + bytes(100),
+         b"Can't convert in place: " + name + b" changed while its header went in, which was "
+         b"taken out again; if it is still being recorded, convert it once the recording has "
+         b"finished\n"),
+        # Leases off: the run goes on and checks the length instead.
+        ("lease:EINVAL:1", None, b""),
+    ]
+    header = aligned_header(8000, len(bench.data), aligned_to=bench.block)
+    for fault, kept, message in cases:
+        expected = (1, message, kept) if kept is not None else (0, b"", header + bench.data)
+        status, said, left = bench.run(fault=fault)
+        if (status, said, left) != expected:
+            print(f"BROKEN {fault}: status {status}, {said!r}, {len(left)} bytes left")
+            broken += 1
+    return broken
 
 
 def main():
@@ -112,6 +144,7 @@ def main():
                     breaks += 1
                     print(f"BROKEN{' --fsync' if sync else ''} {fault}: {outcome}; "
                           f"status {status}, {message!r}")
+        breaks += check_exclusion(bench)
     # Each way out must have been taken, or the faults did not reach it.
     for outcome in ("ok", "failed, file as it was", "header written, flush failure said",
                     "gap left and said"):

@@ -4,17 +4,21 @@
 //   WAVWRAP_FAULT=CALL:FAULT:N   the Nth call of CALL gets FAULT. CALL is one of
 //       read, write, pread, pwrite, copy_file_range, sendfile, splice, lseek,
 //       ftruncate, fstat, close, open_tmpfile (openat with O_TMPFILE), linkat,
-//       renameat2, unlinkat, fsync, fallocate. FAULT is an errno name (EIO,
-//       ENOSPC, EINTR, EAGAIN, EXDEV, EINVAL, ENOSYS, EOPNOTSUPP), "short" (the
-//       real call, asked for half the bytes) or "zero" (answers 0 and does
-//       nothing). Up to four such faults, separated by commas.
+//       renameat2, unlinkat, fsync, fallocate, flock, lease (fcntl with
+//       F_SETLEASE). FAULT is an errno name (EIO, ENOSPC, EINTR, EAGAIN, EXDEV,
+//       EINVAL, ENOSYS, EOPNOTSUPP, EACCES, EEXIST), "short" (the real call,
+//       asked for half the bytes), "zero" (answers 0 and does nothing) or, for
+//       fstat, "grow" (another writer appends 100 bytes to the file just
+//       before the real call). Up to four such faults, separated by commas.
 //   WAVWRAP_FAULT_NOFAST=1       copy_file_range, sendfile and splice always
 //       answer ENOSYS, which leaves only the plain read/write loop.
 //   WAVWRAP_FAULT_COUNTS=FILE    at exit, writes "CALL COUNT" for every call.
 #include <dlfcn.h>
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/sendfile.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -43,12 +47,15 @@ enum Call {
   k_unlinkat,
   k_fsync,
   k_fallocate,
+  k_flock,
+  k_lease,
   k_calls
 };
 constexpr const char* k_names[k_calls] = {
-    "read",   "write",     "pread",     "pwrite", "copy_file_range", "sendfile",
-    "splice", "lseek",     "ftruncate", "fstat",  "close",           "open_tmpfile",
-    "linkat", "renameat2", "unlinkat",  "fsync",  "fallocate"};
+    "read",     "write",        "pread",  "pwrite",    "copy_file_range",
+    "sendfile", "splice",       "lseek",  "ftruncate", "fstat",
+    "close",    "open_tmpfile", "linkat", "renameat2", "unlinkat",
+    "fsync",    "fallocate",    "flock",  "lease"};
 
 struct Errno {
   const char* name;
@@ -59,8 +66,8 @@ constexpr Errno k_errnos[] = {{"EIO", EIO},       {"ENOSPC", ENOSPC},         {"
                               {"ENOSYS", ENOSYS}, {"EOPNOTSUPP", EOPNOTSUPP}, {"EACCES", EACCES},
                               {"EEXIST", EEXIST}};
 
-enum class Kind { none, error, short_count, zero };
-enum class Action { proceed, fail, zero };
+enum class Kind { none, error, short_count, zero, grow };
+enum class Action { proceed, fail, zero, grow };
 
 struct Fault {
   int call = -1;
@@ -93,6 +100,7 @@ Fault parse_fault(const char* setting) {
   }
   if (std::strcmp(kind, "short") == 0) fault.kind = Kind::short_count;
   if (std::strcmp(kind, "zero") == 0) fault.kind = Kind::zero;
+  if (std::strcmp(kind, "grow") == 0) fault.kind = Kind::grow;
   for (const Errno& e : k_errnos) {
     if (std::strcmp(kind, e.name) == 0) {
       fault.kind = Kind::error;
@@ -145,6 +153,8 @@ Action decide(Call call, std::size_t* length = nullptr) {
         return Action::fail;
       case Kind::zero:
         return Action::zero;
+      case Kind::grow:
+        return Action::grow;
       case Kind::short_count:
         if (length != nullptr && *length > 1) *length /= 2;
         return Action::proceed;
@@ -154,6 +164,23 @@ Action decide(Call call, std::size_t* length = nullptr) {
   }
   return Action::proceed;
 }
+
+// Another process appending to the file behind `fd`: raw system calls, so
+// that they are neither counted nor failed.
+void grow(int fd) {
+  struct stat st {};
+  if (::syscall(SYS_fstat, fd, &st) != 0) return;
+  static const char k_appended[100] = {};
+  (void)::syscall(SYS_pwrite64, fd, k_appended, sizeof k_appended, st.st_size);
+}
+
+// The descriptor a "grow" fault appends to: the call's first argument.
+template <typename... Rest>
+void grow_target(int fd, Rest...) {
+  grow(fd);
+}
+template <typename... Rest>
+void grow_target(const char*, Rest...) {}
 
 template <typename F>
 F real(const char* name) {
@@ -170,6 +197,9 @@ F real(const char* name) {
         return -1;                                               \
       case Action::zero:                                         \
         return 0;                                                \
+      case Action::grow:                                         \
+        grow_target args;                                        \
+        break;                                                   \
       case Action::proceed:                                      \
         break;                                                   \
     }                                                            \
@@ -214,6 +244,32 @@ WAVWRAP_INTERCEPT(int, fallocate, k_fallocate, (int fd, int m, off_t o, off_t l)
                   (fd, m, o, l))
 WAVWRAP_INTERCEPT(int, fallocate64, k_fallocate, (int fd, int m, off_t o, off_t l), nullptr,
                   (fd, m, o, l))
+WAVWRAP_INTERCEPT(int, flock, k_flock, (int fd, int op), nullptr, (fd, op))
+
+// fcntl is variadic; only leases are counted, every other command passes.
+namespace {
+int forward_fcntl(const char* name, int fd, int command, void* argument) {
+  using Fcntl = int (*)(int, int, ...);
+  static const auto next = real<Fcntl>(name);
+  if (command == F_SETLEASE && decide(k_lease) == Action::fail) return -1;
+  return next(fd, command, argument);
+}
+}  // namespace
+
+extern "C" int fcntl(int fd, int command, ...) {
+  va_list args;
+  va_start(args, command);
+  void* const argument = va_arg(args, void*);
+  va_end(args);
+  return forward_fcntl("fcntl", fd, command, argument);
+}
+extern "C" int fcntl64(int fd, int command, ...) {
+  va_list args;
+  va_start(args, command);
+  void* const argument = va_arg(args, void*);
+  va_end(args);
+  return forward_fcntl("fcntl64", fd, command, argument);
+}
 
 // openat is variadic; only the calls that make an unnamed file are counted.
 namespace {
