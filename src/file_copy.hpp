@@ -1,8 +1,8 @@
-// Descriptors, what kind of file they refer to, and moving bytes between them
-// as fast as the kernel allows.
+// Files: owning them, telling what kind each is and how long, and moving
+// bytes between them as fast as the system allows. One implementation per
+// system family (posix/, windows/) behind this header; the copy engine that
+// drives them (file_copy.cpp) is shared.
 #pragma once
-
-#include <sys/types.h>
 
 #include <array>
 #include <cstddef>
@@ -10,32 +10,58 @@
 #include <expected>
 #include <optional>
 #include <span>
+#include <string_view>
 #include <utility>
+
+#include "native_file.hpp"
 
 namespace wavwrap {
 
-// Owns one file descriptor; errors are errno values.
+// Errors are the system's own codes: errno values on POSIX, GetLastError
+// codes on Windows. 0 is no error.
+using SystemError = int;
+
+// The system's text for an error, as strerror gives it.
+[[nodiscard]] std::string_view error_text(SystemError error);
+
+// Owns one open file.
 class FileDescriptor {
  public:
   FileDescriptor() = default;
-  explicit FileDescriptor(int fd) noexcept : fd_(fd) {}
-  FileDescriptor(FileDescriptor&& other) noexcept : fd_(std::exchange(other.fd_, -1)) {}
+  explicit FileDescriptor(NativeFile fd) noexcept : fd_(fd) {}
+  FileDescriptor(FileDescriptor&& other) noexcept : fd_(std::exchange(other.fd_, k_no_file)) {}
   FileDescriptor& operator=(FileDescriptor&& other) noexcept;
   FileDescriptor(const FileDescriptor&) = delete;
   FileDescriptor& operator=(const FileDescriptor&) = delete;
   ~FileDescriptor();
 
-  [[nodiscard]] int get() const noexcept { return fd_; }
+  [[nodiscard]] NativeFile get() const noexcept { return fd_; }
 
   // Closes now and says whether that worked: on some file systems a failed
   // close is the first news of lost data.
-  std::expected<void, int> close() noexcept;
+  std::expected<void, SystemError> close() noexcept;
 
  private:
-  int fd_ = -1;
+  NativeFile fd_ = k_no_file;
 };
 
-[[nodiscard]] std::expected<FileDescriptor, int> open_for_reading(const char* path);
+// The command line's arguments, in UTF-8 wherever the system keeps them otherwise.
+[[nodiscard]] std::span<char*> command_line(int argc, char** argv);
+
+enum class StandardStream { input, output, error };
+
+// Makes the standard streams safe to use before anything else is opened:
+// where one was closed by the caller, the next file opened must not take its
+// place. Call first.
+void prepare_standard_streams();
+
+// The stream, or an error where the caller closed it.
+[[nodiscard]] std::expected<NativeFile, SystemError> standard_stream(StandardStream which);
+
+// True when `path` names the file that standard output is, as /dev/stdout does.
+[[nodiscard]] bool names_standard_output(const char* path);
+
+[[nodiscard]] std::expected<FileDescriptor, SystemError> open_for_reading(const char* path);
 
 struct OpenedOutput {
   FileDescriptor fd;
@@ -44,7 +70,7 @@ struct OpenedOutput {
 
 // Opens for writing, creating the file if it is missing but never truncating
 // it: the caller decides that once it knows the file is safe to overwrite.
-[[nodiscard]] std::expected<OpenedOutput, int> open_for_writing(const char* path);
+[[nodiscard]] std::expected<OpenedOutput, SystemError> open_for_writing(const char* path);
 
 enum class FileKind {
   regular,
@@ -59,48 +85,63 @@ enum class FileKind {
 
 struct FileInfo {
   FileKind kind = FileKind::other;
-  dev_t device = 0;
-  ino_t inode = 0;
+  // Which file it is: device and inode, or volume serial and file ID.
+  std::uint64_t device = 0;
+  std::uint64_t file_id = 0;
   // Bytes from the current position to the end, where the size is known up
   // front: regular files and block devices. Streams have none.
   std::optional<std::uint64_t> length;
   std::uint64_t position = 0;  // the current offset, where there is one
-  bool appends = false;        // opened with O_APPEND: writes ignore the offset
+  bool appends = false;        // opened to append: writes ignore the offset
 
   [[nodiscard]] bool same_file_as(const FileInfo& other) const noexcept {
-    return device == other.device && inode == other.inode;
+    return device == other.device && file_id == other.file_id;
   }
 };
 
-[[nodiscard]] std::expected<FileInfo, int> describe(int fd);
+[[nodiscard]] std::expected<FileInfo, SystemError> describe(NativeFile fd);
 
-[[nodiscard]] std::expected<void, int> truncate_to(int fd, std::uint64_t length);
+[[nodiscard]] bool is_terminal(NativeFile fd);
+
+[[nodiscard]] std::expected<void, SystemError> truncate_to(NativeFile fd, std::uint64_t length);
 
 // Writes every byte, retrying short writes and interruptions.
-[[nodiscard]] std::expected<void, int> write_all(int fd, std::span<const std::byte> bytes);
+[[nodiscard]] std::expected<void, SystemError> write_all(NativeFile fd,
+                                                         std::span<const std::byte> bytes);
+
+// A line of text for a person: on a console, shown as the characters it
+// holds. False when the reader has gone away (a closed pipe), which must not
+// end the run.
+bool write_text(NativeFile fd, std::string_view text);
 
 // The same at a given offset, leaving the file position alone.
-[[nodiscard]] std::expected<void, int> write_all_at(int fd, std::span<const std::byte> bytes,
-                                                    std::uint64_t offset);
+[[nodiscard]] std::expected<void, SystemError> write_all_at(NativeFile fd,
+                                                            std::span<const std::byte> bytes,
+                                                            std::uint64_t offset);
 
 // Reads at `offset` until `into` is full or the file ends, retrying short
 // reads and interruptions; how many bytes there were.
-[[nodiscard]] std::expected<std::size_t, int> read_at(int fd, std::span<std::byte> into,
-                                                      std::uint64_t offset);
+[[nodiscard]] std::expected<std::size_t, SystemError> read_at(NativeFile fd,
+                                                              std::span<std::byte> into,
+                                                              std::uint64_t offset);
+
+// Flushes the file's data to the disk.
+[[nodiscard]] std::expected<void, SystemError> flush_to_disk(NativeFile fd);
 
 // Where aligned samples start in a file on the file system of `fd`: its
-// block (see alignment_for), or the least alignment where that is unknown.
-[[nodiscard]] std::size_t block_alignment(int fd);
+// block or cluster (see alignment_for), or the least alignment where that is
+// unknown.
+[[nodiscard]] std::size_t block_alignment(NativeFile fd);
 
 enum class Side { input, output };
 
 struct CopyError {
   Side side;
-  int error;  // errno, or 0 when the input ended before the expected count
+  SystemError error;  // or 0 when the input ended before the expected count
 };
 
 enum class CopyMethod {
-  fastest,     // copy_file_range, sendfile or splice where the kernel takes them
+  fastest,     // the kernel's own copy where the system has one
   plain_only,  // read and write through one buffer
 };
 
@@ -114,35 +155,64 @@ struct Transform {
   [[nodiscard]] bool changes_bytes() const { return apply != nullptr; }
 };
 
-class Progress;
+// Told how many bytes each step of a copy moved.
+class CopyWatcher {
+ public:
+  virtual void moved(std::uint64_t bytes) = 0;
+
+ protected:
+  CopyWatcher() = default;
+  CopyWatcher(const CopyWatcher&) = default;
+  CopyWatcher& operator=(const CopyWatcher&) = default;
+  ~CopyWatcher() = default;
+};
 
 // Copies exactly `count` bytes from the current position of `in` to the
 // current position of `out`. A transform takes the plain loop: the kernel's
-// paths cannot change bytes. With `progress`, the kernel's paths move the
+// paths cannot change bytes. With a watcher, the kernel's paths move the
 // bytes in pieces, each reported as it is done.
-[[nodiscard]] std::expected<void, CopyError> copy_exact(int in, int out, std::uint64_t count,
+[[nodiscard]] std::expected<void, CopyError> copy_exact(NativeFile in, NativeFile out,
+                                                        std::uint64_t count,
                                                         CopyMethod method = CopyMethod::fastest,
                                                         Transform transform = {},
-                                                        Progress* progress = nullptr);
+                                                        CopyWatcher* watcher = nullptr);
 
 // Copies until `in` reports end of input; returns the number of bytes copied.
 [[nodiscard]] std::expected<std::uint64_t, CopyError> copy_to_end(
-    int in, int out, CopyMethod method = CopyMethod::fastest, Transform transform = {},
-    Progress* progress = nullptr);
+    NativeFile in, NativeFile out, CopyMethod method = CopyMethod::fastest,
+    Transform transform = {}, CopyWatcher* watcher = nullptr);
 
-// The name under which the kernel shows the file behind an open descriptor:
-// "/proc/self/fd/N", a link to the file wherever it is.
-[[nodiscard]] std::array<char, 32> descriptor_path(int fd);
-
-// A second, read-only descriptor for the file behind `fd`, which may have
-// been opened write-only.
-[[nodiscard]] std::expected<FileDescriptor, int> reopen_for_reading(int fd);
+// A second, readable handle on the file behind `fd`, which may have been
+// opened write-only.
+[[nodiscard]] std::expected<FileDescriptor, SystemError> reopen_for_reading(NativeFile fd);
 
 // Moves the `length` bytes at `from` in a file `distance` bytes further on,
 // back to front so that nothing is overwritten before it has been moved, in
 // constant memory. `reader` and `writer` refer to the same file.
-[[nodiscard]] std::expected<void, int> shift_forward(int reader, int writer, std::uint64_t from,
-                                                     std::uint64_t length, std::uint64_t distance,
-                                                     Progress* progress = nullptr);
+[[nodiscard]] std::expected<void, SystemError> shift_forward(NativeFile reader, NativeFile writer,
+                                                             std::uint64_t from,
+                                                             std::uint64_t length,
+                                                             std::uint64_t distance,
+                                                             CopyWatcher* watcher = nullptr);
+
+// What each system's file provides to the shared copy engine.
+namespace system_copy {
+
+// Reads at most `length` bytes, waiting for a slow input; 0 is the end of input.
+[[nodiscard]] std::expected<std::size_t, SystemError> read_some(NativeFile fd, std::byte* into,
+                                                                std::size_t length);
+
+// Moves up to `count` bytes by the kernel's own paths and says how many it
+// moved; stops at the first refusal and leaves the rest to the plain loop,
+// which alone tells the end of input from a failure.
+std::uint64_t copy_in_kernel(NativeFile in, NativeFile out, std::uint64_t count,
+                             CopyWatcher* watcher);
+
+// The code for a write that took nothing: a full device.
+[[nodiscard]] SystemError no_space();
+// The code for a file that shrank while it was being moved.
+[[nodiscard]] SystemError io_error();
+
+}  // namespace system_copy
 
 }  // namespace wavwrap

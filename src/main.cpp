@@ -9,27 +9,19 @@
 // command line was refused. Refusals come before any output exists and are
 // followed by the usage text; failures later print their line alone.
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
-#include <algorithm>
-#include <array>
-#include <cerrno>
-#include <charconv>
-#include <cstring>
+#include <cstdint>
 #include <optional>
 #include <span>
 #include <string_view>
 
 #include "file_copy.hpp"
 #include "in_place.hpp"
+#include "messages.hpp"
 #include "options.hpp"
 #include "output_file.hpp"
 #include "progress.hpp"
 #include "rate.hpp"
 #include "sample_format.hpp"
-#include "text.hpp"
 #include "wav_header.hpp"
 
 namespace {
@@ -37,17 +29,18 @@ namespace {
 using wavwrap::FileDescriptor;
 using wavwrap::FileInfo;
 using wavwrap::FileKind;
+using wavwrap::k_exit_failure;
+using wavwrap::k_exit_success;
+using wavwrap::k_exit_usage;
 using wavwrap::Layout;
+using wavwrap::Line;
+using wavwrap::refuse;
+using wavwrap::refuse_with_reason;
+using wavwrap::say;
+using wavwrap::say_failure;
+using wavwrap::SystemError;
 
-constexpr int k_exit_success = 0;
-constexpr int k_exit_failure = 1;
-constexpr int k_exit_usage = 2;
-
-constexpr std::string_view k_usage_text = "Usage: .exe input output rate\n\n";
 constexpr std::string_view k_standard_stream = "-";
-
-// Where the tool's own words go: standard output, unless that carries the audio.
-int g_message_fd = STDOUT_FILENO;
 
 // --progress, once the work has begun; its reports go to standard error.
 std::optional<wavwrap::Progress> g_progress;
@@ -56,78 +49,22 @@ wavwrap::Progress* progress() {
   return g_progress ? &*g_progress : nullptr;
 }
 
-void say(std::string_view text) {
-  if (g_progress) g_progress->end_line();
-  (void)wavwrap::write_all(g_message_fd, std::as_bytes(std::span(text)));
-}
-
-void usage() {
-  say(k_usage_text);
-}
-
-// One line of text, built without the heap and said in one write. The
-// buffer comes first among the bases, so that it exists before the writer.
-struct LineBuffer {
-  std::array<char, 256> text{};
-};
-
-class Line : private LineBuffer, public wavwrap::TextWriter<Line> {
- public:
-  Line() : TextWriter(text.data(), text.size() - 1) {}  // room for the newline
-
-  void say_it() {
-    text[length()] = '\n';
-    say({text.data(), length() + 1});
-  }
-};
-
-// "WHAT: REASON\n"; error 0 is an input that ended early.
-void say_failure(std::string_view what, int error) {
-  const std::string_view reason = error == 0 ? "input ended early" : std::strerror(error);
-  (Line() << what << ": " << reason).say_it();
-}
-
-// A refusal before any output was written: the reason, then how to call the tool.
-int refuse(std::string_view message, int status = k_exit_failure) {
-  say(message);
-  usage();
-  return status;
-}
-
-int refuse(Line& line, int status) {
-  line.say_it();
-  usage();
-  return status;
-}
-
-int refuse_with_reason(std::string_view what, int error) {
-  say_failure(what, error);
-  usage();
-  return k_exit_failure;
-}
-
-// A descriptor the caller closed stays free and the next open() would take
-// it: our messages could then land in the output file. Keep 0, 1 and 2
-// taken, and remember which were closed: "-" cannot name those.
-std::array<bool, 3> g_standard_closed{};
-
-void keep_standard_descriptors_open() {
-  for (int fd = STDIN_FILENO; fd <= STDERR_FILENO; ++fd) {
-    if (::fcntl(fd, F_GETFD) == -1 && errno == EBADF) {
-      g_standard_closed[static_cast<std::size_t>(fd)] = true;
-      (void)::open("/dev/null", O_RDWR);
-    }
-  }
+void start_progress(std::uint64_t byte_rate, std::optional<std::uint64_t> total) {
+  const auto error_stream = wavwrap::standard_stream(wavwrap::StandardStream::error);
+  if (!error_stream) return;
+  g_progress.emplace(*error_stream, byte_rate, total);
+  wavwrap::end_progress_line_of(&*g_progress);
 }
 
 // True when the audio is headed for standard output, by "-" or by a path
 // such as /dev/stdout that names the same file.
 bool writes_to_standard_output(const char* output_path) {
-  if (output_path == k_standard_stream) return true;
-  struct stat named {};
-  struct stat standard {};
-  return ::stat(output_path, &named) == 0 && ::fstat(STDOUT_FILENO, &standard) == 0 &&
-         named.st_dev == standard.st_dev && named.st_ino == standard.st_ino;
+  return output_path == k_standard_stream || wavwrap::names_standard_output(output_path);
+}
+
+void send_messages_to_standard_error() {
+  if (const auto error_stream = wavwrap::standard_stream(wavwrap::StandardStream::error))
+    wavwrap::send_messages_to(*error_stream);
 }
 
 // A failure once the header may be on its way: the reason alone, and the output goes.
@@ -147,8 +84,8 @@ int fail_copying(wavwrap::OutputFile& output, const wavwrap::CopyError& error) {
 // the data moved on if it outgrew RIFF; anything else keeps the streaming
 // header, whose sizes say "read to the end". Sets `copied` to the data length.
 int write_stream(const Layout& layout, std::size_t aligned_to, wavwrap::Transform transform,
-                 int input, wavwrap::OutputFile& output, std::uint64_t& copied) {
-  const int out = output.fd();
+                 wavwrap::NativeFile input, wavwrap::OutputFile& output, std::uint64_t& copied) {
+  const wavwrap::NativeFile out = output.fd();
   const auto placeholder = wavwrap::streaming_header(layout, aligned_to);
   if (auto written = wavwrap::write_all(out, placeholder.bytes()); !written) {
     return fail_writing(output, "Can't write output", written.error());
@@ -183,37 +120,13 @@ int write_stream(const Layout& layout, std::size_t aligned_to, wavwrap::Transfor
 }
 
 // "-" names the standard streams, which the caller opened.
-std::expected<FileDescriptor, int> open_input(const char* path) {
+std::expected<FileDescriptor, SystemError> open_input(const char* path) {
   if (path == k_standard_stream) {
-    if (g_standard_closed[STDIN_FILENO]) return std::unexpected(EBADF);
-    return FileDescriptor(STDIN_FILENO);
+    const auto input = wavwrap::standard_stream(wavwrap::StandardStream::input);
+    if (!input) return std::unexpected(input.error());
+    return FileDescriptor(*input);
   }
   return wavwrap::open_for_reading(path);
-}
-
-// What a refused command line is told.
-int refuse_options(const wavwrap::OptionError& error) {
-  using wavwrap::OptionProblem;
-  Line line;
-  switch (error.problem) {
-    case OptionProblem::unknown_option:
-      line << "Unknown option: " << error.argument;
-      break;
-    case OptionProblem::missing_value:
-      line << "Missing value for " << error.argument;
-      break;
-    case OptionProblem::unexpected_value:
-      line << "Option " << error.argument << " takes no value";
-      break;
-    case OptionProblem::unknown_format:
-      line << "Unknown format: " << error.argument << " (wavwrap --help lists the formats)";
-      break;
-    case OptionProblem::invalid_channels:
-      line << "Invalid channel count: expected a whole number from 1 to "
-           << std::uint64_t{wavwrap::k_max_channels};
-      break;
-  }
-  return refuse(line, k_exit_usage);
 }
 
 int refuse_layout(wavwrap::LayoutError error, const Layout& layout) {
@@ -266,11 +179,11 @@ int fail_in_place(const wavwrap::InPlaceError& error, const char* path, std::siz
       how_to_take_out();
       break;
     case InPlaceProblem::check_failed:
-      line << "Can't check the file after the insert: " << std::strerror(error.error)
+      line << "Can't check the file after the insert: " << wavwrap::error_text(error.error)
            << "; the file is as it was";
       break;
     case InPlaceProblem::check_failed_kept:
-      line << "Can't check the file after the insert: " << std::strerror(error.error)
+      line << "Can't check the file after the insert: " << wavwrap::error_text(error.error)
            << "; it has its header, but nothing checked that no other program wrote to it";
       break;
     case InPlaceProblem::cant_open:
@@ -290,16 +203,17 @@ int fail_in_place(const wavwrap::InPlaceError& error, const char* path, std::siz
       say_failure("Can't insert the header", error.error);
       return k_exit_failure;
     case InPlaceProblem::header_failed:
-      line << "Can't write the header: " << std::strerror(error.error) << "; the file is as it was";
+      line << "Can't write the header: " << wavwrap::error_text(error.error)
+           << "; the file is as it was";
       break;
     case InPlaceProblem::gap_left:
-      line << "Can't write the header: " << std::strerror(error.error)
+      line << "Can't write the header: " << wavwrap::error_text(error.error)
            << "; the file now starts with " << std::uint64_t{gap}
            << " zero bytes before its samples, which are unchanged";
       how_to_take_out();
       break;
     case InPlaceProblem::flush_failed:
-      line << "Can't flush the file: " << std::strerror(error.error)
+      line << "Can't flush the file: " << wavwrap::error_text(error.error)
            << "; it has its header, but the disk may not have it yet";
       break;
   }
@@ -324,41 +238,23 @@ int convert_in_place(const wavwrap::Options& options, const Layout& layout, cons
     return refuse_partial_frame(file->length(), layout);
   const wavwrap::WavHeader header{
       .layout = layout, .data_length = file->length(), .aligned_to = file->alignment()};
-  if (options.progress) g_progress.emplace(STDERR_FILENO, layout.byte_rate(), file->length());
+  if (options.progress) start_progress(layout.byte_rate(), file->length());
   if (auto inserted = file->insert(header.to_bytes(), options.sync); !inserted)
     return fail_in_place(inserted.error(), path, file->alignment());
   if (g_progress) g_progress->advance(file->length());
   return k_exit_success;
 }
 
-void help() {
-  usage();
-  say(wavwrap::options_help());
-  for (const auto& format : wavwrap::sample_formats()) {
-    Line line;
-    line << "  " << format.name;
-    line.pad_to(10) << format.description;
-    line.pad_to(42);
-    if (format.is_stored()) {
-      line << "stored";
-    } else {
-      line << "converted to " << format.wav_form;
-    }
-    line.say_it();
-  }
-}
-
-int run(int argc, char** argv) {
-  const auto options =
-      wavwrap::parse_options(std::span<char*>(argv, static_cast<std::size_t>(argc)));
+int run(std::span<char*> arguments) {
+  const auto options = wavwrap::parse_options(arguments);
   if (!options) {
     if (options.error().output_path != nullptr &&
         writes_to_standard_output(options.error().output_path))
-      g_message_fd = STDERR_FILENO;
-    return refuse_options(options.error());
+      send_messages_to_standard_error();
+    return wavwrap::refuse_options(options.error());
   }
   if (options->action == wavwrap::Action::help) {
-    help();
+    wavwrap::help();
     return k_exit_success;
   }
   if (options->action == wavwrap::Action::version) {
@@ -367,12 +263,13 @@ int run(int argc, char** argv) {
   }
   const std::span<char*> args = options->positionals;
   if (args.size() != (options->in_place ? 2u : 3u)) {
-    usage();
+    wavwrap::usage();
     return k_exit_usage;
   }
   const char* const input_path = args[0];
   const char* const output_path = options->in_place ? input_path : args[1];
-  if (!options->in_place && writes_to_standard_output(output_path)) g_message_fd = STDERR_FILENO;
+  if (!options->in_place && writes_to_standard_output(output_path))
+    send_messages_to_standard_error();
 
   const auto rate = wavwrap::parse_rate(args.back());
   if (!rate)
@@ -401,7 +298,8 @@ int run(int argc, char** argv) {
     return refuse_partial_frame(*input_info->length, layout);
 
   const bool to_standard_output = output_path == k_standard_stream;
-  if (to_standard_output && g_standard_closed[STDOUT_FILENO]) return refuse("Can't open output\n");
+  if (to_standard_output && !wavwrap::standard_stream(wavwrap::StandardStream::output))
+    return refuse("Can't open output\n");
   auto output = wavwrap::OutputFile::open({.path = to_standard_output ? nullptr : output_path,
                                            .input = *input_info,
                                            .replace_whole = input_info->length.has_value(),
@@ -419,7 +317,7 @@ int run(int argc, char** argv) {
     }
   }
   if (!input_info->length) output->end_input_on_signal(input->get());
-  if (options->progress) g_progress.emplace(STDERR_FILENO, layout.byte_rate(), input_info->length);
+  if (options->progress) start_progress(layout.byte_rate(), input_info->length);
   const std::size_t aligned_to = options->align ? wavwrap::block_alignment(output->fd()) : 0;
 
   if (input_info->length) {
@@ -455,7 +353,7 @@ int run(int argc, char** argv) {
   }
   if (!output->leftover().empty()) {
     (Line() << "Warning: the replaced output is left as " << output->leftover() << ": "
-            << std::strerror(output->leftover_error()))
+            << wavwrap::error_text(output->leftover_error()))
         .say_it();
   }
   return k_exit_success;
@@ -464,8 +362,8 @@ int run(int argc, char** argv) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  keep_standard_descriptors_open();
-  const int status = run(argc, argv);
+  wavwrap::prepare_standard_streams();
+  const int status = run(wavwrap::command_line(argc, argv));
   // The totals come last, after any message: what was done, in how long.
   if (g_progress) g_progress->finish(status == k_exit_success ? "Done" : "Stopped");
   return status;

@@ -63,12 +63,12 @@ class OutputFile {
   OutputFile& operator=(const OutputFile&) = delete;
   ~OutputFile() = default;
 
-  [[nodiscard]] int fd() const { return fd_.get(); }
+  [[nodiscard]] NativeFile fd() const { return fd_.get(); }
   // The file written to: where the run's bytes start, whether it appends.
   [[nodiscard]] const FileInfo& info() const { return info_; }
 
   // From here on a first signal ends `input` (a stream) instead of the run.
-  void end_input_on_signal(int input);
+  void end_input_on_signal(NativeFile input);
 
   // Defers the signals until the run ends: for steps that must not stop half-way.
   static void hold_signals();

@@ -1,16 +1,10 @@
 #include "progress.hpp"
 
-#include <signal.h>
-#include <time.h>
-#include <unistd.h>
-
 #include <algorithm>
 #include <array>
-#include <cerrno>
 #include <charconv>
-#include <span>
+#include <chrono>
 
-#include "file_copy.hpp"
 #include "text.hpp"
 
 namespace wavwrap {
@@ -24,9 +18,9 @@ constexpr std::uint64_t k_log_interval_ns = 10 * k_ns_per_s;
 constexpr std::uint64_t k_log_slow_interval_ns = 60 * k_ns_per_s;
 
 std::uint64_t now_ns() {
-  timespec t{};
-  ::clock_gettime(CLOCK_MONOTONIC, &t);
-  return static_cast<std::uint64_t>(t.tv_sec) * k_ns_per_s + static_cast<std::uint64_t>(t.tv_nsec);
+  const auto since = std::chrono::steady_clock::now().time_since_epoch();
+  return static_cast<std::uint64_t>(
+      std::chrono::duration_cast<std::chrono::nanoseconds>(since).count());
 }
 
 // A line of progress, with the units it speaks in.
@@ -111,8 +105,8 @@ std::size_t format_totals(std::string_view how, const ProgressState& state, char
   return line.duration(state.elapsed_ns).length();
 }
 
-Progress::Progress(int fd, std::uint64_t byte_rate, std::optional<std::uint64_t> total)
-    : fd_(fd), terminal_(::isatty(fd) == 1), start_ns_(now_ns()) {
+Progress::Progress(NativeFile fd, std::uint64_t byte_rate, std::optional<std::uint64_t> total)
+    : fd_(fd), terminal_(is_terminal(fd)), start_ns_(now_ns()) {
   state_.total = total;
   state_.byte_rate = byte_rate;
   next_ns_ = start_ns_ + (terminal_ ? k_terminal_interval_ns : k_log_interval_ns);
@@ -179,20 +173,8 @@ void Progress::write_line(std::string_view text, bool final) {
 }
 
 void Progress::emit(std::string_view text) {
-  // A reader of standard error that went away must not end the run: SIGPIPE
-  // is held for the write, and taken back if the write raised it.
-  sigset_t pipe_signal{};
-  sigset_t before{};
-  sigemptyset(&pipe_signal);
-  sigaddset(&pipe_signal, SIGPIPE);
-  (void)::pthread_sigmask(SIG_BLOCK, &pipe_signal, &before);
-  if (auto written = write_all(fd_, std::as_bytes(std::span(text)));
-      !written && written.error() == EPIPE) {
-    const timespec no_wait{};
-    if (sigismember(&before, SIGPIPE) == 0) (void)::sigtimedwait(&pipe_signal, nullptr, &no_wait);
-    silent_ = true;
-  }
-  (void)::pthread_sigmask(SIG_SETMASK, &before, nullptr);
+  // A reader of standard error that went away must not end the run.
+  if (!write_text(fd_, text)) silent_ = true;
 }
 
 }  // namespace wavwrap

@@ -2,7 +2,7 @@
 //
 // On a terminal one line is rewritten in place, at most four times a second;
 // anywhere else (a log file) a plain line is added now and then. Every run
-// that reports ends with a line of totals. Each report is one write(2) of a
+// that reports ends with a line of totals. Each report is one write of a
 // line built on the stack: nothing here allocates.
 #pragma once
 
@@ -10,6 +10,8 @@
 #include <cstdint>
 #include <optional>
 #include <string_view>
+
+#include "file_copy.hpp"
 
 namespace wavwrap {
 
@@ -35,10 +37,12 @@ std::size_t format_progress(const ProgressState& state, char* out, std::size_t s
 std::size_t format_totals(std::string_view how, const ProgressState& state, char* out,
                           std::size_t size);
 
-class Progress {
+class Progress final : public CopyWatcher {
  public:
   // Reports to `fd`; the clock starts now.
-  Progress(int fd, std::uint64_t byte_rate, std::optional<std::uint64_t> total);
+  Progress(NativeFile fd, std::uint64_t byte_rate, std::optional<std::uint64_t> total);
+
+  void moved(std::uint64_t bytes) override { advance(bytes); }
 
   // `bytes` more are done; reports when a report is due. Cheap enough to be
   // called after every system call that moves data.
@@ -66,7 +70,7 @@ class Progress {
   void write_line(std::string_view text, bool final);
   void emit(std::string_view text);
 
-  int fd_;
+  NativeFile fd_;
   bool terminal_;
   bool finished_ = false;
   bool silent_ = false;    // standard error's reader went away

@@ -1,19 +1,20 @@
 #include "output_file.hpp"
 
 #include <fcntl.h>
-#include <linux/limits.h>
-#include <stdio.h>  // renameat2
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <array>
 #include <cerrno>
+#include <climits>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <string_view>
+
+#include "posix/variant.hpp"
 
 namespace wavwrap {
 namespace {
@@ -33,9 +34,9 @@ struct Owned {
   // caller: where the run's bytes start.
   off_t start = 0;
   // in_place: the file, links resolved, and which one it is.
-  std::array<char, PATH_MAX> path{};
-  dev_t device = 0;
-  ino_t inode = 0;
+  std::array<char, 4096> path{};
+  std::uint64_t device = 0;
+  std::uint64_t inode = 0;
   // replace: the folder, the output's name in it, and the temporary name the
   // new file has while it has one (empty otherwise).
   int folder = -1;
@@ -63,8 +64,9 @@ void undo() {
       return;
     case Mode::in_place: {
       struct stat st {};
-      if (::lstat(g_owned.path.data(), &st) == 0 && st.st_dev == g_owned.device &&
-          st.st_ino == g_owned.inode) {
+      if (::lstat(g_owned.path.data(), &st) == 0 &&
+          static_cast<std::uint64_t>(st.st_dev) == g_owned.device &&
+          static_cast<std::uint64_t>(st.st_ino) == g_owned.inode) {
         (void)::unlink(g_owned.path.data());
       }
       return;
@@ -123,20 +125,25 @@ bool temporary_name(std::string_view name, unsigned attempt) {
 // a temporary name. An error means "write in place instead".
 std::expected<FileDescriptor, int> open_beside(const struct stat* old) {
   constexpr mode_t k_mode = 0666;  // narrowed by the umask, as every tool's output is
-  int fd = ::openat(g_owned.folder, ".", O_TMPFILE | O_WRONLY | O_CLOEXEC, k_mode);
-  if (fd < 0 && (errno == EOPNOTSUPP || errno == EISDIR || errno == EINVAL)) {
-    for (unsigned attempt = 0; fd < 0 && attempt < 100; ++attempt) {
-      if (!temporary_name({g_owned.name.data()}, attempt)) return std::unexpected(ENAMETOOLONG);
-      fd = ::openat(g_owned.folder, g_owned.temporary.data(),
-                    O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, k_mode);
-      if (fd < 0 && errno != EEXIST) {
-        g_owned.temporary[0] = '\0';
-        break;
-      }
+  auto unnamed = posix::open_unnamed(g_owned.folder);
+  if (!unnamed && unnamed.error() != EOPNOTSUPP && unnamed.error() != EISDIR &&
+      unnamed.error() != EINVAL)
+    return std::unexpected(unnamed.error());
+  FileDescriptor file;
+  if (unnamed) file = std::move(*unnamed);
+  for (unsigned attempt = 0; file.get() < 0; ++attempt) {
+    if (!temporary_name({g_owned.name.data()}, attempt)) return std::unexpected(ENAMETOOLONG);
+    const int fd = ::openat(g_owned.folder, g_owned.temporary.data(),
+                            O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, k_mode);
+    if (fd >= 0) {
+      file = FileDescriptor(fd);
+    } else {
+      const int error = errno;
+      g_owned.temporary[0] = '\0';
+      if (error != EEXIST || attempt >= 100) return std::unexpected(error);
     }
   }
-  if (fd < 0) return std::unexpected(errno);
-  FileDescriptor file(fd);
+  const int fd = file.get();
   if (old != nullptr) {
     // Owner first: changing it clears the set-ID bits that the mode then restores.
     if (::fchown(fd, old->st_uid, old->st_gid) != 0)
@@ -144,20 +151,6 @@ std::expected<FileDescriptor, int> open_beside(const struct stat* old) {
     (void)::fchmod(fd, old->st_mode & 07777);
   }
   return file;
-}
-
-// Puts the file named `temporary` in the folder in place of `name`: moved
-// there if `name` is free, else exchanged with the file there, which is then
-// removed. Returns why that removal failed (0 when it did not): the run has
-// succeeded whatever happens to the old file.
-std::expected<int, int> swap_in(int folder, const char* temporary, const char* name) {
-  if (::renameat2(folder, temporary, folder, name, RENAME_NOREPLACE) == 0) return 0;
-  if (errno == EEXIST && ::renameat2(folder, temporary, folder, name, RENAME_EXCHANGE) == 0)
-    return ::unlinkat(folder, temporary, 0) == 0 ? 0 : errno;
-  if (errno != EINVAL) return std::unexpected(errno);
-  // A file system without the flags: a plain rename replaces as atomically.
-  if (::renameat(folder, temporary, folder, name) != 0) return std::unexpected(errno);
-  return 0;
 }
 
 }  // namespace
@@ -195,19 +188,20 @@ std::expected<OutputFile, OutputError> OutputFile::open(const OutputRequest& req
   struct stat link {};
   const bool exists = ::stat(request.path, &old) == 0;
   const bool dangling = !exists && ::lstat(request.path, &link) == 0;
-  if (exists && old.st_dev == request.input.device && old.st_ino == request.input.inode)
+  if (exists && static_cast<std::uint64_t>(old.st_dev) == request.input.device &&
+      static_cast<std::uint64_t>(old.st_ino) == request.input.file_id)
     return std::unexpected(OutputError{OutputProblem::same_file});
 
   const bool replaceable = exists ? S_ISREG(old.st_mode) && old.st_nlink == 1 : !dangling;
   if (request.replace_whole && replaceable) {
     // Through a symbolic link the target is what gets replaced.
-    std::array<char, PATH_MAX> resolved{};
+    std::array<char, 4096> resolved{};
     std::string_view target = request.path;
     if (exists && ::realpath(request.path, resolved.data()) != nullptr) target = resolved.data();
     const std::size_t slash = target.rfind('/');
     const std::string_view name =
         slash == std::string_view::npos ? target : target.substr(slash + 1);
-    std::array<char, PATH_MAX> folder{};
+    std::array<char, 4096> folder{};
     const std::string_view folder_name = slash == std::string_view::npos ? "."
                                          : slash == 0                    ? "/"
                                                                          : target.substr(0, slash);
@@ -254,18 +248,15 @@ std::expected<OutputFile, OutputError> OutputFile::open(const OutputRequest& req
       return abandon({OutputProblem::failed, truncated.error()});
     output.info_.length = 0;
   }
-  // The kernel knows where the file really is, symbolic links resolved.
-  const ssize_t n = ::readlink(descriptor_path(output.fd_.get()).data(), g_owned.path.data(),
-                               g_owned.path.size() - 1);
-  if (n <= 0 || !copy_name(g_owned.path, {g_owned.path.data(), static_cast<std::size_t>(n)}))
+  if (!posix::resolved_path(output.fd_.get(), request.path, g_owned.path))
     (void)copy_name(g_owned.path, request.path);
   g_owned.device = info->device;
-  g_owned.inode = info->inode;
+  g_owned.inode = info->file_id;
   own(Mode::in_place);
   return output;
 }
 
-void OutputFile::end_input_on_signal(int input) {
+void OutputFile::end_input_on_signal(NativeFile input) {
   g_owned.null_fd = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
   if (g_owned.null_fd >= 0) g_owned.stream_input = input;
   install_handlers();
@@ -284,7 +275,9 @@ std::expected<void, OutputFile::CommitError> OutputFile::commit() {
     return std::unexpected(CommitError{error});
   };
   const bool regular = info_.kind == FileKind::regular;
-  if (sync_ && regular && ::fsync(fd_.get()) != 0) return failed(errno);
+  if (sync_ && regular) {
+    if (auto flushed = flush_to_disk(fd_.get()); !flushed) return failed(flushed.error());
+  }
   if (g_owned.mode != Mode::replace) {
     if (auto closed = fd_.close(); !closed) return failed(closed.error());
     g_owns = 0;
@@ -298,22 +291,23 @@ std::expected<void, OutputFile::CommitError> OutputFile::commit() {
     // Name the unnamed file, hidden, so that it can be closed and then swapped in.
     for (unsigned attempt = 0;; ++attempt) {
       if (!temporary_name({g_owned.name.data()}, attempt)) return failed(ENAMETOOLONG);
-      if (::linkat(AT_FDCWD, descriptor_path(fd_.get()).data(), folder, g_owned.temporary.data(),
-                   AT_SYMLINK_FOLLOW) == 0)
-        break;
-      const int error = errno;
+      const int error = posix::name_unnamed(fd_.get(), folder, g_owned.temporary.data());
+      if (error == 0) break;
       g_owned.temporary[0] = '\0';
       if (error != EEXIST || attempt >= 100) return failed(error);
     }
   }
   if (auto closed = fd_.close(); !closed) return failed(closed.error());
-  const auto swapped = swap_in(folder, g_owned.temporary.data(), g_owned.name.data());
+  const auto swapped = posix::swap_in(folder, g_owned.temporary.data(), g_owned.name.data());
   if (!swapped) return failed(swapped.error());
   // Where the old file could not be removed, its name stays for leftover().
   leftover_error_ = *swapped;
   if (leftover_error_ == 0) g_owned.temporary[0] = '\0';
   g_owns = 0;
-  if (sync_ && ::fsync(folder) != 0) return std::unexpected(CommitError{errno, true});
+  if (sync_) {
+    if (const int error = posix::flush(folder); error != 0)
+      return std::unexpected(CommitError{error, true});
+  }
   return {};
 }
 

@@ -1,0 +1,55 @@
+// The tool's words: lines built without the heap and said in one write, the
+// refusals that come before any output exists (followed by the usage text),
+// and the usage and help texts.
+#pragma once
+
+#include <array>
+#include <string_view>
+
+#include "file_copy.hpp"
+#include "options.hpp"
+#include "text.hpp"
+
+namespace wavwrap {
+
+class Progress;
+
+inline constexpr int k_exit_success = 0;
+inline constexpr int k_exit_failure = 1;
+inline constexpr int k_exit_usage = 2;
+
+// Where the tool's words go: standard output, unless that carries the audio.
+void send_messages_to(NativeFile fd);
+
+// A line of progress on a terminal is ended before each message.
+void end_progress_line_of(Progress* progress);
+
+void say(std::string_view text);
+void usage();
+void help();
+
+// The buffer comes first among Line's bases, so that it exists before the writer.
+struct LineBuffer {
+  std::array<char, 256> text{};
+};
+
+// One line of text, built without the heap and said in one write.
+class Line : private LineBuffer, public TextWriter<Line> {
+ public:
+  Line() : TextWriter(text.data(), text.size() - 1) {}  // room for the newline
+
+  void say_it();
+};
+
+// "WHAT: REASON\n"; error 0 is an input that ended early.
+void say_failure(std::string_view what, SystemError error);
+
+// A refusal before any output was written: the reason, then how to call the tool.
+int refuse(std::string_view message, int status = k_exit_failure);
+int refuse(Line& line, int status);
+int refuse_with_reason(std::string_view what, SystemError error);
+
+// What a refused command line is told.
+int refuse_options(const OptionError& error);
+
+}  // namespace wavwrap
