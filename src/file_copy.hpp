@@ -101,6 +101,10 @@ struct FileInfo {
 
 [[nodiscard]] std::expected<FileInfo, SystemError> describe(NativeFile fd);
 
+// What kind of file `path` names, looked at without opening it: opening a
+// device or a FIFO can block or have effects of its own.
+[[nodiscard]] std::expected<FileKind, SystemError> kind_of(const char* path);
+
 [[nodiscard]] bool is_terminal(NativeFile fd);
 
 [[nodiscard]] std::expected<void, SystemError> truncate_to(NativeFile fd, std::uint64_t length);

@@ -213,4 +213,12 @@ HeaderBytes streaming_header(const Layout& layout, std::size_t aligned_to) {
   return riff(layout, aligned_to, std::nullopt);
 }
 
+bool starts_as_wav(std::span<const std::byte, 12> head) {
+  const auto text = [&](std::size_t at) {
+    return std::string_view(reinterpret_cast<const char*>(head.data()) + at, 4);
+  };
+  const std::string_view form = text(0);
+  return (form == "RIFF" || form == "RF64" || form == "BW64") && text(8) == "WAVE";
+}
+
 }  // namespace wavwrap

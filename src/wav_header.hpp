@@ -48,6 +48,10 @@ inline constexpr std::size_t k_max_alignment = 64 * 1024;
 
 // The alignment for a file system that reports `block_size`: that size
 // where it is a power of two within the limits above, else the least.
+// Whether the first 12 bytes of a file are a WAV file's: "RIFF", "RF64" or
+// "BW64", a size, then "WAVE".
+[[nodiscard]] bool starts_as_wav(std::span<const std::byte, 12> head);
+
 [[nodiscard]] std::size_t alignment_for(std::uint64_t block_size);
 
 // The size fields are unsigned 32-bit and the RIFF size counts the header

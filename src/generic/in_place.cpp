@@ -1,17 +1,42 @@
-// Systems whose file systems cannot insert blocks into a file, or whose
-// kernels do not offer it: every in-place run is refused, and the file is
-// never touched. Moving the samples up inside the file instead would put the
-// only copy at the mercy of a crash half-way.
+// Systems whose kernels cannot insert blocks into a file: a file that could
+// take a header in front is refused as a file system without inserts is,
+// and is never written. Moving the samples up inside the file instead would
+// put the only copy at the mercy of a crash half-way. Every other refusal is
+// the same as where inserts work.
 #include "in_place.hpp"
 
-namespace wavwrap {
+#include <array>
 
-std::expected<InPlaceFile, InPlaceError> InPlaceFile::open(const char*) {
-  return std::unexpected(InPlaceError{InPlaceProblem::unsupported});
+namespace wavwrap {
+namespace {
+
+std::unexpected<InPlaceError> failure(InPlaceProblem problem, SystemError error = 0) {
+  return std::unexpected(InPlaceError{problem, error});
+}
+
+}  // namespace
+
+std::expected<InPlaceFile, InPlaceError> InPlaceFile::open(const char* path) {
+  const auto kind = kind_of(path);
+  if (!kind) return failure(InPlaceProblem::cant_open, kind.error());
+  if (*kind != FileKind::regular) return failure(InPlaceProblem::not_regular);
+  auto opened = open_for_reading(path);
+  if (!opened) return failure(InPlaceProblem::cant_open, opened.error());
+  InPlaceFile file;
+  file.fd_ = std::move(*opened);
+  const auto info = describe(file.fd_.get());
+  if (!info) return failure(InPlaceProblem::cant_read, info.error());
+  if (info->kind != FileKind::regular) return failure(InPlaceProblem::not_regular);
+  file.length_ = info->length.value_or(0);
+  std::array<std::byte, 12> head{};
+  const auto got = read_at(file.fd_.get(), head, 0);
+  if (!got) return failure(InPlaceProblem::cant_read, got.error());
+  if (*got == head.size() && starts_as_wav(head)) return failure(InPlaceProblem::already_wav);
+  return file;
 }
 
 std::expected<void, InPlaceError> InPlaceFile::insert(const HeaderBytes&, bool) {
-  return std::unexpected(InPlaceError{InPlaceProblem::unsupported});
+  return failure(InPlaceProblem::unsupported);
 }
 
 bool InPlaceFile::take_out_header() {

@@ -18,15 +18,6 @@
 namespace wavwrap {
 namespace {
 
-// "RIFF", "RF64" or "BW64", a size, then "WAVE".
-bool starts_as_wav(std::span<const std::byte, 12> head) {
-  const auto text = [&](std::size_t at) {
-    return std::string_view(reinterpret_cast<const char*>(head.data()) + at, 4);
-  };
-  const std::string_view form = text(0);
-  return (form == "RIFF" || form == "RF64" || form == "BW64") && text(8) == "WAVE";
-}
-
 int change_range(int fd, int mode, std::size_t length) {
   for (;;) {
     if (::fallocate(fd, mode, 0, static_cast<off_t>(length)) == 0) return 0;

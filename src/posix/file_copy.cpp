@@ -154,6 +154,27 @@ std::expected<FileInfo, SystemError> describe(NativeFile fd) {
   return info;
 }
 
+std::expected<FileKind, SystemError> kind_of(const char* path) {
+  struct stat st {};
+  if (::stat(path, &st) != 0) return std::unexpected(errno);
+  switch (st.st_mode & S_IFMT) {
+    case S_IFREG:
+      return FileKind::regular;
+    case S_IFDIR:
+      return FileKind::directory;
+    case S_IFBLK:
+      return FileKind::block_device;
+    case S_IFIFO:
+      return FileKind::pipe;
+    case S_IFSOCK:
+      return FileKind::socket;
+    case S_IFCHR:
+      return FileKind::character_device;
+    default:
+      return FileKind::other;
+  }
+}
+
 bool is_terminal(NativeFile fd) {
   return ::isatty(fd) == 1;
 }

@@ -9,6 +9,8 @@ import tempfile
 import unittest
 
 WAVWRAP = os.environ.get("WAVWRAP", "")
+# Which build WAVWRAP is: linux, portable (POSIX calls only) or windows.
+SYSTEM = os.environ.get("WAVWRAP_SYSTEM", "linux")
 USAGE = b"Usage: .exe input output rate\n\n"
 SKIP = 77  # CTest's SKIP_RETURN_CODE for a test that lacks what it needs
 

@@ -20,7 +20,7 @@ import tempfile
 import time
 import unittest
 
-from common import SKIP, USAGE, WAVWRAP, ToolTest, aligned_header, samples
+from common import SKIP, SYSTEM, USAGE, WAVWRAP, ToolTest, aligned_header, samples
 
 FS = sys.argv.pop(1) if len(sys.argv) > 1 else "xfs"
 # mkfs command, image size in MiB, shares blocks, inserts blocks
@@ -30,6 +30,8 @@ KINDS = {
     "ext4": (["mkfs.ext4", "-q", "-F", "-b", "4096"], 256, False, True),
 }
 MKFS, SIZE_MIB, SHARES, INSERTS = KINDS[FS]
+if SYSTEM != "linux":
+    SHARES = INSERTS = False  # the portable build has neither: it copies, and refuses inserts
 UNSUPPORTED = (b"Can't convert in place: this file system can't insert blocks into a file "
                b"(ext4 and XFS can)\nWrite a new file instead: with --align, XFS and Btrfs share "
                b"the samples rather than copy them\n")
@@ -108,7 +110,7 @@ class FileSystem(ToolTest):
         used = before - free_bytes(self.dir)
         self.assertEqual(self.read("out.wav"), aligned_header(48000, len(data)) + data)
         self.assertEqual(self.read("in.raw"), data)
-        samples_extents = [e for e in extents(self.path("out.wav")) if e[0] >= 4096]
+        samples_extents = [e for e in extents(self.path("out.wav")) if e[1] >= 4096]
         self.assertTrue(samples_extents)
         if SHARES:
             # Every extent of samples is the input's own; the header takes a block or so.
@@ -141,7 +143,8 @@ class FileSystem(ToolTest):
                 inode = os.stat(self.path("rec.raw")).st_ino
                 result = self.run_tool("--in-place", "-f", fmt, "-c", str(channels), "rec.raw",
                                        "22050")
-                if not INSERTS and length > 0:
+                # Linux writes the header alone into an empty file, wherever it is.
+                if not INSERTS and (length > 0 or SYSTEM != "linux"):
                     self.assertOutcome(result, 1, UNSUPPORTED)
                     self.assertEqual(self.read("rec.raw"), data)
                     continue

@@ -10,7 +10,7 @@ import sys
 import time
 import wave
 
-from common import WAVWRAP, ToolTest, main, riff_header, samples
+from common import SYSTEM, WAVWRAP, ToolTest, main, riff_header, samples
 
 # A recorder that feeds the pipeline a known pattern, a little at a time, until stopped.
 RECORDER = """
@@ -139,15 +139,18 @@ class Replacement(ToolTest):
         self.write("out.wav", b"old")
         log = self.path("trace")
         env = dict(os.environ, ASAN_OPTIONS=os.environ.get("ASAN_OPTIONS", "") + ":detect_leaks=0")
-        result = subprocess.run(["strace", "-qq", "-e", "trace=fsync,linkat,renameat2,ftruncate",
+        result = subprocess.run(["strace", "-qq", "-e",
+                                 "trace=fsync,linkat,rename,renameat,renameat2,ftruncate",
                                  "-o", log, WAVWRAP, "--fsync", "in.raw", "out.wav", "8000"],
                                 cwd=self.dir, capture_output=True, env=env)
         self.assertEqual(result.returncode, 0)
         with open(log) as f:
             calls = [line.split("(")[0] for line in f if "(" in line]
         os.unlink(log)
-        # Data flushed, then linked and swapped in, then the folder flushed; never truncated.
-        self.assertEqual(calls, ["fsync", "linkat", "renameat2", "renameat2", "fsync"])
+        # Data flushed, then linked and swapped in (renamed, where the system has
+        # neither unnamed files nor exchanges), then the folder flushed; never truncated.
+        swap = ["renameat"] if SYSTEM == "portable" else ["linkat", "renameat2", "renameat2"]
+        self.assertEqual(calls, ["fsync", *swap, "fsync"])
 
 
 if __name__ == "__main__":
