@@ -8,6 +8,19 @@
 #include <limits>
 
 namespace wavwrap {
+
+FileDescriptor& FileDescriptor::operator=(FileDescriptor&& other) noexcept {
+  if (this != &other) {
+    (void)close();
+    fd_ = std::exchange(other.fd_, k_no_file);
+  }
+  return *this;
+}
+
+FileDescriptor::~FileDescriptor() {
+  (void)close();
+}
+
 namespace {
 
 // Measured on page-cached files: 32 KiB costs a quarter more than 1 MiB, and

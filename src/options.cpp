@@ -84,7 +84,12 @@ std::expected<Options, OptionError> parse_options(std::span<char*> args) {
         options.sync = true;
         break;
       case ':':
-        problem = OptionError{OptionProblem::missing_value, written_option(word, optopt)};
+        // BSD's getopt_long, as on macOS and in mingw, says ':' also for
+        // "--help=yes": a value given where none is taken.
+        problem = OptionError{word.starts_with("--") && word.find('=') != std::string_view::npos
+                                  ? OptionProblem::unexpected_value
+                                  : OptionProblem::missing_value,
+                              written_option(word, optopt)};
         break;
       default:
         // getopt names a known long option given a value it does not take in optopt.

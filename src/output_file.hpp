@@ -33,6 +33,14 @@
 
 namespace wavwrap {
 
+// How a run holds its output, which decides what a failure undoes.
+enum class OutputMode {
+  untouched,  // a device or pipe: written, never removed
+  caller,     // standard output as a regular file: cut back on failure
+  in_place,   // a named file written where it is: removed on failure
+  replace,    // a new file beside the output, put in place at the end
+};
+
 enum class OutputProblem {
   cant_open,  // cannot be created or opened for writing
   terminal,   // audio would go to a terminal

@@ -23,18 +23,6 @@ std::string_view error_text(SystemError error) {
   return std::strerror(error);
 }
 
-FileDescriptor& FileDescriptor::operator=(FileDescriptor&& other) noexcept {
-  if (this != &other) {
-    (void)close();
-    fd_ = std::exchange(other.fd_, k_no_file);
-  }
-  return *this;
-}
-
-FileDescriptor::~FileDescriptor() {
-  (void)close();
-}
-
 std::expected<void, SystemError> FileDescriptor::close() noexcept {
   if (fd_ < 0) return {};
   // Linux releases the descriptor even when close fails, so it is never retried.

@@ -19,12 +19,7 @@
 namespace wavwrap {
 namespace {
 
-enum class Mode {
-  untouched,  // a device or pipe: written, never removed
-  caller,     // standard output as a regular file: cut back on failure
-  in_place,   // a named file written where it is: removed on failure
-  replace,    // a new file beside the output, put in place at the end
-};
+using Mode = OutputMode;
 
 // What a failure or a signal has to undo. Everything the signal handler
 // reads is here, written before the handlers can run.

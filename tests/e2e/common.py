@@ -1,6 +1,7 @@
 """Shared helpers for the tests that run the real wavwrap binary."""
 
 import os
+import shlex
 import shutil
 import struct
 import subprocess
@@ -11,6 +12,14 @@ import unittest
 WAVWRAP = os.environ.get("WAVWRAP", "")
 # Which build WAVWRAP is: linux, portable (POSIX calls only) or windows.
 SYSTEM = os.environ.get("WAVWRAP_SYSTEM", "linux")
+# What runs a cross build's binary here: wine, or qemu-ARCH-static; nothing
+# for a native build. TOOL is the command that runs the tool.
+RUNNER = shlex.split(os.environ.get("WAVWRAP_RUNNER", ""))
+TOOL = [*RUNNER, WAVWRAP]
+# The Linux build of the same sources, where it has been built: what every
+# other build's outputs are compared with.
+REFERENCE = os.environ.get("WAVWRAP_REFERENCE", "")
+os.environ.setdefault("WINEDEBUG", "-all")  # Wine's own chatter would mix with the tool's
 USAGE = b"Usage: .exe input output rate\n\n"
 SKIP = 77  # CTest's SKIP_RETURN_CODE for a test that lacks what it needs
 
@@ -158,7 +167,7 @@ class ToolTest(unittest.TestCase):
     def run_tool(self, *args, stdin=subprocess.DEVNULL, input_bytes=None, timeout=120):
         if input_bytes is not None:
             stdin = None  # a pipe that subprocess feeds
-        return subprocess.run([WAVWRAP, *args], cwd=self.dir, stdin=stdin, input=input_bytes,
+        return subprocess.run([*TOOL, *args], cwd=self.dir, stdin=stdin, input=input_bytes,
                               capture_output=True, timeout=timeout)
 
     def listing(self):

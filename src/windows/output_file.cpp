@@ -1,0 +1,289 @@
+// The output's life on Windows. The rules are those of the POSIX build, in
+// Win32's terms:
+// - A regular file written from an input of known length is built beside the
+//   old one under a hidden name, marked for deletion from the start, so that
+//   a failure, Ctrl-C or a killed process leaves no trace of it; once every
+//   byte is written the mark is lifted and the file renamed over the old one
+//   through its own handle, in one step. The old file's attributes are
+//   carried over.
+// - Written in place instead, as a stream's output always is: a file with
+//   more than one hard link. A failure removes it.
+// - Standard output was opened by the caller: a failure cuts a regular file
+//   back to where the run started. Devices and pipes are written and left.
+// - Console events (Ctrl-C, Ctrl-Break, the console closed): a run whose
+//   input has a known length is abandoned as after a failure. A stream's
+//   first event ends its input instead, and the file is finished as at the
+//   end of input; a second one ends the run at once.
+#include "output_file.hpp"
+
+#include <atomic>
+#include <string>
+#include <vector>
+
+#include "windows/win32.hpp"
+
+namespace wavwrap {
+
+using windows::handle;
+using windows::native;
+
+namespace {
+
+using Mode = OutputMode;
+
+// What a failure or a console event has to undo.
+struct Owned {
+  Mode mode = Mode::untouched;
+  HANDLE file = INVALID_HANDLE_VALUE;
+  std::uint64_t start = 0;  // caller: where the run's bytes start
+  std::wstring path;        // in_place: the file; replace: the new file's hidden name
+  std::wstring target;      // replace: the output's name
+  DWORD attributes = FILE_ATTRIBUTE_NORMAL;  // replace: what the new file is given
+  bool marked = false;                       // replace: deleted when its handle closes
+  bool stream = false;                       // a console event ends the input first
+};
+Owned g_owned;
+std::atomic<bool> g_owns{false};
+std::atomic<bool> g_held{false};
+std::atomic<bool> g_stopping{false};
+
+constexpr DWORD k_interrupted = 0xC000013A;  // STATUS_CONTROL_C_EXIT, as Windows ends a run
+
+void undo() {
+  if (!g_owns.exchange(false)) return;
+  switch (g_owned.mode) {
+    case Mode::untouched:
+      return;
+    case Mode::caller: {
+      FILE_END_OF_FILE_INFO end{};
+      end.EndOfFile.QuadPart = static_cast<LONGLONG>(g_owned.start);
+      (void)::SetFileInformationByHandle(g_owned.file, FileEndOfFileInfo, &end, sizeof end);
+      return;
+    }
+    case Mode::in_place:
+      (void)::DeleteFileW(g_owned.path.c_str());
+      return;
+    case Mode::replace:
+      // Marked, it goes when the handle closes, at the latest when the process ends.
+      if (!g_owned.marked) (void)::DeleteFileW(g_owned.path.c_str());
+      return;
+  }
+}
+
+BOOL WINAPI on_console_event(DWORD event) {
+  if (event != CTRL_C_EVENT && event != CTRL_BREAK_EVENT && event != CTRL_CLOSE_EVENT) return FALSE;
+  if (g_held) return TRUE;  // all but done: let it finish
+  if (g_owned.stream && !g_stopping.exchange(true)) {
+    windows::stop_reading();
+    // Returning from this event ends the process: wait for the run to end it.
+    if (event == CTRL_CLOSE_EVENT) ::Sleep(INFINITE);
+    return TRUE;
+  }
+  // A stream's file keeps its streaming header and every byte written.
+  if (!g_owned.stream) undo();
+  ::ExitProcess(k_interrupted);
+}
+
+void install_handler() {
+  static bool installed = false;
+  if (installed) return;
+  installed = true;
+  (void)::SetConsoleCtrlHandler(on_console_event, TRUE);
+}
+
+bool mark_for_deletion(HANDLE h, bool marked) {
+  FILE_DISPOSITION_INFO disposition{};
+  disposition.DeleteFile = marked ? TRUE : FALSE;
+  return ::SetFileInformationByHandle(h, FileDispositionInfo, &disposition, sizeof disposition) !=
+         0;
+}
+
+// Renames the file behind `h` to `target`, replacing what is there.
+bool rename_over(HANDLE h, const std::wstring& target) {
+  const std::size_t bytes = sizeof(FILE_RENAME_INFO) + target.size() * sizeof(wchar_t);
+  std::vector<std::byte> buffer(bytes);
+  auto* rename = reinterpret_cast<FILE_RENAME_INFO*>(buffer.data());
+  rename->ReplaceIfExists = TRUE;
+  rename->RootDirectory = nullptr;
+  rename->FileNameLength = static_cast<DWORD>(target.size() * sizeof(wchar_t));
+  std::copy(target.begin(), target.end(), rename->FileName);
+  return ::SetFileInformationByHandle(h, FileRenameInfo, rename, static_cast<DWORD>(bytes)) != 0;
+}
+
+std::unexpected<OutputError> problem(OutputProblem what, SystemError error = 0) {
+  return std::unexpected(OutputError{what, error});
+}
+
+}  // namespace
+
+std::expected<OutputFile, OutputError> OutputFile::open(const OutputRequest& request) {
+  OutputFile output;
+  output.sync_ = request.sync;
+  g_owned = Owned{};
+  const auto own = [&](Mode mode) {
+    g_owned.mode = mode;
+    g_owned.file = handle(output.fd_.get());
+    g_owns = true;
+    install_handler();
+  };
+
+  if (request.path == nullptr) {
+    const auto out = standard_stream(StandardStream::output);
+    if (!out) return problem(OutputProblem::cant_open);
+    output.fd_ = FileDescriptor(*out);
+    const auto info = describe(*out);
+    if (!info) return problem(OutputProblem::failed, info.error());
+    output.info_ = *info;
+    if (info->kind == FileKind::terminal) return problem(OutputProblem::terminal);
+    if (info->same_file_as(request.input)) return problem(OutputProblem::same_file);
+    if (info->kind == FileKind::regular) {
+      // Whether the caller's handle appends cannot be told: a failure cuts
+      // the file back to its end as the run found it, never further.
+      g_owned.start = info->position + info->length.value_or(0);
+      own(Mode::caller);
+    }
+    return output;
+  }
+
+  const std::wstring path = windows::wide_path(request.path);
+  BY_HANDLE_FILE_INFORMATION old{};
+  bool exists = false;
+  const HANDLE existing = ::CreateFileW(
+      path.c_str(), FILE_READ_ATTRIBUTES, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+      nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+  if (existing != INVALID_HANDLE_VALUE) {
+    exists = ::GetFileType(existing) == FILE_TYPE_DISK &&
+             ::GetFileInformationByHandle(existing, &old) != 0;
+    ::CloseHandle(existing);
+    const std::uint64_t id = (std::uint64_t{old.nFileIndexHigh} << 32) | old.nFileIndexLow;
+    if (exists && old.dwVolumeSerialNumber == request.input.device && id == request.input.file_id)
+      return problem(OutputProblem::same_file);
+  }
+  const bool directory = exists && (old.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
+  if (directory) return problem(OutputProblem::cant_open);
+  const bool device = existing != INVALID_HANDLE_VALUE && !exists;
+  const bool replaceable = exists ? old.nNumberOfLinks == 1 : !device;
+
+  if (request.replace_whole && replaceable) {
+    // ".NAME.wavwrap-PID-N" beside the output, hidden, and gone when closed.
+    const std::wstring_view folder = windows::folder_of(path);
+    const std::wstring_view name = std::wstring_view(path).substr(folder.size() + 1);
+    for (unsigned attempt = 0; attempt < 100; ++attempt) {
+      std::wstring temporary(folder);
+      temporary += L"\\.";
+      temporary += name;
+      temporary +=
+          L".wavwrap-" + std::to_wstring(::GetCurrentProcessId()) + L"-" + std::to_wstring(attempt);
+      const HANDLE h = ::CreateFileW(temporary.c_str(), GENERIC_READ | GENERIC_WRITE | DELETE,
+                                     FILE_SHARE_READ | FILE_SHARE_DELETE, nullptr, CREATE_NEW,
+                                     FILE_ATTRIBUTE_HIDDEN, nullptr);
+      if (h == INVALID_HANDLE_VALUE) {
+        if (::GetLastError() == ERROR_FILE_EXISTS) continue;
+        break;  // write in place instead
+      }
+      output.fd_ = FileDescriptor(native(h));
+      g_owned.path = std::move(temporary);
+      g_owned.target = path;
+      g_owned.attributes = exists ? old.dwFileAttributes : FILE_ATTRIBUTE_NORMAL;
+      own(Mode::replace);
+      g_owned.marked = mark_for_deletion(h, true);
+      const auto info = describe(output.fd_.get());
+      if (!info) {
+        output.discard();
+        return problem(OutputProblem::failed, info.error());
+      }
+      output.info_ = *info;
+      return output;
+    }
+  }
+
+  // In place.
+  auto opened = open_for_writing(request.path);
+  if (!opened) return problem(OutputProblem::cant_open);
+  output.fd_ = std::move(opened->fd);
+  const auto abandon = [&](OutputError error) {
+    if (opened->created) {
+      (void)output.fd_.close();
+      (void)::DeleteFileW(path.c_str());
+    }
+    return std::unexpected(error);
+  };
+  const auto info = describe(output.fd_.get());
+  if (!info) return abandon({OutputProblem::failed, info.error()});
+  output.info_ = *info;
+  if (info->kind == FileKind::terminal) return abandon({OutputProblem::terminal});
+  if (info->same_file_as(request.input)) return problem(OutputProblem::same_file);
+  if (info->kind != FileKind::regular) return output;
+  if (!opened->created) {
+    if (auto truncated = truncate_to(output.fd_.get(), 0); !truncated)
+      return abandon({OutputProblem::failed, truncated.error()});
+    output.info_.length = 0;
+  }
+  g_owned.path = path;
+  own(Mode::in_place);
+  return output;
+}
+
+void OutputFile::end_input_on_signal(NativeFile) {
+  g_owned.stream = true;
+  install_handler();
+}
+
+void OutputFile::hold_signals() {
+  g_held = true;
+}
+
+std::expected<void, OutputFile::CommitError> OutputFile::commit() {
+  const auto failed = [&](SystemError error) {
+    discard();
+    return std::unexpected(CommitError{error});
+  };
+  const bool regular = info_.kind == FileKind::regular;
+  if (sync_ && regular) {
+    if (auto flushed = flush_to_disk(fd_.get()); !flushed) return failed(flushed.error());
+  }
+  if (g_owned.mode != Mode::replace) {
+    if (auto closed = fd_.close(); !closed) return failed(closed.error());
+    g_owns = false;
+    return {};
+  }
+
+  // An event from here on is too late to abandon the run: it is all but done.
+  hold_signals();
+  const HANDLE h = handle(fd_.get());
+  FILE_BASIC_INFO basic{};
+  basic.FileAttributes = g_owned.attributes;
+  if (!::SetFileInformationByHandle(h, FileBasicInfo, &basic, sizeof basic))
+    return failed(static_cast<SystemError>(::GetLastError()));
+  if (g_owned.marked && !mark_for_deletion(h, false))
+    return failed(static_cast<SystemError>(::GetLastError()));
+  g_owned.marked = false;
+  if (!rename_over(h, g_owned.target)) {
+    // Where the handle cannot rename its file, the name can, once closed.
+    const auto error = static_cast<SystemError>(::GetLastError());
+    if (auto closed = fd_.close(); !closed) return failed(closed.error());
+    const DWORD flags = MOVEFILE_REPLACE_EXISTING | (sync_ ? MOVEFILE_WRITE_THROUGH : 0);
+    if (!::MoveFileExW(g_owned.path.c_str(), g_owned.target.c_str(), flags))
+      return failed(error == ERROR_INVALID_PARAMETER ? static_cast<SystemError>(::GetLastError())
+                                                     : error);
+  }
+  if (auto closed = fd_.close(); !closed) {
+    g_owns = false;  // in place already: nothing to take back
+    return std::unexpected(CommitError{closed.error(), true});
+  }
+  g_owns = false;
+  return {};
+}
+
+void OutputFile::discard() {
+  // A marked file goes as its handle closes; one written in place must be
+  // closed before it can be removed.
+  if (g_owned.mode == Mode::replace || g_owned.mode == Mode::in_place) (void)fd_.close();
+  undo();
+}
+
+std::string_view OutputFile::leftover() const {
+  return {};
+}
+
+}  // namespace wavwrap

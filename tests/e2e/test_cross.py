@@ -1,0 +1,84 @@
+"""Another build of the same sources (wavwrap.exe under Wine, an ARM or
+big-endian build under qemu) against the Linux build, the reference: for the
+same command line and input, the same exit status, the same messages and the
+same bytes in every output. The reference is WAVWRAP_REFERENCE; the test
+reports itself skipped where it has not been built.
+"""
+
+import os
+import subprocess
+import sys
+import tempfile
+
+from common import FORMATS, REFERENCE, SKIP, TOOL, ToolTest, main, samples
+
+RATES = ["abc", "300Hz", "  +300", "0x10", "-5", "99999999999", "0", "2147483647", "200"]
+
+
+class SameAsReference(ToolTest):
+    def outcome(self, tool, args, files, stdin, outputs):
+        """What a run leaves: status, messages, the outputs' bytes, the folder's names."""
+        folder = tempfile.mkdtemp(dir=self.dir)
+        for name, data in files.items():
+            os.makedirs(os.path.join(folder, os.path.dirname(name)), exist_ok=True)
+            with open(os.path.join(folder, name), "wb") as f:
+                f.write(data)
+        result = subprocess.run([*tool, *args], cwd=folder, input=stdin, capture_output=True,
+                                stdin=subprocess.DEVNULL if stdin is None else None, timeout=300)
+        written = {}
+        for name in outputs:
+            path = os.path.join(folder, name)
+            if os.path.exists(path):
+                with open(path, "rb") as f:
+                    written[name] = f.read()
+        return result.returncode, result.stdout, result.stderr, written, sorted(os.listdir(folder))
+
+    def assertSame(self, args, files=None, stdin=None, outputs=("out.wav",)):
+        files = {"in.raw": samples(4096)} if files is None else files
+        with self.subTest(args=args, stdin=stdin is not None):
+            got = self.outcome(TOOL, args, files, stdin, outputs)
+            expected = self.outcome([REFERENCE], args, files, stdin, outputs)
+            self.assertEqual(got[:3], expected[:3])
+            self.assertEqual(got[3:], expected[3:])
+
+    def test_the_design_cases(self):
+        for args in ([], ["in.raw"], ["in.raw", "out.wav"], ["in.raw", "out.wav", "8000", "x"],
+                     ["missing.raw", "out.wav", "8000"], ["in.raw", "nodir/out.wav", "8000"],
+                     ["empty.raw", "out.wav", "8000"], ["five.raw", "out.wav", "8000"]):
+            self.assertSame(args, {"in.raw": samples(3), "empty.raw": b"", "five.raw": samples(5)})
+        for rate in RATES:
+            self.assertSame(["in.raw", "out.wav", rate], {"in.raw": samples(3)})
+
+    def test_options_and_refusals(self):
+        for args in (["--help"], ["--version"], ["-f", "bogus", "in.raw", "out.wav", "8000"],
+                     ["-c", "0", "in.raw", "out.wav", "8000"], ["-x", "in.raw", "out.wav", "8000"],
+                     ["--help=yes"], ["-f", "s16le", "in.raw", "out.wav", "8000"],
+                     ["-f", "f64le", "-c", "65535", "in.raw", "out.wav", "8000"],
+                     ["in.raw", "in.raw", "8000"], ["-a", "in.raw", "out.wav", "48000"],
+                     ["-f", "s16be", "-c", "3", "in.raw", "out.wav", "2147483647"]):
+            self.assertSame(args, {"in.raw": samples(4095)}, outputs=("out.wav", "in.raw"))
+
+    def test_every_format_and_channel_count(self):
+        for fmt, (width, _, _) in FORMATS.items():
+            for channels in (1, 2, 6):
+                data = samples(width * channels * 301, seed=width + channels)
+                args = ["-f", fmt, "-c", str(channels)]
+                self.assertSame([*args, "in.raw", "out.wav", "44100"], {"in.raw": data})
+                if channels == 2:
+                    self.assertSame([*args, "-", "out.wav", "44100"], {}, stdin=data)
+                    self.assertSame([*args, "-", "-", "44100"], {}, stdin=data)
+
+    def test_standard_streams(self):
+        data = samples(100_003)
+        self.assertSame(["in.raw", "-", "8000"], {"in.raw": data})
+        self.assertSame(["-", "-", "8000"], {}, stdin=data)
+        self.assertSame(["-", "out.wav", "8000"], {}, stdin=data)
+        self.assertSame(["-a", "-", "-", "8000"], {}, stdin=data)
+
+
+if __name__ == "__main__":
+    if not (REFERENCE and os.access(REFERENCE, os.X_OK)):
+        print(f"skipped: the reference build is missing ({REFERENCE or 'WAVWRAP_REFERENCE'}); "
+              "cmake --workflow --preset dev makes it")
+        sys.exit(SKIP)
+    main()

@@ -1,0 +1,157 @@
+"""What wavwrap.exe does in Windows' own terms, run under Wine: UTF-16 names
+of any script and length, the same-file check by volume and file ID, the
+console refused as a terminal is, a new file put in place whole, console
+events, in place refused, RF64 past 4 GiB. test_cross.py compares every
+ordinary output with the Linux build's.
+"""
+
+import os
+import pty
+import signal
+import subprocess
+import time
+
+from common import SYSTEM, TOOL, USAGE, ToolTest, main, require, rf64_header, riff_header, \
+    samples, streaming_header
+
+UNSUPPORTED = (b"Can't convert in place: this file system can't insert blocks into a file "
+               b"(ext4 and XFS can)\nWrite a new file instead: with --align, XFS and Btrfs share "
+               b"the samples rather than copy them\n")
+INTERRUPTED = 0xC000013A & 0xFF  # STATUS_CONTROL_C_EXIT, as Wine passes it on
+
+
+class Windows(ToolTest):
+    def start(self, *args, **kwargs):
+        return subprocess.Popen([*TOOL, *args], cwd=self.dir, stdout=subprocess.PIPE,
+                                stderr=subprocess.PIPE, start_new_session=True, **kwargs)
+
+    def test_names_in_any_script_and_past_260_characters(self):
+        data = samples(1001)
+        deep = os.path.join(*(["folder with a long name, ünïcödé, 長い名前"] * 8))
+        os.makedirs(self.path(deep))
+        self.assertGreater(len(self.path(deep)), 260)
+        for source, target in (("naïve 日本語 ♪.raw", "ñandú 出力 🎵.wav"),
+                               (os.path.join(deep, "in.raw"), os.path.join(deep, "出力.wav"))):
+            with self.subTest(target=target[-20:]):
+                self.write(source, data)
+                self.assertOutcome(self.run_tool(source, target, "8000"), 0, b"")
+                self.assertEqual(self.read(target), riff_header(8000, len(data)) + data)
+                folder = os.path.dirname(self.path(target))
+                self.assertEqual(sorted(n for n in os.listdir(folder)
+                                        if os.path.isfile(os.path.join(folder, n))),
+                                 sorted({os.path.basename(source), os.path.basename(target)}))
+
+    def test_the_same_file_by_any_name_is_refused(self):
+        data = samples(4000)
+        self.write("in.raw", data)
+        os.link(self.path("in.raw"), self.path("link.raw"))
+        for output in ("in.raw", "link.raw", "./in.raw", self.path("in.raw").upper()):
+            with self.subTest(output=output):
+                self.assertOutcome(self.run_tool("in.raw", output, "8000"), 1,
+                                   b"Input and output are the same file\n" + USAGE)
+                self.assertEqual(self.read("in.raw"), data)
+
+    def test_audio_never_goes_to_a_console(self):
+        self.write("in.raw", samples(100))
+        parent, child = pty.openpty()
+        try:
+            result = subprocess.run([*TOOL, "in.raw", "-", "8000"], cwd=self.dir, stdout=child,
+                                    stderr=subprocess.PIPE, stdin=subprocess.DEVNULL, timeout=60)
+        finally:
+            os.close(child)
+            os.close(parent)
+        self.assertEqual((result.returncode, result.stderr),
+                         (1, b"Refusing to write audio to a terminal\n" + USAGE))
+
+    def test_in_place_is_refused_and_the_file_kept(self):
+        data = samples(8192)
+        self.write("rec.raw", data)
+        self.assertOutcome(self.run_tool("--in-place", "rec.raw", "8000"), 1, UNSUPPORTED)
+        self.assertEqual(self.read("rec.raw"), data)
+
+    def test_an_old_output_is_kept_after_a_failure(self):
+        if os.geteuid() != 0:
+            self.skipTest("mounting a small file system needs root")
+        disk = self.path("disk")
+        os.mkdir(disk)
+        subprocess.run(["mount", "-t", "tmpfs", "-o", "size=1m", "tmpfs", disk], check=True)
+        try:
+            self.write("in.raw", samples(3 << 20))
+            self.write("disk/out.wav", b"the previous take")
+            result = self.run_tool("in.raw", "disk/out.wav", "8000")
+            # The system's own words for a full disk: Windows' or Wine's.
+            self.assertEqual(result.returncode, 1)
+            self.assertIn(result.stdout, (b"Can't write output: Disk full\n",
+                                          b"Can't write output: There is not enough space on the "
+                                          b"disk\n"))
+            self.assertEqual(os.listdir(disk), ["out.wav"])
+            self.assertEqual(self.read("disk/out.wav"), b"the previous take")
+        finally:
+            subprocess.run(["umount", disk], check=True)
+
+    def test_ctrl_c_ends_a_recording_and_the_file_is_finished(self):
+        recorder = self.start("-", "rec.wav", "8000", stdin=subprocess.PIPE)
+        data = samples(50_000)
+        recorder.stdin.write(data)
+        recorder.stdin.flush()
+        time.sleep(2)  # Wine's start-up, then the bytes written
+        os.killpg(recorder.pid, signal.SIGINT)
+        out, err = recorder.communicate(timeout=60)
+        self.assertEqual((recorder.returncode, out, err), (0, b"", b""))
+        self.assertEqual(self.read("rec.wav"), riff_header(8000, len(data)) + data)
+
+    def test_ctrl_c_abandons_a_file_and_keeps_the_old_output(self):
+        with open(self.path("big.raw"), "wb") as f:
+            f.truncate(64 << 30)  # long enough to be interrupted; sparse
+        self.write("out.wav", b"the previous take")
+        run = self.start("big.raw", "out.wav", "8000")
+        time.sleep(1.5)
+        os.killpg(run.pid, signal.SIGINT)
+        run.communicate(timeout=60)
+        self.assertEqual(run.returncode, INTERRUPTED)
+        self.assertEqual(self.read("out.wav"), b"the previous take")
+        self.assertEqual(self.listing(), ["big.raw", "out.wav"])
+
+    def test_past_four_gigabytes_rf64_from_a_file_and_a_stream(self):
+        length = (4 << 30) + 6
+        with open(self.path("big.raw"), "wb") as f:
+            f.write(b"first")
+            f.seek(length - 4)
+            f.write(b"last")
+        for source, stdin in (("big.raw", subprocess.DEVNULL), ("-", "big.raw")):
+            with self.subTest(source=source):
+                feed = open(self.path(stdin), "rb") if stdin != subprocess.DEVNULL else stdin
+                # From a pipe, not the file itself: a stream whose length is not known.
+                cat = subprocess.Popen(["cat"], stdin=feed, stdout=subprocess.PIPE) \
+                    if source == "-" else None
+                result = subprocess.run([*TOOL, source, "out.wav", "8000"], cwd=self.dir,
+                                        stdin=cat.stdout if cat else feed, capture_output=True,
+                                        timeout=1800)
+                if cat:
+                    cat.stdout.close()
+                    cat.wait()
+                    feed.close()
+                self.assertEqual((result.returncode, result.stdout), (0, b""))
+                header = rf64_header(8000, length)
+                with open(self.path("out.wav"), "rb") as f:
+                    self.assertEqual(f.read(len(header) + 5), header + b"first")
+                    f.seek(len(header) + length - 4)
+                    self.assertEqual(f.read(), b"last")
+                os.unlink(self.path("out.wav"))
+
+    def test_progress_and_fsync(self):
+        data = samples(300_000)
+        self.write("in.raw", data)
+        result = self.run_tool("--progress", "--fsync", "in.raw", "out.wav", "8000")
+        self.assertEqual((result.returncode, result.stdout), (0, b""))
+        self.assertTrue(result.stderr.startswith(b"Done: 300000 bytes"), result.stderr)
+        self.assertEqual(self.read("out.wav"), riff_header(8000, len(data)) + data)
+        result = self.run_tool("-", "-", "8000", input_bytes=data)
+        self.assertEqual((result.returncode, result.stdout), (0, streaming_header(8000) + data))
+
+
+if __name__ == "__main__":
+    if SYSTEM != "windows":
+        raise SystemExit("WAVWRAP must be the Windows build")
+    require("wine")
+    main()
