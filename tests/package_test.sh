@@ -2,10 +2,14 @@
 # Builds the Debian package from a build tree with CPack, checks what it
 # holds and declares, lints it, installs it with dpkg into a scratch root,
 # runs what it installed, and removes it again.
-# Usage: package_test.sh BUILD_DIR. Exits 77 (skipped) without dpkg-deb,
-# dpkg-shlibdeps or lintian.
+# Usage: package_test.sh BUILD_DIR [ARCHITECTURE [RUNNER...]]: a cross
+# build's package is for ARCHITECTURE and its tool runs under RUNNER (qemu).
+# Exits 77 (skipped) without dpkg-deb, dpkg-shlibdeps or lintian.
 set -eu
 build=$1
+architecture=${2:-$(dpkg --print-architecture)}
+shift $(($# < 2 ? $# : 2))
+runner="$*"
 for tool in cpack dpkg dpkg-deb dpkg-shlibdeps lintian; do
   command -v $tool >/dev/null 2>&1 || { echo "skipped: $tool is not installed"; exit 77; }
 done
@@ -16,12 +20,13 @@ fail() { echo "package: $*"; exit 1; }
 cpack -G DEB -B "$work/out" --config "$build/CPackConfig.cmake" >"$work/cpack.log" 2>&1 ||
   { cat "$work/cpack.log"; fail "cpack failed"; }
 version=$(sed -n 's/^set(CPACK_PACKAGE_VERSION "\(.*\)")$/\1/p' "$build/CPackConfig.cmake")
-deb="$work/out/wavwrap_${version}_$(dpkg --print-architecture).deb"
+deb="$work/out/wavwrap_${version}_${architecture}.deb"
 [ -f "$deb" ] || fail "no $deb; made: $(ls "$work/out")"
 
 field() { dpkg-deb --field "$deb" "$1"; }
 [ "$(field Package)" = wavwrap ] || fail "Package is $(field Package)"
 [ "$(field Version)" = "$version" ] || fail "Version is $(field Version)"
+[ "$(field Architecture)" = "$architecture" ] || fail "Architecture is $(field Architecture)"
 # Dependencies as dpkg-shlibdeps finds them: none for a static binary, libc
 # (and whatever else it links) for a dynamic one.
 dpkg-deb -x "$deb" "$work/files"
@@ -51,16 +56,20 @@ root="$work/root"
 mkdir -p "$root/var/lib/dpkg/info" "$root/var/lib/dpkg/updates"
 touch "$root/var/lib/dpkg/status"
 force="--force-depends"  # the scratch root has no packages of its own
+[ "$architecture" = "$(dpkg --print-architecture)" ] || force="$force --force-architecture"
 [ "$(id -u)" -eq 0 ] || force="$force --force-not-root"
 dpkg --root="$root" $force --log=/dev/null -i "$deb" >"$work/dpkg.log" 2>&1 ||
   { cat "$work/dpkg.log"; fail "dpkg could not install it"; }
-"$root/usr/bin/wavwrap" --version | grep -qx "wavwrap $version" || fail "the installed tool runs wrong"
-printf 'abc' | "$root/usr/bin/wavwrap" - "$work/out.wav" 8000
+$runner "$root/usr/bin/wavwrap" --version | grep -qx "wavwrap $version" ||
+  fail "the installed tool runs wrong"
+printf 'abc' | $runner "$root/usr/bin/wavwrap" - "$work/out.wav" 8000
 [ "$(head -c 4 "$work/out.wav")" = RIFF ] || fail "the installed tool wrote no WAV file"
 if command -v man >/dev/null 2>&1; then
   MANWIDTH=80 man -l "$root/usr/share/man/man1/wavwrap.1.gz" 2>/dev/null | grep -q 'EXIT STATUS' ||
     fail "the installed manual page does not render"
 fi
+[ -z "$runner" ] || { dpkg --root="$root" $force --log=/dev/null -r wavwrap >/dev/null 2>&1;
+  echo "package: $(basename "$deb") builds, lints, installs and runs under $runner"; exit 0; }
 formats=$(PATH="$root/usr/bin:$PATH" bash -c '
   . "$1/usr/share/bash-completion/completions/wavwrap"
   COMP_WORDS=(wavwrap -f s16); COMP_CWORD=2; _wavwrap; echo "${COMPREPLY[*]}"' - "$root")

@@ -3,7 +3,7 @@ exact header and the samples in their WAV form."""
 
 import subprocess
 
-from common import FORMATS, WAVWRAP, ToolTest, main, samples, wav_form, wav_header
+from common import FORMATS, TOOL, ToolTest, main, samples, wav_form, wav_header
 
 CHANNELS = (1, 2, 3, 6)
 
@@ -41,7 +41,7 @@ class Formats(ToolTest):
     def test_samples_split_between_writes_are_converted_whole(self):
         # A writer that hands over 1, 2, 4, ... bytes at a time splits 24-bit samples everywhere.
         data = samples(3 * 2 * 50000)
-        tool = subprocess.Popen([WAVWRAP, "-f", "s24be", "-c", "2", "-", "out.wav", "48000"],
+        tool = subprocess.Popen([*TOOL, "-f", "s24be", "-c", "2", "-", "out.wav", "48000"],
                                 cwd=self.dir, stdin=subprocess.PIPE, stdout=subprocess.PIPE)
         at, piece = 0, 1
         while at < len(data):

@@ -9,7 +9,7 @@ import signal
 import subprocess
 import time
 
-from common import (SKIP, WAVWRAP, ToolTest, aligned_header, main, read_terminal, rf64_header,
+from common import (RUNNER, SKIP, TOOL, WAVWRAP, ToolTest, aligned_header, main, read_terminal, rf64_header,
                     riff_header, wav_header)
 
 SNDFILE_DUMP = os.environ.get("SNDFILE_DUMP", "")
@@ -71,7 +71,7 @@ class Large(ToolTest):
         # On a terminal reports come four times a second: the move of 4 GiB shows.
         parent, child = pty.openpty()
         feeder = subprocess.Popen(["cat", "in.raw"], cwd=self.dir, stdout=subprocess.PIPE)
-        process = subprocess.Popen([WAVWRAP, "-p", "-", "out.wav", "2400000"], cwd=self.dir,
+        process = subprocess.Popen([*TOOL, "-p", "-", "out.wav", "2400000"], cwd=self.dir,
                                    stdin=feeder.stdout, stdout=subprocess.DEVNULL, stderr=child)
         os.close(child)
         feeder.stdout.close()
@@ -88,12 +88,13 @@ class Large(ToolTest):
         length = RIFF_LIMIT + 1001
         self.sparse("in.raw", length, head=b"head", tail=b"tail")
         feeder = subprocess.Popen(["cat", "in.raw"], cwd=self.dir, stdout=subprocess.PIPE)
-        # Traced where strace is at hand: moving the data would read it back.
-        traced = shutil.which("strace") is not None
+        # Traced where strace is at hand: moving the data would read it back. An
+        # emulator's own calls would mix with the tool's.
+        traced = shutil.which("strace") is not None and not RUNNER
         trace = ["strace", "-f", "-e", "trace=pread64", "-o", "trace"] if traced else []
         # LeakSanitizer cannot run under ptrace.
         env = dict(os.environ, ASAN_OPTIONS=os.environ.get("ASAN_OPTIONS", "") + ":detect_leaks=0")
-        result = subprocess.run([*trace, WAVWRAP, "--align", "-", "out.wav", "8000"],
+        result = subprocess.run([*trace, *TOOL, "--align", "-", "out.wav", "8000"],
                                 cwd=self.dir, stdin=feeder.stdout, capture_output=True,
                                 timeout=900, env=env)
         feeder.stdout.close()
@@ -160,7 +161,7 @@ class Large(ToolTest):
                 with self.subTest(signal=sig.name, old_output=old is not None):
                     if old is not None:
                         self.write("out.wav", old)
-                    proc = subprocess.Popen([WAVWRAP, "in.raw", "out.wav", "8000"],
+                    proc = subprocess.Popen([*TOOL, "in.raw", "out.wav", "8000"],
                                             cwd=self.dir)
                     # Wait until the copy is under way, into the unnamed new file.
                     while self.unnamed_size(proc.pid) <= 44:

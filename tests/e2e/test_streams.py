@@ -8,7 +8,7 @@ import signal
 import subprocess
 import threading
 
-from common import USAGE, WAVWRAP, ToolTest, main, riff_header, samples, streaming_header
+from common import TOOL, USAGE, ToolTest, main, riff_header, samples, streaming_header
 
 STREAMING = 0xFFFFFFFF
 
@@ -84,7 +84,7 @@ class StandardOutput(ToolTest):
             with self.subTest(mode=mode):
                 self.write("out.wav", b"")
                 with open(self.path("out.wav"), mode) as out:
-                    result = subprocess.run([WAVWRAP, "-", "-", "8000"], input=data, stdout=out,
+                    result = subprocess.run([*TOOL, "-", "-", "8000"], input=data, stdout=out,
                                             capture_output=False, stderr=subprocess.PIPE)
                 self.assertEqual((result.returncode, result.stderr), (0, b""))
                 self.assertEqual(self.read("out.wav"), riff_header(8000, len(data)) + data)
@@ -92,7 +92,7 @@ class StandardOutput(ToolTest):
     def test_appending_standard_output_keeps_the_streaming_header(self):
         self.write("out.wav", b"before")
         with open(self.path("out.wav"), "ab") as out:
-            result = subprocess.run([WAVWRAP, "-", "-", "8000"], input=b"abc", stdout=out)
+            result = subprocess.run([*TOOL, "-", "-", "8000"], input=b"abc", stdout=out)
         self.assertEqual(result.returncode, 0)
         self.assertEqual(self.read("out.wav"), b"before" + streaming_header(8000) + b"abc")
 
@@ -110,7 +110,7 @@ class StandardOutput(ToolTest):
             with self.subTest(args=args):
                 with open("/dev/full", "wb") as full:
                     stdout = full if args[0] == "-" else subprocess.PIPE
-                    result = subprocess.run([WAVWRAP, *args], cwd=self.dir, input=b"xyz",
+                    result = subprocess.run([*TOOL, *args], cwd=self.dir, input=b"xyz",
                                             stdout=stdout, stderr=subprocess.PIPE)
                 self.assertEqual((result.returncode, result.stderr), (status, message))
                 self.assertIn(result.stdout, (None, b""))
@@ -121,7 +121,7 @@ class StandardOutput(ToolTest):
             with self.subTest(target=target):
                 master, slave = pty.openpty()
                 try:
-                    result = subprocess.run([WAVWRAP, "in.raw", target, "8000"], cwd=self.dir,
+                    result = subprocess.run([*TOOL, "in.raw", target, "8000"], cwd=self.dir,
                                             stdout=slave, stderr=subprocess.PIPE, timeout=30)
                     self.assertEqual((result.returncode, result.stderr),
                                      (1, b"Refusing to write audio to a terminal\n" + USAGE))
@@ -141,7 +141,7 @@ class ClosedStandardStreams(ToolTest):
         ]
         for args, closed, status, stdout, stderr in cases:
             with self.subTest(args=args):
-                result = subprocess.run([WAVWRAP, *args], cwd=self.dir, capture_output=True,
+                result = subprocess.run([*TOOL, *args], cwd=self.dir, capture_output=True,
                                         preexec_fn=lambda fd=closed: os.close(fd))
                 self.assertOutcome(result, status, stdout if closed != 1 else b"", stderr)
                 self.assertFalse(os.path.exists(self.path("out.wav")))
@@ -151,7 +151,7 @@ class ClosedStandardStreams(ToolTest):
         # refusal would be written over the very input it protects.
         data = samples(1000)
         self.write("in.raw", data)
-        result = subprocess.run([WAVWRAP, "in.raw", "in.raw", "8000"], cwd=self.dir,
+        result = subprocess.run([*TOOL, "in.raw", "in.raw", "8000"], cwd=self.dir,
                                 stderr=subprocess.PIPE,
                                 preexec_fn=lambda: (os.close(0), os.close(1)))
         self.assertEqual(result.returncode, 1)
@@ -171,7 +171,7 @@ class SameFileThroughStandardStreams(ToolTest):
                     stdin = files.enter_context(open(self.path("in.raw"), in_mode))
                 if out_mode:
                     stdout = files.enter_context(open(self.path("in.raw"), out_mode))
-                result = subprocess.run([WAVWRAP, inp, out, "8000"], cwd=self.dir,
+                result = subprocess.run([*TOOL, inp, out, "8000"], cwd=self.dir,
                                         stdin=stdin, stdout=stdout, stderr=subprocess.PIPE)
                 self.assertEqual(result.returncode, 1)
                 self.assertEqual(result.stderr if out == "-" else result.stdout, message)
@@ -183,7 +183,7 @@ class DownstreamCloses(ToolTest):
         self.write("in.raw", samples(64 << 20))
         for args in (["in.raw", "-", "8000"], ["/dev/zero", "-", "8000"]):
             with self.subTest(args=args):
-                proc = subprocess.Popen([WAVWRAP, *args], cwd=self.dir, stdout=subprocess.PIPE,
+                proc = subprocess.Popen([*TOOL, *args], cwd=self.dir, stdout=subprocess.PIPE,
                                         stderr=subprocess.DEVNULL)
                 proc.stdout.read(100)
                 proc.stdout.close()
