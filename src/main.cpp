@@ -3,7 +3,8 @@
 //
 // One run is one straight road: arguments, layout, input, output, header,
 // copy, close. Every failure ends the run with a message and a non-zero
-// status, and never leaves a partial output file behind.
+// status, and never leaves a partial output file behind, but for a
+// recording, which cannot be read again: its whole frames are kept.
 //
 // Exit statuses: 0 the output is complete; 1 a file could not be used; 2 the
 // command line was refused. Refusals come before any output exists and are
@@ -79,42 +80,127 @@ int fail_copying(wavwrap::OutputFile& output, const wavwrap::CopyError& error) {
   return fail_writing(output, reading ? "Can't read input" : "Can't write output", error.error);
 }
 
+// Where a stream's output is: its path, or standard output.
+struct StreamTarget {
+  const char* name;
+  std::size_t aligned_to;
+};
+
+// What mending a stream's header came to: the bytes it describes, and why
+// the last frames gave way, where they did.
+struct Mended {
+  std::uint64_t kept = 0;
+  SystemError shortened_by = 0;
+};
+
+// Mends a seekable stream's header for the `kept` bytes after it, moving
+// them on for an RF64 header where an unaligned one has no room for ds64.
+// A recording cannot be read again, so the room is first taken at the end:
+// where the disk has none, the last frames give way.
+std::expected<Mended, SystemError> mend_stream(const Layout& layout, std::size_t aligned_to,
+                                               wavwrap::OutputFile& output,
+                                               std::uint64_t data_start, std::uint64_t kept) {
+  const wavwrap::NativeFile out = output.fd();
+  const std::uint64_t start = output.info().position;
+  Mended mended{.kept = kept};
+  wavwrap::WavHeader header{.layout = layout, .data_length = kept, .aligned_to = aligned_to};
+  // An aligned header has room for the ds64 chunk: nothing moves.
+  if (header.needs_rf64() && aligned_to == 0) {
+    constexpr std::uint64_t room = wavwrap::k_ds64_chunk_length;
+    constexpr std::array<std::byte, room> zeros{};
+    if (auto made = wavwrap::write_all_at(out, zeros, data_start + kept); !made) {
+      if (kept < room + layout.block_align()) return std::unexpected(made.error());
+      mended.kept = kept - room - (kept - room) % layout.block_align();
+      mended.shortened_by = made.error();
+      header.data_length = mended.kept;
+    }
+    if (header.needs_rf64()) {
+      auto reader = wavwrap::reopen_for_reading(out);
+      if (!reader) return std::unexpected(reader.error());
+      if (g_progress) g_progress->begin_step("Making room for RF64", mended.kept);
+      if (auto moved =
+              wavwrap::shift_forward(reader->get(), out, data_start, mended.kept, room, progress());
+          !moved)
+        return std::unexpected(moved.error());
+      data_start += room;
+    }
+  }
+  if (auto cut = wavwrap::truncate_to(out, data_start + mended.kept); !cut)
+    return std::unexpected(cut.error());
+  if (auto written = wavwrap::write_all_at(out, header.to_bytes().bytes(), start); !written)
+    return std::unexpected(written.error());
+  return mended;
+}
+
+// The end of a recording that failed: the file is kept, never removed, and
+// the message says how much of it is audio, or that its header is not right.
+int report_kept(const Layout& layout, const StreamTarget& target, wavwrap::OutputFile& output,
+                std::string_view what, SystemError error,
+                const std::expected<Mended, SystemError>& mended) {
+  const auto closed = output.keep();
+  Line line;
+  line << what << ": " << wavwrap::error_text(error);
+  if (mended && closed) {
+    const std::uint64_t tenths = mended->kept * 10 / layout.byte_rate();
+    line << "; kept " << tenths / 10 << "." << tenths % 10 << " s (" << mended->kept
+         << " bytes) of audio in " << target.name;
+  } else {
+    const SystemError other = mended ? closed.error() : mended.error();
+    line << "; the audio so far is left in " << target.name << " with its header unmended";
+    if (other != error) line << " (" << wavwrap::error_text(other) << ")";
+  }
+  line.say_it();
+  return k_exit_failure;
+}
+
+// A recording that failed half-way into a regular file: every whole frame
+// that reached the file is kept, its header mended as at the end of input.
+// Where nothing reached it, the output goes, as after any failure.
+int keep_recording(const Layout& layout, const StreamTarget& target, wavwrap::OutputFile& output,
+                   std::uint64_t data_start, std::string_view what, SystemError error) {
+  wavwrap::OutputFile::hold_signals();
+  const auto now = wavwrap::describe(output.fd());
+  const std::uint64_t size = now ? now->position + now->length.value_or(0) : 0;
+  std::uint64_t kept = size > data_start ? size - data_start : 0;
+  kept -= kept % layout.block_align();
+  if (kept == 0) return fail_writing(output, what, error);
+  return report_kept(layout, target, output, what, error,
+                     mend_stream(layout, target.aligned_to, output, data_start, kept));
+}
+
 // Header and data for an input whose length is not known until it ends. A
 // seekable output gets placeholder sizes that are mended at the end, with
 // the data moved on if it outgrew RIFF; anything else keeps the streaming
 // header, whose sizes say "read to the end". Sets `copied` to the data length.
-int write_stream(const Layout& layout, std::size_t aligned_to, wavwrap::Transform transform,
+int write_stream(const Layout& layout, const StreamTarget& target, wavwrap::Transform transform,
                  wavwrap::NativeFile input, wavwrap::OutputFile& output, std::uint64_t& copied) {
   const wavwrap::NativeFile out = output.fd();
-  const auto placeholder = wavwrap::streaming_header(layout, aligned_to);
+  const auto placeholder = wavwrap::streaming_header(layout, target.aligned_to);
   if (auto written = wavwrap::write_all(out, placeholder.bytes()); !written) {
     return fail_writing(output, "Can't write output", written.error());
   }
-  const auto data =
-      wavwrap::copy_to_end(input, out, wavwrap::CopyMethod::fastest, transform, progress());
-  if (!data) return fail_copying(output, data.error());
-  copied = *data;
   const FileInfo& info = output.info();
   const bool seekable = info.kind == FileKind::regular && !info.appends;
+  const std::uint64_t data_start = info.position + placeholder.bytes().size();
+  const auto data =
+      wavwrap::copy_to_end(input, out, wavwrap::CopyMethod::fastest, transform, progress());
+  if (!data) {
+    if (!seekable) return fail_copying(output, data.error());
+    const bool reading = data.error().side == wavwrap::Side::input;
+    return keep_recording(layout, target, output, data_start,
+                          reading ? "Can't read input" : "Can't write output", data.error().error);
+  }
+  copied = *data;
   if (!seekable) return k_exit_success;
 
-  // Stopped half-way, the move below would leave bytes twice: let it finish.
+  // Stopped half-way, the move for RF64 would leave bytes twice: let it finish.
   wavwrap::OutputFile::hold_signals();
-  const wavwrap::WavHeader header{.layout = layout, .data_length = *data, .aligned_to = aligned_to};
-  const std::uint64_t start = info.position;
-  // An aligned header has room for the ds64 chunk: nothing moves.
-  if (header.needs_rf64() && aligned_to == 0) {
-    auto reader = wavwrap::reopen_for_reading(out);
-    if (!reader) return fail_writing(output, "Can't write output", reader.error());
-    if (g_progress) g_progress->begin_step("Making room for RF64", *data);
-    if (auto moved = wavwrap::shift_forward(reader->get(), out, start + placeholder.bytes().size(),
-                                            *data, wavwrap::k_ds64_chunk_length, progress());
-        !moved) {
-      return fail_writing(output, "Can't write output", moved.error());
-    }
-  }
-  if (auto mended = wavwrap::write_all_at(out, header.to_bytes().bytes(), start); !mended) {
-    return fail_writing(output, "Can't write output", mended.error());
+  const auto mended = mend_stream(layout, target.aligned_to, output, data_start, *data);
+  if (!mended)
+    return report_kept(layout, target, output, "Can't write output", mended.error(), mended);
+  if (mended->shortened_by != 0) {
+    copied = mended->kept;
+    return report_kept(layout, target, output, "Can't write output", mended->shortened_by, mended);
   }
   return k_exit_success;
 }
@@ -333,7 +419,9 @@ int run(std::span<char*> arguments) {
     }
   } else {
     std::uint64_t copied = 0;
-    if (int status = write_stream(layout, aligned_to, transform, input->get(), *output, copied);
+    const StreamTarget target{.name = to_standard_output ? "standard output" : output_path,
+                              .aligned_to = aligned_to};
+    if (int status = write_stream(layout, target, transform, input->get(), *output, copied);
         status != k_exit_success) {
       return status;
     }

@@ -16,7 +16,8 @@
 //   more than one hard link (replacing it would split the links), a dangling
 //   symbolic link, a folder where no file can be created beside the output.
 //   The run opens the file without truncating it, checks it is not the input,
-//   then truncates it, unless the run created it. A failure removes it.
+//   then truncates it, unless the run created it. A failure removes it,
+//   unless the caller keeps it (keep()): a recording cannot be read again.
 // - Standard output was opened by the caller: a failure cuts a regular file
 //   back to where the run started. Devices and pipes are written and left.
 // - Signals (SIGINT, SIGTERM, SIGHUP): a run whose input has a known length
@@ -92,6 +93,10 @@ class OutputFile {
 
   // After a failure: the old output back as it was, or the partial one removed.
   void discard();
+
+  // After a failure of a recording written where it is: closes the file and
+  // leaves it, whatever the close says.
+  std::expected<void, SystemError> keep();
 
   // After a successful commit: the name under which the replaced file was
   // left, where it could not be removed (and leftover_error() says why); empty

@@ -306,6 +306,11 @@ std::expected<void, OutputFile::CommitError> OutputFile::commit() {
   return {};
 }
 
+std::expected<void, SystemError> OutputFile::keep() {
+  g_owns = 0;
+  return fd_.close();
+}
+
 void OutputFile::discard() {
   undo();
   if (g_owned.mode == Mode::replace) (void)fd_.close();

@@ -250,6 +250,11 @@ bool is_terminal(NativeFile fd) {
 }
 
 std::expected<void, SystemError> truncate_to(NativeFile fd, std::uint64_t length) {
+  // Already that long: nothing to do. (Wine fails the call on a full disk
+  // even then.)
+  LARGE_INTEGER size{};
+  if (::GetFileSizeEx(handle(fd), &size) && static_cast<std::uint64_t>(size.QuadPart) == length)
+    return {};
   FILE_END_OF_FILE_INFO end{};
   end.EndOfFile.QuadPart = static_cast<LONGLONG>(length);
   if (!::SetFileInformationByHandle(handle(fd), FileEndOfFileInfo, &end, sizeof end))

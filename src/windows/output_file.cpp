@@ -275,6 +275,11 @@ std::expected<void, OutputFile::CommitError> OutputFile::commit() {
   return {};
 }
 
+std::expected<void, SystemError> OutputFile::keep() {
+  g_owns = false;
+  return fd_.close();
+}
+
 void OutputFile::discard() {
   // A marked file goes as its handle closes; one written in place must be
   // closed before it can be removed.

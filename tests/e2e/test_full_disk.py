@@ -2,10 +2,13 @@
 through a copy. Exits 77 (skipped) where mounting is not allowed."""
 
 import os
+import re
+import shutil
 import subprocess
 import sys
+import wave
 
-from common import SKIP, WAVWRAP, ToolTest, main, samples
+from common import FORMATS, SKIP, WAVWRAP, ToolTest, main, samples, wav_form, wav_header
 
 FULL = b"Can't write output: No space left on device\n"
 
@@ -27,12 +30,54 @@ class FullDisk(ToolTest):
         self.assertEqual(os.listdir(self.disk), [])
         self.assertEqual(self.read("in.raw"), self.data)
 
-    def test_file_and_stream_into_a_named_file(self):
-        for source in ("in.raw", "-"):
-            with self.subTest(source=source), open(self.path("in.raw"), "rb") as stdin:
-                result = self.run_tool(source, "disk/out.wav", "8000", stdin=stdin)
-                self.assertOutcome(result, 1, FULL)
+    def test_a_file_into_a_named_file(self):
+        self.assertOutcome(self.run_tool("in.raw", "disk/out.wav", "8000"), 1, FULL)
+        self.assertDiskEmptyAndInputKept()
+
+    def test_a_recording_keeps_every_whole_frame_with_its_header_mended(self):
+        # It cannot be read again: what reached the disk stays, cut to whole frames.
+        out = os.path.join(self.disk, "out.wav")
+        for fmt, channels, target in (("u8", 1, "disk/out.wav"), ("s16le", 2, "disk/out.wav"),
+                                      ("s24be", 2, "disk/out.wav"), ("s16le", 2, "-")):
+            with self.subTest(fmt=fmt, channels=channels, target=target):
+                stdout = os.open(out, os.O_WRONLY | os.O_CREAT | os.O_TRUNC) \
+                    if target == "-" else subprocess.PIPE
+                result = subprocess.run([WAVWRAP, "-f", fmt, "-c", str(channels), "-", target,
+                                         "8000"], cwd=self.dir, input=self.data, stdout=stdout,
+                                        stderr=subprocess.PIPE)
+                if target == "-":
+                    os.close(stdout)
+                messages = result.stderr if target == "-" else result.stdout + result.stderr
+                said = re.fullmatch(rb"Can't write output: No space left on device; kept "
+                                    rb"(\d+)\.(\d) s \((\d+) bytes\) of audio in (.*)\n", messages)
+                self.assertEqual(result.returncode, 1)
+                self.assertIsNotNone(said, messages)
+                kept, frame = int(said[3]), FORMATS[fmt][0] * channels
+                self.assertEqual(said[4], b"standard output" if target == "-" else b"disk/out.wav")
+                self.assertEqual(int(said[1]) * 10 + int(said[2]), kept * 10 // (8000 * frame))
+                self.assertGreater(kept, 500_000)
+                self.assertEqual(kept % frame, 0)
+                self.assertEqual(self.read("disk/out.wav"), wav_header(8000, kept, fmt, channels) +
+                                 wav_form(fmt, self.data[:kept]))
+                self.assertReadBack(out, kept // frame, channels)
+                os.unlink(out)
                 self.assertDiskEmptyAndInputKept()
+
+    def assertReadBack(self, path, frames, channels):
+        """Python's wave, sox and ffprobe find the frames the message counts."""
+        try:
+            with wave.open(path) as w:
+                self.assertEqual((w.getnframes(), w.getnchannels()), (frames, channels))
+        except wave.Error:
+            pass  # WAVE_FORMAT_EXTENSIBLE, which Python's wave does not read
+        if shutil.which("sox"):
+            counted = subprocess.run(["sox", "--i", "-s", path], capture_output=True, text=True)
+            self.assertEqual(int(counted.stdout), frames)
+        if shutil.which("ffprobe"):
+            probed = subprocess.run(["ffprobe", "-v", "error", "-count_packets", "-show_entries",
+                                     "stream=channels", "-of", "csv=p=0", path],
+                                    capture_output=True, text=True)
+            self.assertEqual(probed.stdout.strip(), str(channels))
 
     def test_an_old_output_is_kept_whole(self):
         old = os.path.join(self.disk, "out.wav")
@@ -65,9 +110,13 @@ class FullDisk(ToolTest):
 
     def test_standard_output_on_a_full_disk_is_cut_back_to_where_it_was(self):
         out = os.path.join(self.disk, "out.wav")
-        for source in ("in.raw", "-"):
-            # As the shell opens "> out.wav" and ">> out.wav": appending leaves the offset at 0.
-            for flags, before in ((os.O_TRUNC, b""), (os.O_APPEND, b"earlier contents")):
+        # As the shell opens "> out.wav" and ">> out.wav": appending leaves the offset at 0.
+        # A recording into "> out.wav" keeps what it wrote (above); appended, it cannot
+        # mend its header, so it goes like any other failure.
+        for source, flags, before in (("in.raw", os.O_TRUNC, b""),
+                                      ("in.raw", os.O_APPEND, b"earlier contents"),
+                                      ("-", os.O_APPEND, b"earlier contents")):
+            if True:
                 with self.subTest(source=source, append=flags == os.O_APPEND):
                     with open(out, "wb") as f:
                         f.write(before)

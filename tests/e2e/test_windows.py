@@ -7,12 +7,13 @@ ordinary output with the Linux build's.
 
 import os
 import pty
+import re
 import signal
 import subprocess
 import time
 
 from common import SYSTEM, TOOL, USAGE, ToolTest, main, require, rf64_header, riff_header, \
-    samples, streaming_header
+    samples, streaming_header, wav_header
 
 UNSUPPORTED = (b"Can't convert in place: this file system can't insert blocks into a file "
                b"(ext4 and XFS can)\nWrite a new file instead: with --align, XFS and Btrfs share "
@@ -69,7 +70,7 @@ class Windows(ToolTest):
         self.assertOutcome(self.run_tool("--in-place", "rec.raw", "8000"), 1, UNSUPPORTED)
         self.assertEqual(self.read("rec.raw"), data)
 
-    def test_an_old_output_is_kept_after_a_failure(self):
+    def test_a_full_disk_keeps_the_old_output_and_a_recording(self):
         if os.geteuid() != 0:
             self.skipTest("mounting a small file system needs root")
         disk = self.path("disk")
@@ -86,6 +87,18 @@ class Windows(ToolTest):
                                           b"disk\n"))
             self.assertEqual(os.listdir(disk), ["out.wav"])
             self.assertEqual(self.read("disk/out.wav"), b"the previous take")
+            # A recording cannot be read again: its whole frames stay, the header mended.
+            data = samples(3 << 20)
+            result = self.run_tool("-f", "s16le", "-c", "2", "-", "disk/rec.wav", "8000",
+                                   input_bytes=data)
+            said = re.fullmatch(rb"Can't write output: [^;]+; kept \d+\.\d s \((\d+) bytes\) of "
+                                rb"audio in disk/rec.wav\n", result.stdout)
+            self.assertEqual(result.returncode, 1)
+            self.assertIsNotNone(said, result.stdout)
+            kept = int(said[1])
+            self.assertEqual(kept % 4, 0)
+            self.assertEqual(self.read("disk/rec.wav"),
+                             wav_header(8000, kept, "s16le", 2) + data[:kept])
         finally:
             subprocess.run(["umount", disk], check=True)
 

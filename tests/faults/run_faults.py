@@ -4,6 +4,10 @@ and checks the tool's promise after each run:
 - exit 0 only with a byte-exact output, and nothing printed;
 - otherwise exit 1, a message that names the side that failed, no regular
   output file left behind, or the old output byte for byte as it was;
+- but a recording (a stream into a file), which cannot be read again, keeps
+  every whole frame that reached the file, its header mended, and the
+  message says how much; or, where the mending itself failed, says that the
+  audio is left with its header unmended;
 - nothing else left in the folder, ever;
 - the input unchanged, always;
 - interruptions (EINTR, EAGAIN), short counts and any failure of a kernel fast
@@ -17,6 +21,7 @@ environment: WAVWRAP names a dynamically linked build, FAULT_SHIM the shim.
 import argparse
 import collections
 import os
+import re
 import subprocess
 import sys
 import tempfile
@@ -173,7 +178,8 @@ class Bench:
             if f.read(len(header)) != header:
                 return False
         skip = f"{len(header)}:0"
-        return subprocess.run(["cmp", "-s", "-i", skip, self.output, self.input]).returncode == 0
+        return subprocess.run(["cmp", "-s", "-n", str(n), "-i", skip, self.output,
+                               self.input]).returncode == 0
 
     def judge(self, path, call, fault, result):
         """Returns (outcome, broken): a short name of what happened, and whether it breaks the promise."""
@@ -224,6 +230,19 @@ class Bench:
             if self.output_is(path, stdout, length):
                 return "new output in place, its folder's flush reported", False
             return "folder's flush reported, output wrong", True
+        recording = path.source == "pipe" and path.sink == "file"
+        if recording and os.path.exists(self.output):
+            kept = re.fullmatch(rb"(Can't write output|Can't read input): [^;]*; kept \d+\.\d s "
+                                rb"\((\d+) bytes\) of audio in out.wav\n", messages)
+            if kept:
+                n = int(kept[2])
+                if 0 < n <= length and n % path.frame == 0 and self.output_is(path, b"", n):
+                    return "recording kept, header mended", False
+                return "recording kept, but not the frames it says", True
+            if re.fullmatch(rb"Can't (write output|read input): [^;]*; the audio so far is left "
+                            rb"in out.wav with its header unmended( \(.*\))?\n", messages):
+                return "recording kept, its header unmended", False
+            return "recording kept without saying so", True
         if path.sink == "file" and path.old:
             with open(self.output, "rb") as f:
                 if f.read() != OLD:
@@ -312,7 +331,8 @@ def main():
 
 
 SHORT = {"exact success": "ok", "exact success, stream ended": "ok (ended)",
-         "failure reported, no output": "failed safely"}
+         "failure reported, no output": "failed safely",
+         "recording kept, header mended": "kept (mended)"}
 
 
 def write_doc(doc, group, paths, table, summary):
@@ -325,7 +345,9 @@ def write_doc(doc, group, paths, table, summary):
              "\"ok\": exit 0 with a byte-exact output. \"failed safely\": exit 1, the "
              "message names the side, no output file left, input unchanged. \"ok (ended)\": a "
              "stream read that returns 0 is the end of the stream; the output is the exact "
-             "conversion of what came before. An empty cell: that path makes no such call.", "",
+             "conversion of what came before. \"kept (mended)\": a recording into a file, exit "
+             "1, every whole frame that reached the file kept with its header mended, and the "
+             "message says how much. An empty cell: that path makes no such call.", "",
              "| call | fault | " + " | ".join(names) + " |",
              "|---|---|" + "---|" * len(names)]
     for (call, fault), cells in table.items():
