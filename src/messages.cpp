@@ -46,8 +46,8 @@ void help() {
   for (const auto& format : sample_formats()) {
     Line line;
     line << "  " << format.name;
-    line.pad_to(10) << format.description;
-    line.pad_to(42);
+    line.pad_to(12) << format.description;
+    line.pad_to(48);
     if (format.is_stored()) {
       line << "stored";
     } else {

@@ -25,9 +25,23 @@ constexpr std::array k_formats = {
                  "s24le"},
     SampleFormat{"s24be", 3, Encoding::pcm, Conversion::swap_24, "signed 24-bit, big-endian",
                  "s24le"},
+    SampleFormat{"u24le", 3, Encoding::pcm, Conversion::flip_top_bit_24,
+                 "unsigned 24-bit, little-endian", "s24le"},
+    SampleFormat{"u24be", 3, Encoding::pcm, Conversion::swap_flip_24, "unsigned 24-bit, big-endian",
+                 "s24le"},
+    // ALSA's S24_LE and PipeWire's S24_32LE: 24 bits in the low three bytes of
+    // a 32-bit word. Moved to the top, so that readers see full scale.
+    SampleFormat{"s24_32le", 4, Encoding::pcm, Conversion::low_24_in_32_le,
+                 "signed 24-bit in 32, little-endian", "s32le"},
+    SampleFormat{"s24_32be", 4, Encoding::pcm, Conversion::low_24_in_32_be,
+                 "signed 24-bit in 32, big-endian", "s32le"},
     SampleFormat{"s32le", 4, Encoding::pcm, Conversion::none, "signed 32-bit, little-endian",
                  "s32le"},
     SampleFormat{"s32be", 4, Encoding::pcm, Conversion::swap_32, "signed 32-bit, big-endian",
+                 "s32le"},
+    SampleFormat{"u32le", 4, Encoding::pcm, Conversion::flip_top_bit_32,
+                 "unsigned 32-bit, little-endian", "s32le"},
+    SampleFormat{"u32be", 4, Encoding::pcm, Conversion::swap_flip_32, "unsigned 32-bit, big-endian",
                  "s32le"},
     SampleFormat{"f32le", 4, Encoding::ieee_float, Conversion::none, "32-bit float, little-endian",
                  "f32le"},
@@ -41,8 +55,10 @@ constexpr std::array k_formats = {
     SampleFormat{"mulaw", 1, Encoding::mulaw, Conversion::none, "G.711 mu-law", "mulaw"},
 };
 
-// The top bit of a 16-bit value as the host holds it.
-constexpr std::uint16_t k_top_bit_16 = std::endian::native == std::endian::little ? 0x8000 : 0x0080;
+// The top bit of a little-endian 16- and 32-bit value as the host holds it.
+constexpr bool k_little = std::endian::native == std::endian::little;
+constexpr std::uint16_t k_top_bit_16 = k_little ? 0x8000 : 0x0080;
+constexpr std::uint32_t k_top_bit_32 = k_little ? 0x80000000U : 0x00000080U;
 
 // Applies `change` to every sample of type T. The copies in and out through
 // memcpy are what lets the compiler treat the bytes as T (and vectorise the
@@ -77,6 +93,50 @@ void swap_24_bit(std::span<std::byte> samples) {
   std::byte* const p = samples.data();
   const std::size_t n = samples.size() / 3;
   for (std::size_t i = 0; i < n; ++i) std::swap(p[3 * i], p[3 * i + 2]);
+}
+
+constexpr std::byte k_top_bit{0x80};
+
+void flip_top_bit_24_bit(std::span<std::byte> samples) {
+  std::byte* const p = samples.data();
+  const std::size_t n = samples.size() / 3;
+  for (std::size_t i = 0; i < n; ++i) p[3 * i + 2] ^= k_top_bit;
+}
+
+void swap_flip_24_bit(std::span<std::byte> samples) {
+  std::byte* const p = samples.data();
+  const std::size_t n = samples.size() / 3;
+  for (std::size_t i = 0; i < n; ++i) {
+    std::swap(p[3 * i], p[3 * i + 2]);
+    p[3 * i + 2] ^= k_top_bit;
+  }
+}
+
+// 24 bits in the low three bytes of a 32-bit word, the top byte whatever the
+// driver left there: the three bytes go to the top, the bottom byte is zero.
+// Written byte by byte, which holds on either host byte order.
+void low_24_in_32_le(std::span<std::byte> samples) {
+  std::byte* const p = samples.data();
+  const std::size_t n = samples.size() / 4;
+  for (std::size_t i = 0; i < n; ++i) {
+    std::byte* const s = p + 4 * i;
+    s[3] = s[2];
+    s[2] = s[1];
+    s[1] = s[0];
+    s[0] = std::byte{0};
+  }
+}
+
+void low_24_in_32_be(std::span<std::byte> samples) {
+  std::byte* const p = samples.data();
+  const std::size_t n = samples.size() / 4;
+  for (std::size_t i = 0; i < n; ++i) {
+    std::byte* const s = p + 4 * i;
+    const std::byte high = s[1];
+    s[0] = std::byte{0};
+    s[1] = s[3];
+    s[3] = high;
+  }
 }
 
 }  // namespace
@@ -117,6 +177,23 @@ SampleKernel kernel_for(Conversion conversion) {
       };
     case Conversion::swap_24:
       return swap_24_bit;
+    case Conversion::flip_top_bit_24:
+      return flip_top_bit_24_bit;
+    case Conversion::swap_flip_24:
+      return swap_flip_24_bit;
+    case Conversion::flip_top_bit_32:
+      return [](std::span<std::byte> s) {
+        each_sample<std::uint32_t>(s, [](std::uint32_t v) { return v ^ k_top_bit_32; });
+      };
+    case Conversion::swap_flip_32:
+      return [](std::span<std::byte> s) {
+        each_sample<std::uint32_t>(s,
+                                   [](std::uint32_t v) { return swap_32_bit(v) ^ k_top_bit_32; });
+      };
+    case Conversion::low_24_in_32_le:
+      return low_24_in_32_le;
+    case Conversion::low_24_in_32_be:
+      return low_24_in_32_be;
     case Conversion::swap_32:
       return [](std::span<std::byte> s) {
         each_sample<std::uint32_t>(s, [](std::uint32_t v) { return swap_32_bit(v); });

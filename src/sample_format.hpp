@@ -27,7 +27,13 @@ enum class Conversion {
   swap_16,          // s16be -> s16le
   swap_flip_16,     // u16be -> s16le
   swap_24,          // s24be -> s24le
+  flip_top_bit_24,  // u24le -> s24le
+  swap_flip_24,     // u24be -> s24le
   swap_32,          // s32be, f32be -> little-endian
+  flip_top_bit_32,  // u32le -> s32le
+  swap_flip_32,     // u32be -> s32le
+  low_24_in_32_le,  // s24_32le -> s32le: the 24 bits moved to the top
+  low_24_in_32_be,  // s24_32be -> s32le
   swap_64,          // f64be -> little-endian
 };
 

@@ -28,8 +28,9 @@ SKIP = 77  # CTest's SKIP_RETURN_CODE for a test that lacks what it needs
 FORMATS = {
     "u8": (1, 1, True), "s8": (1, 1, False),
     "s16le": (2, 1, True), "s16be": (2, 1, False), "u16le": (2, 1, False), "u16be": (2, 1, False),
-    "s24le": (3, 1, True), "s24be": (3, 1, False),
-    "s32le": (4, 1, True), "s32be": (4, 1, False),
+    "s24le": (3, 1, True), "s24be": (3, 1, False), "u24le": (3, 1, False), "u24be": (3, 1, False),
+    "s24_32le": (4, 1, False), "s24_32be": (4, 1, False),
+    "s32le": (4, 1, True), "s32be": (4, 1, False), "u32le": (4, 1, False), "u32be": (4, 1, False),
     "f32le": (4, 3, True), "f32be": (4, 3, False),
     "f64le": (8, 3, True), "f64be": (8, 3, False),
     "alaw": (1, 6, True), "mulaw": (1, 7, True),
@@ -39,18 +40,31 @@ UNKNOWN = 0xFFFFFFFF
 
 def wav_form(fmt, data):
     """The bytes a WAV file holds for `data` stored as `fmt`, written apart from the tool:
-    big-endian samples reversed, unsigned 16-bit and signed 8-bit with the top bit flipped.
-    Bytes after the last whole sample are kept as they are."""
+    big-endian samples reversed, unsigned ones (offset binary) and signed 8-bit with the top
+    bit flipped, 24 bits in the low bytes of 32 moved to the top. Bytes after the last whole
+    sample are kept as they are."""
     width = FORMATS[fmt][0]
     out = bytearray(data)
     for at in range(0, len(out) - len(out) % width, width):
         sample = out[at:at + width]
         if fmt.endswith("be"):
             sample.reverse()
-        if fmt in ("s8", "u16le", "u16be"):
+        if fmt == "s8" or (fmt[0] == "u" and width > 1):
             sample[-1] ^= 0x80
+        if fmt.startswith("s24_32"):
+            sample = bytearray(1) + sample[:3]
         out[at:at + width] = sample
     return bytes(out)
+
+
+def wav_form_name(fmt):
+    """The stored format a WAV file holds for `fmt`."""
+    width, code, stored = FORMATS[fmt]
+    if stored:
+        return fmt
+    if code == 3:
+        return fmt[:-2] + "le"
+    return {1: "u8", 2: "s16le", 3: "s24le", 4: "s32le"}[width]
 
 
 def wav_header(rate, length=None, fmt="u8", channels=1, rf64=None):

@@ -12,7 +12,18 @@ import subprocess
 import sys
 import wave
 
-from common import FORMATS, SKIP, ToolTest, require, samples, wav_form
+from common import FORMATS, SKIP, ToolTest, require, samples, wav_form, wav_form_name
+
+# What sox and ffmpeg write raw samples back in: the format itself where they
+# have it; else its WAV form, compared with the reference conversion.
+REWRITTEN = {"u24le", "u24be", "u32le", "u32be", "s24_32le", "s24_32be"}
+
+
+def written_back(fmt, data):
+    """The format the samples are written back in, and the bytes they should be."""
+    if fmt in REWRITTEN:
+        return wav_form_name(fmt), wav_form(fmt, data)
+    return fmt, data
 
 READER = sys.argv.pop(1) if len(sys.argv) > 1 else "python_wave"
 CHANNELS = (1, 2, 3, 6)
@@ -111,7 +122,8 @@ def read_sox(path, fmt, channels, data, decoded):
     def info(flag):
         return subprocess.run(["sox", "--i", flag, path], check=True,
                               capture_output=True, text=True).stdout.strip()
-    run = subprocess.run(["sox", "-V2", path, *sox_raw_words(fmt), decoded], capture_output=True,
+    back, data = written_back(fmt, data)
+    run = subprocess.run(["sox", "-V2", path, *sox_raw_words(back), decoded], capture_output=True,
                          text=True)
     # sox warns about every extensible float header, its own readers' and ffmpeg's alike
     # (byte for byte the same layout as ours): a quirk of sox, which reads the samples.
@@ -131,15 +143,15 @@ def read_ffmpeg(path, fmt, channels, data, decoded):
          "-of", "default=noprint_wrappers=1", path],
         check=True, capture_output=True, text=True).stdout
     fields = dict(line.split("=", 1) for line in probe.split())
-    run = subprocess.run(["ffmpeg", "-nostdin", "-v", "warning", "-y", "-i", path, "-f", fmt,
-                          "-c:a", "pcm_" + fmt, decoded], capture_output=True, text=True)
+    back, data = written_back(fmt, data)
+    run = subprocess.run(["ffmpeg", "-nostdin", "-v", "warning", "-y", "-i", path, "-f", back,
+                          "-c:a", "pcm_" + back, decoded], capture_output=True, text=True)
     # A plain PCM header has no speaker positions: ffmpeg says which it guessed.
     warnings = [w for w in run.stderr.splitlines() if not w.startswith("Guessed Channel Layout")]
     assert run.returncode == 0 and warnings == [], run.stderr
     with open(decoded, "rb") as f:
         pcm = f.read()
-    wav_codec = "pcm_" + {"s8": "u8", "u16le": "s16le", "u16be": "s16le"}.get(
-        fmt, fmt.replace("be", "le"))
+    wav_codec = "pcm_" + wav_form_name(fmt)
     got = (int(fields["sample_rate"]), int(fields["channels"]), fields["codec_name"], pcm)
     return got, (got[0], channels, wav_codec, data)
 
