@@ -364,7 +364,8 @@ int run(std::span<char*> arguments) {
   const Layout layout{.encoding = format.encoding,
                       .sample_bytes = format.bytes,
                       .channels = options->channels,
-                      .sample_rate = *rate};
+                      .sample_rate = *rate,
+                      .speaker_mask = options->speaker_mask};
   if (auto fits = wavwrap::check_layout(layout); !fits) return refuse_layout(fits.error(), layout);
   if (options->in_place) return convert_in_place(*options, layout, input_path);
   const wavwrap::Transform transform{.unit = format.bytes,

@@ -104,6 +104,14 @@ int refuse_options(const OptionError& error) {
       line << "Invalid channel count: expected a whole number from 1 to "
            << std::uint64_t{k_max_channels};
       break;
+    case OptionProblem::unknown_channel_layout:
+      line << "Unknown channel layout: " << error.argument
+           << " (a name that ffmpeg -layouts lists, a mask such as 0x60F, or none)";
+      break;
+    case OptionProblem::channel_layout_mismatch:
+      line << "The channel layout has " << std::uint64_t{error.speakers}
+           << " speakers, but -c gives " << std::uint64_t{error.channels} << " channels";
+      break;
   }
   return refuse(line, k_exit_usage);
 }

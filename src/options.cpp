@@ -5,6 +5,7 @@
 #include <array>
 
 #include "rate.hpp"
+#include "wav_header.hpp"
 
 namespace wavwrap {
 namespace {
@@ -12,10 +13,12 @@ namespace {
 // Long options without a short one.
 constexpr int k_version = 256;
 constexpr int k_fsync = 257;
+constexpr int k_channel_layout = 258;
 
-constexpr std::array<option, 9> k_long_options = {{
+constexpr std::array<option, 10> k_long_options = {{
     {"align", no_argument, nullptr, 'a'},
     {"channels", required_argument, nullptr, 'c'},
+    {"channel-layout", required_argument, nullptr, k_channel_layout},
     {"format", required_argument, nullptr, 'f'},
     {"help", no_argument, nullptr, 'h'},
     {"in-place", no_argument, nullptr, 'i'},
@@ -42,6 +45,7 @@ std::string_view written_option(std::string_view word, int short_option) {
 std::expected<Options, OptionError> parse_options(std::span<char*> args) {
   Options options;
   std::optional<OptionError> problem;
+  bool channels_given = false;
   const int argc = static_cast<int>(args.size());
   optind = 0;  // glibc: start afresh
   opterr = 0;
@@ -63,6 +67,7 @@ std::expected<Options, OptionError> parse_options(std::span<char*> args) {
       case 'c':
         if (auto n = parse_whole_number(optarg, k_max_channels)) {
           options.channels = static_cast<std::uint16_t>(*n);
+          channels_given = true;
         } else {
           problem = OptionError{OptionProblem::invalid_channels, optarg};
         }
@@ -83,6 +88,11 @@ std::expected<Options, OptionError> parse_options(std::span<char*> args) {
       case k_fsync:
         options.sync = true;
         break;
+      case k_channel_layout:
+        options.speaker_mask = find_channel_layout(optarg);
+        if (!options.speaker_mask)
+          problem = OptionError{OptionProblem::unknown_channel_layout, optarg};
+        break;
       case ':':
         // BSD's getopt_long, as on macOS and in mingw, says ':' also for
         // "--help=yes": a value given where none is taken.
@@ -101,6 +111,17 @@ std::expected<Options, OptionError> parse_options(std::span<char*> args) {
     }
   }
   options.positionals = args.subspan(static_cast<std::size_t>(std::min(optind, argc)));
+  // A layout with speakers says how many channels there are; -c, if given, must agree.
+  if (!problem && options.speaker_mask && *options.speaker_mask != 0) {
+    const std::uint16_t speakers = speakers_in(*options.speaker_mask);
+    if (!channels_given) {
+      options.channels = speakers;
+    } else if (speakers != options.channels) {
+      problem = OptionError{.problem = OptionProblem::channel_layout_mismatch,
+                            .speakers = speakers,
+                            .channels = options.channels};
+    }
+  }
   if (problem) {
     if (options.positionals.size() == 3) problem->output_path = options.positionals[1];
     return std::unexpected(*problem);
@@ -122,6 +143,11 @@ Options:
                        larger header): XFS and Btrfs then share the blocks
                        with INPUT instead of copying them
   -c, --channels N     interleaved channels, from 1 to 65535 (default 1)
+      --channel-layout L
+                       the speakers the channels are for: a name as ffmpeg
+                       -layouts gives it (stereo, 5.1, 5.1(side), 7.1, ...),
+                       a mask such as 0x60F, or none (ambisonics, I/Q,
+                       microphone arrays); implies -c
   -f, --format NAME    how INPUT's samples are stored (default u8)
       --fsync          flush the output to the disk before it is put in place
   -h, --help           print this help and exit

@@ -3,6 +3,7 @@
 
 #include <cstdint>
 #include <expected>
+#include <optional>
 #include <span>
 #include <string_view>
 
@@ -16,6 +17,8 @@ struct Options {
   Action action = Action::convert;
   SampleFormat format = *find_sample_format(k_default_format_name);
   std::uint16_t channels = 1;
+  // --channel-layout: the speakers' mask, 0 for none; unset, the usual ones.
+  std::optional<std::uint32_t> speaker_mask;
   bool sync = false;             // --fsync
   bool align = false;            // --align: the samples start at a block boundary
   bool in_place = false;         // --in-place: FILE RATE, the header inserted into FILE
@@ -29,6 +32,8 @@ enum class OptionProblem {
   unexpected_value,  // "--help=yes"
   unknown_format,
   invalid_channels,
+  unknown_channel_layout,
+  channel_layout_mismatch,  // its speakers are not -c's count: `speakers`, `channels`
 };
 
 struct OptionError {
@@ -37,6 +42,8 @@ struct OptionError {
   // OUTPUT, where the arguments still tell it, so that the caller can keep
   // its message out of audio bound for standard output; null otherwise.
   const char* output_path = nullptr;
+  std::uint16_t speakers = 0;
+  std::uint16_t channels = 0;
 };
 
 inline constexpr std::uint16_t k_max_channels = 0xFFFF;

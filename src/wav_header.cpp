@@ -1,6 +1,8 @@
 #include "wav_header.hpp"
 
 #include <algorithm>
+#include <bit>
+#include <charconv>
 #include <optional>
 #include <string_view>
 
@@ -27,7 +29,8 @@ constexpr std::uint16_t k_format_extensible = 0xFFFE;
 constexpr std::uint16_t k_extension_size = 22;
 
 FmtKind fmt_kind(const Layout& layout) {
-  if (layout.channels > 2 || (layout.encoding == Encoding::pcm && layout.sample_bytes > 2))
+  if (layout.channels > 2 || (layout.encoding == Encoding::pcm && layout.sample_bytes > 2) ||
+      layout.speaker_mask)
     return FmtKind::extensible;
   return layout.encoding == Encoding::pcm ? FmtKind::plain : FmtKind::with_size;
 }
@@ -100,7 +103,7 @@ class ByteWriter {
     if (kind == FmtKind::extensible) {
       u16(k_extension_size);
       u16(static_cast<std::uint16_t>(layout.sample_bytes * 8));  // valid bits: all of them
-      u32(channel_mask(layout.channels));
+      u32(layout.speaker_mask.value_or(channel_mask(layout.channels)));
       u16(code);
       for (std::uint8_t b : k_guid_tail) out_[at_++] = static_cast<std::byte>(b);
     }
@@ -219,6 +222,69 @@ bool starts_as_wav(std::span<const std::byte, 12> head) {
   };
   const std::string_view form = text(0);
   return (form == "RIFF" || form == "RF64" || form == "BW64") && text(8) == "WAVE";
+}
+
+namespace {
+
+struct NamedLayout {
+  std::string_view name;
+  std::uint32_t mask;
+};
+
+// ffmpeg's standard layouts whose speakers a WAV channel mask has: front
+// left 0x1, right 0x2, centre 0x4, LFE 0x8, back left 0x10, right 0x20, front
+// left and right of centre 0x40 and 0x80, back centre 0x100, side left and
+// right 0x200 and 0x400.
+constexpr std::array<NamedLayout, 26> k_layouts = {{
+    {"mono", 0x4},
+    {"stereo", 0x3},
+    {"2.1", 0xB},
+    {"3.0", 0x7},
+    {"3.0(back)", 0x103},
+    {"4.0", 0x107},
+    {"quad", 0x33},
+    {"quad(side)", 0x603},
+    {"3.1", 0xF},
+    {"5.0", 0x37},
+    {"5.0(side)", 0x607},
+    {"4.1", 0x10F},
+    {"5.1", 0x3F},
+    {"5.1(side)", 0x60F},
+    {"6.0", 0x707},
+    {"6.0(front)", 0x6C3},
+    {"hexagonal", 0x137},
+    {"6.1", 0x70F},
+    {"6.1(back)", 0x13F},
+    {"6.1(front)", 0x6CB},
+    {"7.0", 0x637},
+    {"7.0(front)", 0x6C7},
+    {"7.1", 0x63F},
+    {"7.1(wide)", 0xFF},
+    {"7.1(wide-side)", 0x6CF},
+    {"octagonal", 0x737},
+}};
+
+}  // namespace
+
+std::optional<std::uint32_t> find_channel_layout(std::string_view name) {
+  if (name == "none") return 0;
+  if (name.starts_with("0x") || name.starts_with("0X")) {
+    const std::string_view digits = name.substr(2);
+    std::uint32_t mask = 0;
+    const auto [end, error] =
+        std::from_chars(digits.data(), digits.data() + digits.size(), mask, 16);
+    if (digits.empty() || error != std::errc{} || end != digits.data() + digits.size())
+      return std::nullopt;
+    return mask;
+  }
+  for (const NamedLayout& layout : k_layouts) {
+    if (layout.name == name) return layout.mask;
+  }
+  return std::nullopt;
+}
+
+std::uint16_t speakers_in(std::uint32_t mask) {
+  return static_cast<std::uint16_t>(std::popcount(mask));
 }
 
 }  // namespace wavwrap

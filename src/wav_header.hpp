@@ -6,7 +6,9 @@
 #include <cstddef>
 #include <cstdint>
 #include <expected>
+#include <optional>
 #include <span>
+#include <string_view>
 
 #include "sample_format.hpp"
 
@@ -18,6 +20,10 @@ struct Layout {
   std::uint16_t sample_bytes = 1;
   std::uint16_t channels = 1;
   std::uint32_t sample_rate = 0;  // frames per second
+  // The speakers the channels are for (WAVE_FORMAT_EXTENSIBLE's channel
+  // mask, 0 for none), which forces the extensible header; unset, the usual
+  // positions for the channel count.
+  std::optional<std::uint32_t> speaker_mask;
 
   // Bytes per frame and per second, wide enough to tell when they do not fit.
   [[nodiscard]] std::uint64_t block_align() const { return std::uint64_t{channels} * sample_bytes; }
@@ -29,6 +35,14 @@ inline constexpr std::uint64_t k_max_block_align = 0xFFFF;
 inline constexpr std::uint64_t k_max_byte_rate = 0xFFFF'FFFF;
 
 enum class LayoutError { frame_too_large, byte_rate_too_large };
+
+// A speaker layout by the name ffmpeg gives it ("5.1(side)"), as a mask in
+// hexadecimal ("0x60F"), or "none" (channels without positions: ambisonics,
+// I/Q, microphone arrays). Only the layouts a WAV channel mask can hold.
+[[nodiscard]] std::optional<std::uint32_t> find_channel_layout(std::string_view name);
+
+// How many channels a mask has speakers for.
+[[nodiscard]] std::uint16_t speakers_in(std::uint32_t mask);
 
 [[nodiscard]] std::expected<void, LayoutError> check_layout(const Layout& layout);
 
@@ -48,11 +62,11 @@ inline constexpr std::size_t k_max_alignment = 64 * 1024;
 
 // The alignment for a file system that reports `block_size`: that size
 // where it is a power of two within the limits above, else the least.
+[[nodiscard]] std::size_t alignment_for(std::uint64_t block_size);
+
 // Whether the first 12 bytes of a file are a WAV file's: "RIFF", "RF64" or
 // "BW64", a size, then "WAVE".
 [[nodiscard]] bool starts_as_wav(std::span<const std::byte, 12> head);
-
-[[nodiscard]] std::size_t alignment_for(std::uint64_t block_size);
 
 // The size fields are unsigned 32-bit and the RIFF size counts the header
 // bytes after it, so this is the longest data a plain RIFF file can describe.

@@ -67,18 +67,21 @@ def wav_form_name(fmt):
     return {1: "u8", 2: "s16le", 3: "s24le", 4: "s32le"}[width]
 
 
-def wav_header(rate, length=None, fmt="u8", channels=1, rf64=None):
+def wav_header(rate, length=None, fmt="u8", channels=1, rf64=None, mask=None):
     """The header for a layout, as Microsoft's WAVE rules and EBU Tech 3306 have it.
-    length None: the streaming header. rf64 None: RF64 exactly when RIFF cannot hold it."""
+    length None: the streaming header. rf64 None: RF64 exactly when RIFF cannot hold it.
+    mask: the speaker positions given (extensible then), None for the usual ones."""
     width, code, _ = FORMATS[fmt]
     block = width * channels
     pcm = code == 1
-    extensible = channels > 2 or (pcm and width > 2)
+    extensible = channels > 2 or (pcm and width > 2) or mask is not None
     fmt_chunk = struct.pack("<HHIIHH", 0xFFFE if extensible else code, channels, rate,
                             rate * block, block, 8 * width)
     if extensible:
         masks = [0, 0x4, 0x3, 0x7, 0x33, 0x37, 0x3F, 0x70F, 0x63F]
-        fmt_chunk += struct.pack("<HHI", 22, 8 * width, masks[channels] if channels <= 8 else 0)
+        if mask is None:
+            mask = masks[channels] if channels <= 8 else 0
+        fmt_chunk += struct.pack("<HHI", 22, 8 * width, mask)
         fmt_chunk += struct.pack("<H", code) + bytes.fromhex("000000001000800000aa00389b71")
     elif not pcm:
         fmt_chunk += struct.pack("<H", 0)

@@ -1,14 +1,44 @@
 """Every sample format and channel count, from files and from streams: the
 exact header and the samples in their WAV form."""
 
+import shutil
 import subprocess
 
 from common import FORMATS, TOOL, ToolTest, main, samples, wav_form, wav_header
+
+# --channel-layout's names, the masks they stand for, and their channels.
+LAYOUTS = {"mono": 0x4, "stereo": 0x3, "2.1": 0xB, "3.0": 0x7, "3.0(back)": 0x103,
+           "4.0": 0x107, "quad": 0x33, "quad(side)": 0x603, "3.1": 0xF, "5.0": 0x37,
+           "5.0(side)": 0x607, "4.1": 0x10F, "5.1": 0x3F, "5.1(side)": 0x60F, "6.0": 0x707,
+           "6.0(front)": 0x6C3, "hexagonal": 0x137, "6.1": 0x70F, "6.1(back)": 0x13F,
+           "6.1(front)": 0x6CB, "7.0": 0x637, "7.0(front)": 0x6C7, "7.1": 0x63F,
+           "7.1(wide)": 0xFF, "7.1(wide-side)": 0x6CF, "octagonal": 0x737}
 
 CHANNELS = (1, 2, 3, 6)
 
 
 class Formats(ToolTest):
+    def test_channel_layouts_are_the_speakers_ffprobe_names(self):
+        probe = shutil.which("ffprobe")
+        for name, mask in [*LAYOUTS.items(), ("none", 0), ("0x60F", 0x60F)]:
+            channels = bin(mask).count("1") or 4
+            with self.subTest(layout=name):
+                data = samples(2 * channels * 100)
+                args = ["--channel-layout", name, "-f", "s16le"] + \
+                    (["-c", "4"] if mask == 0 else [])
+                self.write("in.raw", data)
+                self.assertOutcome(self.run_tool(*args, "in.raw", "out.wav", "48000"), 0, b"")
+                self.assertEqual(self.read("out.wav"),
+                                 wav_header(48000, len(data), "s16le", channels, mask=mask) + data)
+                if probe and mask:
+                    found = subprocess.run([probe, "-v", "error", "-show_entries",
+                                            "stream=channel_layout", "-of", "csv=p=0",
+                                            self.path("out.wav")], capture_output=True, text=True)
+                    self.assertEqual(found.stdout.strip(),
+                                     name if not name.startswith("0x") else "5.1(side)")
+        if not probe:
+            self.skipTest("ffprobe is not installed: the bytes were checked, not its reading")
+
     def test_every_format_and_channel_count_from_a_file_and_a_pipe(self):
         for fmt, (width, _, _) in FORMATS.items():
             for channels in CHANNELS:

@@ -45,7 +45,7 @@ TEST(Options, AcceptedForms) {
       {{"-c", "2", "-f", "s16le", "in", "out", "48000"}, "s16le", 2, {"in", "out", "48000"}},
       {{"-c2", "-fs16be", "in", "out", "1"}, "s16be", 2, {"in", "out", "1"}},
       {{"--channels=6", "--format", "f32le", "a", "b", "c"}, "f32le", 6, {"a", "b", "c"}},
-      {{"--chan", "3", "--form=alaw", "a", "b", "c"}, "alaw", 3, {"a", "b", "c"}},  // prefixes
+      {{"--channels", "3", "--form=alaw", "a", "b", "c"}, "alaw", 3, {"a", "b", "c"}},  // prefixes
       {{"-c", "65535", "a", "b", "c"}, "u8", 65535, {"a", "b", "c"}},
       {{"-c", " +7", "a", "b", "c"}, "u8", 7, {"a", "b", "c"}},
       {{"-f", "s8", "-f", "mulaw", "a", "b", "c"}, "mulaw", 1, {"a", "b", "c"}},  // last wins
@@ -152,6 +152,52 @@ TEST(Options, RefusedFormsSayWhatAndWhere) {
       ASSERT_NE(parsed.error().output_path, nullptr);
       EXPECT_STREQ(parsed.error().output_path, c.output);
     }
+  }
+}
+
+}  // namespace
+
+namespace {
+
+// A layout gives the speakers; the channel count follows from it, or must
+// agree with -c where both are given.
+TEST(Options, ChannelLayouts) {
+  struct Case {
+    std::vector<std::string> words;
+    std::optional<std::uint32_t> mask;  // unset: refused
+    std::uint16_t channels;
+    OptionProblem problem = OptionProblem::unknown_option;
+  };
+  const Case cases[] = {
+      {{"--channel-layout", "5.1(side)", "a", "b", "c"}, 0x60F, 6},
+      {{"--channel-layout=7.1(wide)", "a", "b", "c"}, 0xFF, 8},
+      {{"-c", "2", "--channel-layout", "stereo", "a", "b", "c"}, 0x3, 2},
+      {{"--channel-layout", "0x3F", "a", "b", "c"}, 0x3F, 6},
+      {{"-c", "4", "--channel-layout", "none", "a", "b", "c"}, 0, 4},  // no speakers: -c counts
+      {{"a", "b", "c"}, std::nullopt, 1},                              // the usual ones
+      {{"-c", "2", "--channel-layout", "5.1", "a", "b", "c"},
+       {},
+       0,
+       OptionProblem::channel_layout_mismatch},
+      {{"--channel-layout", "22.2", "a", "b", "c"}, {}, 0, OptionProblem::unknown_channel_layout},
+      {{"--channel-layout", "0x", "a", "b", "c"}, {}, 0, OptionProblem::unknown_channel_layout},
+      {{"--channel-layout", "0x1FFFFFFFF", "a", "b", "c"},
+       {},
+       0,
+       OptionProblem::unknown_channel_layout},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(joined(c.words));
+    CommandLine line(c.words);
+    const auto parsed = line.parse();
+    if (c.channels == 0) {
+      ASSERT_FALSE(parsed.has_value());
+      EXPECT_EQ(parsed.error().problem, c.problem);
+      continue;
+    }
+    ASSERT_TRUE(parsed.has_value());
+    EXPECT_EQ(parsed->speaker_mask, c.mask);
+    EXPECT_EQ(parsed->channels, c.channels);
   }
 }
 

@@ -31,7 +31,7 @@ class Reference {
   Reference(const Layout& l, std::optional<std::uint64_t> length, std::size_t aligned_to = 0) {
     const unsigned bits = l.sample_bytes * 8u;
     const bool pcm = l.encoding == Encoding::pcm;
-    const bool extensible = l.channels > 2 || (pcm && bits > 16);
+    const bool extensible = l.channels > 2 || (pcm && bits > 16) || l.speaker_mask.has_value();
     const std::uint32_t fmt_size = extensible ? 40 : pcm ? 16 : 18;
     const std::uint32_t natural = 12 + 8 + fmt_size + (pcm ? 0 : 12) + 8;
     const std::uint64_t header = aligned_to != 0 ? aligned_to : natural;
@@ -65,7 +65,7 @@ class Reference {
       const std::uint32_t masks[] = {0, 4, 3, 7, 0x33, 0x37, 0x3F, 0x70F, 0x63F};
       put(22, 2);
       put(bits, 2);
-      put(l.channels <= 8 ? masks[l.channels] : 0, 4);
+      put(l.speaker_mask ? *l.speaker_mask : l.channels <= 8 ? masks[l.channels] : 0, 4);
       put(static_cast<unsigned>(l.encoding), 2);
       for (unsigned b : {0x00U, 0x00U, 0x00U, 0x00U, 0x10U, 0x00U, 0x80U, 0x00U, 0x00U, 0xAAU,
                          0x00U, 0x38U, 0x9BU, 0x71U})
@@ -99,21 +99,25 @@ class Reference {
 
 // Layouts that reach every form of the fmt chunk, with and without fact.
 const Layout k_layouts[] = {
-    {Encoding::pcm, 1, 1, 8000},            // the default: the canonical 44 bytes
-    {Encoding::pcm, 2, 2, 48000},           // plain PCM, stereo
-    {Encoding::pcm, 3, 1, 96000},           // wider than 16 bits: extensible
-    {Encoding::pcm, 4, 2, 44100},           //
-    {Encoding::pcm, 2, 3, 48000},           // more than two channels: extensible
-    {Encoding::pcm, 1, 6, 8000},            // 5.1
-    {Encoding::ieee_float, 4, 1, 44100},    // float: code 3 with fact
-    {Encoding::ieee_float, 8, 2, 2400000},  // 64-bit float I/Q
-    {Encoding::ieee_float, 4, 8, 48000},    // float in 7.1: extensible with fact
-    {Encoding::alaw, 1, 1, 8000},
-    {Encoding::mulaw, 1, 2, 8000},
-    {Encoding::alaw, 1, 7, 8000},
-    {Encoding::mulaw, 1, 9, 8000},  // past the usual layouts: no speaker assignment
-    {Encoding::pcm, 1, 65535, 1},   // the most channels there are
-    {Encoding::pcm, 2, 2, 0x7FFFFFFF / 4},
+    {Encoding::pcm, 1, 1, 8000, {}},            // the default: the canonical 44 bytes
+    {Encoding::pcm, 2, 2, 48000, {}},           // plain PCM, stereo
+    {Encoding::pcm, 3, 1, 96000, {}},           // wider than 16 bits: extensible
+    {Encoding::pcm, 4, 2, 44100, {}},           //
+    {Encoding::pcm, 2, 3, 48000, {}},           // more than two channels: extensible
+    {Encoding::pcm, 1, 6, 8000, {}},            // 5.1
+    {Encoding::ieee_float, 4, 1, 44100, {}},    // float: code 3 with fact
+    {Encoding::ieee_float, 8, 2, 2400000, {}},  // 64-bit float I/Q
+    {Encoding::ieee_float, 4, 8, 48000, {}},    // float in 7.1: extensible with fact
+    {Encoding::alaw, 1, 1, 8000, {}},
+    {Encoding::mulaw, 1, 2, 8000, {}},
+    {Encoding::alaw, 1, 7, 8000, {}},
+    {Encoding::mulaw, 1, 9, 8000, {}},  // past the usual layouts: no speaker assignment
+    {Encoding::pcm, 1, 65535, 1, {}},   // the most channels there are
+    {Encoding::pcm, 2, 2, 0x7FFFFFFF / 4, {}},
+    {Encoding::pcm, 2, 2, 48000, 0x3},       // a layout given: extensible even so
+    {Encoding::pcm, 2, 6, 48000, 0x60F},     // 5.1(side)
+    {Encoding::ieee_float, 4, 4, 96000, 0},  // none: ambisonics, arrays
+    {Encoding::mulaw, 1, 1, 8000, 0x4},      // with fact
 };
 
 std::string describe(const Layout& l, std::optional<std::uint64_t> length) {
