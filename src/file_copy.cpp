@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <cstring>
 #include <limits>
+#include <numeric>
 
 namespace wavwrap {
 
@@ -29,6 +30,32 @@ namespace {
 constexpr std::size_t k_buffer_size = 128 * 1024;
 alignas(4096) std::byte g_buffer[k_buffer_size];
 
+// Writes that fill whole pages of the output are the cheap ones: on ext4 a
+// converted gigabyte written at page boundaries takes a tenth less time than
+// one written 44 bytes off them.
+constexpr std::size_t k_page = 4096;
+
+// The most a read may take: whole units, and whole pages too where a unit
+// divides a few pages.
+std::size_t room_for(std::size_t unit) {
+  const std::size_t pages = std::lcm(unit, k_page);
+  const std::size_t step = pages <= k_buffer_size ? pages : unit;
+  return k_buffer_size - k_buffer_size % step;
+}
+
+// The first read's length: the most, in whole units, that ends the first
+// write at a page boundary of the output, which is `at` bytes in.
+std::size_t first_room(std::size_t room, std::size_t unit, std::uint64_t at) {
+  const std::size_t off = static_cast<std::size_t>(at % k_page);
+  if (off == 0 || room < k_page) return room;
+  for (std::size_t length = room - (room + off) % k_page; length >= k_page - off;
+       length -= k_page) {
+    if (length % unit == 0) return length;
+    if (length < k_page) break;
+  }
+  return room;
+}
+
 // Up to `count` bytes. With a transform, a read that ends within a unit
 // keeps that unit's first bytes at the front of the buffer until the rest
 // arrives.
@@ -39,11 +66,14 @@ std::expected<std::uint64_t, CopyError> copy(NativeFile in, NativeFile out, std:
   if (method == CopyMethod::fastest && !transform.changes_bytes())
     moved = system_copy::copy_in_kernel(in, out, count, watcher);
   // Whole units per full buffer, so that reads from a file never split one.
-  const std::size_t room = k_buffer_size - k_buffer_size % transform.unit;
+  const std::size_t room = room_for(transform.unit);
+  const auto at = system_copy::position(out);
+  std::size_t limit = at ? first_room(room, transform.unit, *at) : room;
   std::size_t carried = 0;  // read, not yet written: the start of a unit
   while (moved + carried < count) {
     const auto want =
-        static_cast<std::size_t>(std::min<std::uint64_t>(count - moved - carried, room - carried));
+        static_cast<std::size_t>(std::min<std::uint64_t>(count - moved - carried, limit - carried));
+    limit = room;
     const auto got = system_copy::read_some(in, g_buffer + carried, want);
     if (!got) return std::unexpected(CopyError{Side::input, got.error()});
     if (*got == 0) break;

@@ -212,6 +212,9 @@ namespace system_copy {
 std::uint64_t copy_in_kernel(NativeFile in, NativeFile out, std::uint64_t count,
                              CopyWatcher* watcher);
 
+// Where the next write to `fd` goes, where it has a position (not a pipe).
+[[nodiscard]] std::optional<std::uint64_t> position(NativeFile fd);
+
 // The code for a write that took nothing: a full device.
 [[nodiscard]] SystemError no_space();
 // The code for a file that shrank while it was being moved.

@@ -198,6 +198,12 @@ std::expected<std::size_t, SystemError> system_copy::read_some(NativeFile fd, st
   }
 }
 
+std::optional<std::uint64_t> system_copy::position(NativeFile fd) {
+  const off_t at = ::lseek(fd, 0, SEEK_CUR);
+  if (at < 0) return std::nullopt;
+  return static_cast<std::uint64_t>(at);
+}
+
 SystemError system_copy::no_space() {
   return ENOSPC;
 }

@@ -327,6 +327,14 @@ std::uint64_t system_copy::copy_in_kernel(NativeFile, NativeFile, std::uint64_t,
   return 0;
 }
 
+std::optional<std::uint64_t> system_copy::position(NativeFile fd) {
+  LARGE_INTEGER at{};
+  if (::GetFileType(handle(fd)) != FILE_TYPE_DISK ||
+      !::SetFilePointerEx(handle(fd), LARGE_INTEGER{}, &at, FILE_CURRENT))
+    return std::nullopt;
+  return static_cast<std::uint64_t>(at.QuadPart);
+}
+
 SystemError system_copy::no_space() {
   return ERROR_DISK_FULL;
 }
