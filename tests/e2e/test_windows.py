@@ -107,9 +107,18 @@ class Windows(ToolTest):
         data = samples(50_000)
         recorder.stdin.write(data)
         recorder.stdin.flush()
-        time.sleep(2)  # Wine's start-up, then the bytes written
+        # Every byte in the file means the run is waiting for more, its handler set.
+        deadline = time.monotonic() + 60
+        while time.monotonic() < deadline and (
+                not os.path.exists(self.path("rec.wav"))
+                or os.path.getsize(self.path("rec.wav")) < 44 + len(data)):
+            time.sleep(0.05)
+        time.sleep(1)  # and Wine's own threads settled
         os.killpg(recorder.pid, signal.SIGINT)
         out, err = recorder.communicate(timeout=60)
+        # Wine itself may note a client error as the event arrives; the tool says nothing.
+        err = b"".join(line for line in err.splitlines(keepends=True)
+                       if not line.startswith(b"wine client error"))
         self.assertEqual((recorder.returncode, out, err), (0, b"", b""))
         self.assertEqual(self.read("rec.wav"), riff_header(8000, len(data)) + data)
 
@@ -118,7 +127,13 @@ class Windows(ToolTest):
             f.truncate(64 << 30)  # long enough to be interrupted; sparse
         self.write("out.wav", b"the previous take")
         run = self.start("big.raw", "out.wav", "8000")
-        time.sleep(1.5)
+        # Once the new file beside the old one has bytes, the run is under way.
+        def writing():
+            return any(name.startswith(".out.wav.") and os.path.getsize(self.path(name)) > 0
+                       for name in os.listdir(self.dir))
+        deadline = time.monotonic() + 60
+        while time.monotonic() < deadline and not writing():
+            time.sleep(0.01)
         os.killpg(run.pid, signal.SIGINT)
         run.communicate(timeout=60)
         self.assertEqual(run.returncode, INTERRUPTED)
