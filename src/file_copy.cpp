@@ -67,8 +67,10 @@ std::expected<std::uint64_t, CopyError> copy(NativeFile in, NativeFile out, std:
     moved = system_copy::copy_in_kernel(in, out, count, watcher);
   // Whole units per full buffer, so that reads from a file never split one.
   const std::size_t room = room_for(transform.unit);
-  const auto at = system_copy::position(out);
-  std::size_t limit = at ? first_room(room, transform.unit, *at) : room;
+  std::size_t limit = room;  // of the next read
+  if (moved < count) {
+    if (const auto at = system_copy::position(out)) limit = first_room(room, transform.unit, *at);
+  }
   std::size_t carried = 0;  // read, not yet written: the start of a unit
   while (moved + carried < count) {
     const auto want =

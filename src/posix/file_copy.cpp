@@ -96,56 +96,10 @@ std::expected<OpenedOutput, SystemError> open_for_writing(const char* path) {
   }
 }
 
-std::expected<FileInfo, SystemError> describe(NativeFile fd) {
-  struct stat st {};
-  if (::fstat(fd, &st) != 0) return std::unexpected(errno);
-  FileInfo info;
-  info.device = static_cast<std::uint64_t>(st.st_dev);
-  info.file_id = static_cast<std::uint64_t>(st.st_ino);
-  std::uint64_t size = 0;
-  switch (st.st_mode & S_IFMT) {
-    case S_IFREG:
-      info.kind = FileKind::regular;
-      size = static_cast<std::uint64_t>(st.st_size);
-      break;
-    case S_IFBLK: {
-      info.kind = FileKind::block_device;
-      const auto device = posix::device_size(fd);
-      if (!device) return std::unexpected(device.error());
-      size = *device;
-      break;
-    }
-    case S_IFDIR:
-      info.kind = FileKind::directory;
-      return info;
-    case S_IFIFO:
-      info.kind = FileKind::pipe;
-      return info;
-    case S_IFSOCK:
-      info.kind = FileKind::socket;
-      return info;
-    case S_IFCHR:
-      info.kind = ::isatty(fd) ? FileKind::terminal : FileKind::character_device;
-      return info;
-    default:
-      info.kind = FileKind::other;
-      return info;
-  }
-  // Standard input may have been read from already: what is left starts here.
-  const off_t position = ::lseek(fd, 0, SEEK_CUR);
-  if (position < 0) return std::unexpected(errno);
-  const int flags = ::fcntl(fd, F_GETFL);
-  if (flags < 0) return std::unexpected(errno);
-  info.position = static_cast<std::uint64_t>(position);
-  info.length = size > info.position ? size - info.position : 0;
-  info.appends = (flags & O_APPEND) != 0;
-  return info;
-}
+namespace {
 
-std::expected<FileKind, SystemError> kind_of(const char* path) {
-  struct stat st {};
-  if (::stat(path, &st) != 0) return std::unexpected(errno);
-  switch (st.st_mode & S_IFMT) {
+FileKind kind_of_mode(mode_t mode) {
+  switch (mode & S_IFMT) {
     case S_IFREG:
       return FileKind::regular;
     case S_IFDIR:
@@ -161,6 +115,43 @@ std::expected<FileKind, SystemError> kind_of(const char* path) {
     default:
       return FileKind::other;
   }
+}
+
+}  // namespace
+
+std::expected<FileInfo, SystemError> describe(NativeFile fd) {
+  struct stat st {};
+  if (::fstat(fd, &st) != 0) return std::unexpected(errno);
+  FileInfo info;
+  info.device = static_cast<std::uint64_t>(st.st_dev);
+  info.file_id = static_cast<std::uint64_t>(st.st_ino);
+  info.kind = kind_of_mode(st.st_mode);
+  std::uint64_t size = 0;
+  if (info.kind == FileKind::regular) {
+    size = static_cast<std::uint64_t>(st.st_size);
+  } else if (info.kind == FileKind::block_device) {
+    const auto device = posix::device_size(fd);
+    if (!device) return std::unexpected(device.error());
+    size = *device;
+  } else {
+    if (info.kind == FileKind::character_device && ::isatty(fd)) info.kind = FileKind::terminal;
+    return info;
+  }
+  // Standard input may have been read from already: what is left starts here.
+  const off_t position = ::lseek(fd, 0, SEEK_CUR);
+  if (position < 0) return std::unexpected(errno);
+  const int flags = ::fcntl(fd, F_GETFL);
+  if (flags < 0) return std::unexpected(errno);
+  info.position = static_cast<std::uint64_t>(position);
+  info.length = size > info.position ? size - info.position : 0;
+  info.appends = (flags & O_APPEND) != 0;
+  return info;
+}
+
+std::expected<FileKind, SystemError> kind_of(const char* path) {
+  struct stat st {};
+  if (::stat(path, &st) != 0) return std::unexpected(errno);
+  return kind_of_mode(st.st_mode);
 }
 
 bool is_terminal(NativeFile fd) {
