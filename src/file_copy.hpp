@@ -93,6 +93,8 @@ struct FileInfo {
   std::optional<std::uint64_t> length;
   std::uint64_t position = 0;  // the current offset, where there is one
   bool appends = false;        // opened to append: writes ignore the offset
+  // When a file's data last changed, in seconds since 1970 (UTC), where known.
+  std::int64_t modified = 0;
 
   [[nodiscard]] bool same_file_as(const FileInfo& other) const noexcept {
     return device == other.device && file_id == other.file_id;

@@ -55,10 +55,12 @@ class InPlaceFile {
   [[nodiscard]] static std::expected<InPlaceFile, InPlaceError> open(const char* path);
 
   [[nodiscard]] std::uint64_t length() const { return length_; }
-  // How long the header is to be: the file system's block, or a page.
+  [[nodiscard]] NativeFile fd() const { return fd_.get(); }
+  // What the header's length is to be a multiple of: the file system's
+  // block, or a page.
   [[nodiscard]] std::size_t alignment() const { return alignment_; }
 
-  // Puts `header`, alignment() bytes long, in front of the samples. From
+  // Puts `header`, a multiple of alignment() long, in front of the samples. From
   // here to the end of the run the terminating signals are held, so that the
   // file is never left with an inserted gap but no header.
   [[nodiscard]] std::expected<void, InPlaceError> insert(const HeaderBytes& header, bool sync);
@@ -70,7 +72,8 @@ class InPlaceFile {
   FileDescriptor fd_;
   std::uint64_t length_ = 0;
   std::size_t alignment_ = k_min_alignment;
-  bool leased_ = false;  // the kernel promises that no one else has it open
+  std::size_t inserted_ = 0;  // the header's length, once it goes in
+  bool leased_ = false;       // the kernel promises that no one else has it open
 };
 
 }  // namespace wavwrap

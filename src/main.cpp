@@ -10,19 +10,24 @@
 // command line was refused. Refusals come before any output exists and are
 // followed by the usage text; failures later print their line alone.
 
+#include <chrono>
 #include <cstdint>
 #include <optional>
 #include <span>
+#include <string>
 #include <string_view>
+#include <vector>
 
 #include "file_copy.hpp"
 #include "in_place.hpp"
 #include "messages.hpp"
+#include "metadata.hpp"
 #include "options.hpp"
 #include "output_file.hpp"
 #include "progress.hpp"
 #include "rate.hpp"
 #include "sample_format.hpp"
+#include "sigmf.hpp"
 #include "wav_header.hpp"
 
 namespace {
@@ -35,6 +40,8 @@ using wavwrap::k_exit_success;
 using wavwrap::k_exit_usage;
 using wavwrap::Layout;
 using wavwrap::Line;
+using wavwrap::Metadata;
+using wavwrap::Moment;
 using wavwrap::refuse;
 using wavwrap::refuse_with_reason;
 using wavwrap::say;
@@ -86,6 +93,53 @@ struct StreamTarget {
   std::size_t aligned_to;
 };
 
+Moment now_utc() {
+  const auto since = std::chrono::system_clock::now().time_since_epoch();
+  const auto seconds = std::chrono::floor<std::chrono::seconds>(since);
+  return {.seconds = seconds.count(),
+          .nanoseconds = static_cast<std::uint32_t>(
+              std::chrono::duration_cast<std::chrono::nanoseconds>(since - seconds).count())};
+}
+
+// What goes into the header besides the layout: the metadata chunks, with
+// the moment the recording began.
+class HeaderPlan {
+ public:
+  HeaderPlan(const Layout& layout, const Metadata& metadata)
+      : layout_(layout), metadata_(metadata) {}
+
+  [[nodiscard]] const Layout& layout() const { return layout_; }
+  [[nodiscard]] const Metadata& metadata() const { return metadata_; }
+  // Whether the moment the first byte arrives is wanted: bext, without a start.
+  [[nodiscard]] bool wants_first_byte() const { return metadata_.bext && !metadata_.start; }
+  // The chunks, with the recording begun at `start` unless the metadata says when.
+  [[nodiscard]] const std::vector<std::byte>& chunks(Moment start) {
+    if (!metadata_.empty())
+      chunks_ = wavwrap::metadata_chunks(metadata_, layout_, metadata_.start.value_or(start));
+    return chunks_;
+  }
+
+ private:
+  Layout layout_;
+  const Metadata& metadata_;
+  std::vector<std::byte> chunks_;
+};
+
+// Notes when a stream's first bytes arrive, passing every report on.
+class FirstBytes final : public wavwrap::CopyWatcher {
+ public:
+  explicit FirstBytes(wavwrap::CopyWatcher* next) : next_(next) {}
+  void moved(std::uint64_t bytes) override {
+    if (!at_ && bytes != 0) at_ = now_utc();
+    if (next_) next_->moved(bytes);
+  }
+  [[nodiscard]] std::optional<Moment> at() const { return at_; }
+
+ private:
+  wavwrap::CopyWatcher* next_;
+  std::optional<Moment> at_;
+};
+
 // What mending a stream's header came to: the bytes it describes, and why
 // the last frames gave way, where they did.
 struct Mended {
@@ -97,13 +151,17 @@ struct Mended {
 // them on for an RF64 header where an unaligned one has no room for ds64.
 // A recording cannot be read again, so the room is first taken at the end:
 // where the disk has none, the last frames give way.
-std::expected<Mended, SystemError> mend_stream(const Layout& layout, std::size_t aligned_to,
-                                               wavwrap::OutputFile& output,
+std::expected<Mended, SystemError> mend_stream(HeaderPlan& plan, Moment began,
+                                               std::size_t aligned_to, wavwrap::OutputFile& output,
                                                std::uint64_t data_start, std::uint64_t kept) {
+  const Layout& layout = plan.layout();
   const wavwrap::NativeFile out = output.fd();
   const std::uint64_t start = output.info().position;
   Mended mended{.kept = kept};
-  wavwrap::WavHeader header{.layout = layout, .data_length = kept, .aligned_to = aligned_to};
+  wavwrap::WavHeader header{.layout = layout,
+                            .data_length = kept,
+                            .aligned_to = aligned_to,
+                            .chunks = plan.chunks(began)};
   // An aligned header has room for the ds64 chunk: nothing moves.
   if (header.needs_rf64() && aligned_to == 0) {
     constexpr std::uint64_t room = wavwrap::k_ds64_chunk_length;
@@ -156,8 +214,10 @@ int report_kept(const Layout& layout, const StreamTarget& target, wavwrap::Outpu
 // A recording that failed half-way into a regular file: every whole frame
 // that reached the file is kept, its header mended as at the end of input.
 // Where nothing reached it, the output goes, as after any failure.
-int keep_recording(const Layout& layout, const StreamTarget& target, wavwrap::OutputFile& output,
-                   std::uint64_t data_start, std::string_view what, SystemError error) {
+int keep_recording(HeaderPlan& plan, Moment began, const StreamTarget& target,
+                   wavwrap::OutputFile& output, std::uint64_t data_start, std::string_view what,
+                   SystemError error) {
+  const Layout& layout = plan.layout();
   wavwrap::OutputFile::hold_signals();
   const auto now = wavwrap::describe(output.fd());
   const std::uint64_t size = now ? now->position + now->length.value_or(0) : 0;
@@ -165,29 +225,38 @@ int keep_recording(const Layout& layout, const StreamTarget& target, wavwrap::Ou
   kept -= kept % layout.block_align();
   if (kept == 0) return fail_writing(output, what, error);
   return report_kept(layout, target, output, what, error,
-                     mend_stream(layout, target.aligned_to, output, data_start, kept));
+                     mend_stream(plan, began, target.aligned_to, output, data_start, kept));
 }
 
 // Header and data for an input whose length is not known until it ends. A
 // seekable output gets placeholder sizes that are mended at the end, with
 // the data moved on if it outgrew RIFF; anything else keeps the streaming
 // header, whose sizes say "read to the end". Sets `copied` to the data length.
-int write_stream(const Layout& layout, const StreamTarget& target, wavwrap::Transform transform,
+int write_stream(HeaderPlan& plan, const StreamTarget& target, wavwrap::Transform transform,
                  wavwrap::NativeFile input, wavwrap::OutputFile& output, std::uint64_t& copied) {
+  const Layout& layout = plan.layout();
   const wavwrap::NativeFile out = output.fd();
-  const auto placeholder = wavwrap::streaming_header(layout, target.aligned_to);
+  // A recording began when its first byte arrived; a header that goes out
+  // before that, and is never mended, says when the run started.
+  const Moment run_start = now_utc();
+  const auto placeholder =
+      wavwrap::streaming_header(layout, target.aligned_to, plan.chunks(run_start));
   if (auto written = wavwrap::write_all(out, placeholder.bytes()); !written) {
     return fail_writing(output, "Can't write output", written.error());
   }
   const FileInfo& info = output.info();
   const bool seekable = info.kind == FileKind::regular && !info.appends;
   const std::uint64_t data_start = info.position + placeholder.bytes().size();
+  FirstBytes first_bytes(progress());
+  wavwrap::CopyWatcher* watcher = progress();
+  if (plan.wants_first_byte()) watcher = &first_bytes;
   const auto data =
-      wavwrap::copy_to_end(input, out, wavwrap::CopyMethod::fastest, transform, progress());
+      wavwrap::copy_to_end(input, out, wavwrap::CopyMethod::fastest, transform, watcher);
+  const Moment began = first_bytes.at().value_or(run_start);
   if (!data) {
     if (!seekable) return fail_copying(output, data.error());
     const bool reading = data.error().side == wavwrap::Side::input;
-    return keep_recording(layout, target, output, data_start,
+    return keep_recording(plan, began, target, output, data_start,
                           reading ? "Can't read input" : "Can't write output", data.error().error);
   }
   copied = *data;
@@ -195,7 +264,7 @@ int write_stream(const Layout& layout, const StreamTarget& target, wavwrap::Tran
 
   // Stopped half-way, the move for RF64 would leave bytes twice: let it finish.
   wavwrap::OutputFile::hold_signals();
-  const auto mended = mend_stream(layout, target.aligned_to, output, data_start, *data);
+  const auto mended = mend_stream(plan, began, target.aligned_to, output, data_start, *data);
   if (!mended)
     return report_kept(layout, target, output, "Can't write output", mended.error(), mended);
   if (mended->shortened_by != 0) {
@@ -307,9 +376,17 @@ int fail_in_place(const wavwrap::InPlaceError& error, const char* path, std::siz
   return k_exit_failure;
 }
 
+// When a file's recording began, where nothing says: its last change less
+// the time its samples last.
+Moment ended_before(std::int64_t modified, std::uint64_t length, const Layout& layout) {
+  return wavwrap::moment_before({.seconds = modified}, length / layout.block_align(),
+                                layout.sample_rate);
+}
+
 // --in-place FILE RATE: the header's blocks inserted in front of FILE's
 // samples, which stay where they are. Only a format stored as it is can be.
-int convert_in_place(const wavwrap::Options& options, const Layout& layout, const char* path) {
+int convert_in_place(const wavwrap::Options& options, HeaderPlan& plan, const char* path) {
+  const Layout& layout = plan.layout();
   const wavwrap::SampleFormat& format = options.format;
   if (!format.is_stored()) {
     Line line;
@@ -322,17 +399,101 @@ int convert_in_place(const wavwrap::Options& options, const Layout& layout, cons
   if (!file) return fail_in_place(file.error(), path, 0);
   if (file->length() % layout.block_align() != 0)
     return refuse_partial_frame(file->length(), layout);
+  const auto info = wavwrap::describe(file->fd());
   const wavwrap::WavHeader header{
-      .layout = layout, .data_length = file->length(), .aligned_to = file->alignment()};
+      .layout = layout,
+      .data_length = file->length(),
+      .aligned_to = file->alignment(),
+      .chunks = plan.chunks(ended_before(info ? info->modified : 0, file->length(), layout))};
+  const wavwrap::HeaderBytes bytes = header.to_bytes();
   if (options.progress) start_progress(layout.byte_rate(), file->length());
-  if (auto inserted = file->insert(header.to_bytes(), options.sync); !inserted)
-    return fail_in_place(inserted.error(), path, file->alignment());
+  if (auto inserted = file->insert(bytes, options.sync); !inserted)
+    return fail_in_place(inserted.error(), path, bytes.bytes().size());
   if (g_progress) g_progress->advance(file->length());
   return k_exit_success;
 }
 
+// The text of a SigMF metadata file, which is small: a large one is not metadata.
+constexpr std::uint64_t k_max_sigmf_meta = 64 * 1024 * 1024;
+
+std::expected<std::string, SystemError> read_whole(const char* path) {
+  auto file = wavwrap::open_for_reading(path);
+  if (!file) return std::unexpected(file.error());
+  const auto info = wavwrap::describe(file->get());
+  if (!info) return std::unexpected(info.error());
+  std::string text;
+  text.resize(static_cast<std::size_t>(std::min(info->length.value_or(0), k_max_sigmf_meta)));
+  const auto got =
+      wavwrap::read_at(file->get(), std::as_writable_bytes(std::span(text)), info->position);
+  if (!got) return std::unexpected(got.error());
+  text.resize(*got);
+  return text;
+}
+
+// A SigMF recording given as INPUT: its layout and metadata take the place
+// of -f, -c and RATE, which where given must agree. Returns a status where
+// the run ends here.
+std::optional<int> take_sigmf(wavwrap::Options& options, const char* named, std::string& data_path,
+                              std::optional<std::uint32_t>& rate) {
+  const std::string meta_path = wavwrap::sigmf_sibling(named, ".sigmf-meta");
+  data_path = wavwrap::sigmf_sibling(named, ".sigmf-data");
+  const auto text = read_whole(meta_path.c_str());
+  if (!text) {
+    Line line;
+    line << "Can't read " << meta_path << ": " << wavwrap::error_text(text.error());
+    return refuse(line, k_exit_failure);
+  }
+  const auto recording = wavwrap::read_sigmf(*text);
+  if (!recording) {
+    Line line;
+    line << "Can't use " << meta_path << ": ";
+    if (recording.error().line != 0) {
+      line << "line " << recording.error().line << ", column " << recording.error().column;
+    } else {
+      line << recording.error().field;
+    }
+    line << ": " << recording.error().reason;
+    return refuse(line, k_exit_failure);
+  }
+  const auto disagree = [&](std::string_view option, std::string_view given) {
+    Line line;
+    line << "The SigMF recording (" << recording->datatype << ") is " << recording->format.name
+         << " in " << std::uint64_t{recording->channels} << " channel"
+         << (recording->channels == 1 ? "" : "s") << ", but " << option << " gives " << given;
+    return refuse(line, k_exit_usage);
+  };
+  if (options.format_given && options.format.name != recording->format.name)
+    return disagree("-f", options.format.name);
+  if (options.channels_given && options.channels != recording->channels) {
+    std::array<char, 8> digits{};
+    const auto end = std::to_chars(digits.begin(), digits.end(), options.channels).ptr;
+    return disagree(options.speaker_mask ? "--channel-layout" : "-c",
+                    std::string_view(digits.data(), end));
+  }
+  options.format = recording->format;
+  options.channels = recording->channels;
+  // What the command line says wins over what the recording says.
+  Metadata merged = recording->metadata;
+  for (const wavwrap::Tag& tag : options.metadata.tags) merged.set(tag.id, tag.value);
+  merged.bext = options.metadata.bext;
+  if (options.metadata.start) merged.start = options.metadata.start;
+  options.metadata = std::move(merged);
+  if (rate && recording->rate && *rate != *recording->rate) {
+    Line line;
+    line << "The SigMF recording's rate is " << std::uint64_t{*recording->rate}
+         << ", but RATE gives " << std::uint64_t{*rate};
+    return refuse(line, k_exit_usage);
+  }
+  if (!rate) rate = recording->rate;
+  if (!rate) {
+    return refuse("The SigMF recording gives no rate (core:sample_rate): give RATE\n",
+                  k_exit_usage);
+  }
+  return std::nullopt;
+}
+
 int run(std::span<char*> arguments) {
-  const auto options = wavwrap::parse_options(arguments);
+  auto options = wavwrap::parse_options(arguments);
   if (!options) {
     if (options.error().output_path != nullptr &&
         writes_to_standard_output(options.error().output_path))
@@ -348,18 +509,42 @@ int run(std::span<char*> arguments) {
     return k_exit_success;
   }
   const std::span<char*> args = options->positionals;
-  if (args.size() != (options->in_place ? 2u : 3u)) {
+  const std::size_t wanted = options->in_place ? 2u : 3u;
+  const auto sigmf = args.empty() ? wavwrap::SigmfFile::none : wavwrap::sigmf_file(args[0]);
+  // A SigMF recording may leave out RATE: it has its own.
+  if (args.size() != wanted && !(sigmf != wavwrap::SigmfFile::none && args.size() == wanted - 1)) {
     wavwrap::usage();
     return k_exit_usage;
   }
-  const char* const input_path = args[0];
+  const char* input_path = args[0];
   const char* const output_path = options->in_place ? input_path : args[1];
   if (!options->in_place && writes_to_standard_output(output_path))
     send_messages_to_standard_error();
 
-  const auto rate = wavwrap::parse_rate(args.back());
-  if (!rate)
-    return refuse("Invalid rate: expected a whole number from 1 to 2147483647\n", k_exit_usage);
+  std::optional<std::uint32_t> rate;
+  if (args.size() == wanted) {
+    const auto given = wavwrap::parse_rate(args.back());
+    if (!given)
+      return refuse("Invalid rate: expected a whole number from 1 to 2147483647\n", k_exit_usage);
+    rate = *given;
+  }
+  std::string data_path;
+  if (sigmf == wavwrap::SigmfFile::archive) {
+    Line line;
+    line << "Can't read " << input_path << ": a SigMF archive (a tar file); extract it (tar -xf "
+         << input_path << ") and give its .sigmf-meta file";
+    return refuse(line, k_exit_failure);
+  }
+  if (sigmf != wavwrap::SigmfFile::none) {
+    if (auto status = take_sigmf(*options, input_path, data_path, rate)) return *status;
+    input_path = data_path.c_str();
+  }
+  if (const std::size_t size = options->metadata.size(); size > wavwrap::k_max_metadata) {
+    Line line;
+    line << "Metadata too long: " << std::uint64_t{size} << " bytes (a header holds at most "
+         << std::uint64_t{wavwrap::k_max_metadata} << ")";
+    return refuse(line, k_exit_usage);
+  }
   const wavwrap::SampleFormat& format = options->format;
   const Layout layout{.encoding = format.encoding,
                       .sample_bytes = format.bytes,
@@ -367,7 +552,8 @@ int run(std::span<char*> arguments) {
                       .sample_rate = *rate,
                       .speaker_mask = options->speaker_mask};
   if (auto fits = wavwrap::check_layout(layout); !fits) return refuse_layout(fits.error(), layout);
-  if (options->in_place) return convert_in_place(*options, layout, input_path);
+  HeaderPlan plan(layout, options->metadata);
+  if (options->in_place) return convert_in_place(*options, plan, input_path);
   const wavwrap::Transform transform{.unit = format.bytes,
                                      .apply = wavwrap::kernel_for(format.conversion)};
 
@@ -409,7 +595,10 @@ int run(std::span<char*> arguments) {
 
   if (input_info->length) {
     const wavwrap::WavHeader header{
-        .layout = layout, .data_length = *input_info->length, .aligned_to = aligned_to};
+        .layout = layout,
+        .data_length = *input_info->length,
+        .aligned_to = aligned_to,
+        .chunks = plan.chunks(ended_before(input_info->modified, *input_info->length, layout))};
     if (auto written = wavwrap::write_all(output->fd(), header.to_bytes().bytes()); !written) {
       return fail_writing(*output, "Can't write output", written.error());
     }
@@ -422,7 +611,7 @@ int run(std::span<char*> arguments) {
     std::uint64_t copied = 0;
     const StreamTarget target{.name = to_standard_output ? "standard output" : output_path,
                               .aligned_to = aligned_to};
-    if (int status = write_stream(layout, target, transform, input->get(), *output, copied);
+    if (int status = write_stream(plan, target, transform, input->get(), *output, copied);
         status != k_exit_success) {
       return status;
     }

@@ -112,6 +112,14 @@ int refuse_options(const OptionError& error) {
       line << "The channel layout has " << std::uint64_t{error.speakers}
            << " speakers, but -c gives " << std::uint64_t{error.channels} << " channels";
       break;
+    case OptionProblem::unknown_meta_key:
+      line << "Unknown metadata key: " << error.argument << " (--meta takes KEY=VALUE, KEY one of "
+           << info_keys() << ")";
+      break;
+    case OptionProblem::invalid_start:
+      line << "Invalid start time: " << error.argument
+           << " (expected YYYY-MM-DDTHH:MM:SS, in UTC or with an offset such as +02:00)";
+      break;
   }
   return refuse(line, k_exit_usage);
 }

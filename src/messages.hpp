@@ -30,7 +30,7 @@ void help();
 
 // The buffer comes first among Line's bases, so that it exists before the writer.
 struct LineBuffer {
-  std::array<char, 256> text{};
+  std::array<char, 1024> text{};
 };
 
 // One line of text, built without the heap and said in one write.

@@ -14,14 +14,19 @@ namespace {
 constexpr int k_version = 256;
 constexpr int k_fsync = 257;
 constexpr int k_channel_layout = 258;
+constexpr int k_bwf = 259;
+constexpr int k_start = 260;
 
-constexpr std::array<option, 10> k_long_options = {{
+constexpr std::array<option, 13> k_long_options = {{
     {"align", no_argument, nullptr, 'a'},
     {"channels", required_argument, nullptr, 'c'},
     {"channel-layout", required_argument, nullptr, k_channel_layout},
     {"format", required_argument, nullptr, 'f'},
     {"help", no_argument, nullptr, 'h'},
     {"in-place", no_argument, nullptr, 'i'},
+    {"meta", required_argument, nullptr, 'm'},
+    {"bwf", no_argument, nullptr, k_bwf},
+    {"start", required_argument, nullptr, k_start},
     {"progress", no_argument, nullptr, 'p'},
     {"version", no_argument, nullptr, k_version},
     {"fsync", no_argument, nullptr, k_fsync},
@@ -30,7 +35,7 @@ constexpr std::array<option, 10> k_long_options = {{
 
 // '+': stop at the first argument that is not an option. ':': report a
 // missing value as ':' and print nothing; the caller words the messages.
-constexpr const char* k_short_options = "+:ac:f:hip";
+constexpr const char* k_short_options = "+:ac:f:him:p";
 
 // The option as the user wrote it, without any "=value".
 std::string_view written_option(std::string_view word, int short_option) {
@@ -45,7 +50,7 @@ std::string_view written_option(std::string_view word, int short_option) {
 std::expected<Options, OptionError> parse_options(std::span<char*> args) {
   Options options;
   std::optional<OptionError> problem;
-  bool channels_given = false;
+  std::string_view start_text;
   const int argc = static_cast<int>(args.size());
   optind = 0;  // glibc: start afresh
   opterr = 0;
@@ -67,7 +72,7 @@ std::expected<Options, OptionError> parse_options(std::span<char*> args) {
       case 'c':
         if (auto n = parse_whole_number(optarg, k_max_channels)) {
           options.channels = static_cast<std::uint16_t>(*n);
-          channels_given = true;
+          options.channels_given = true;
         } else {
           problem = OptionError{OptionProblem::invalid_channels, optarg};
         }
@@ -75,6 +80,7 @@ std::expected<Options, OptionError> parse_options(std::span<char*> args) {
       case 'f':
         if (auto format = find_sample_format(optarg)) {
           options.format = *format;
+          options.format_given = true;
         } else {
           problem = OptionError{OptionProblem::unknown_format, optarg};
         }
@@ -92,6 +98,26 @@ std::expected<Options, OptionError> parse_options(std::span<char*> args) {
         options.speaker_mask = find_channel_layout(optarg);
         if (!options.speaker_mask)
           problem = OptionError{OptionProblem::unknown_channel_layout, optarg};
+        break;
+      case 'm': {
+        const std::string_view pair = optarg;
+        const std::size_t equals = pair.find('=');
+        const auto id =
+            equals == std::string_view::npos ? std::nullopt : info_id(pair.substr(0, equals));
+        if (id) {
+          options.metadata.set(*id, std::string(pair.substr(equals + 1)));
+        } else {
+          problem = OptionError{OptionProblem::unknown_meta_key, pair.substr(0, equals)};
+        }
+        break;
+      }
+      case k_bwf:
+        options.metadata.bext = true;
+        break;
+      case k_start:
+        options.metadata.start = parse_moment(optarg);
+        start_text = optarg;
+        if (!options.metadata.start) problem = OptionError{OptionProblem::invalid_start, optarg};
         break;
       case ':':
         // BSD's getopt_long, as on macOS and in mingw, says ':' also for
@@ -114,7 +140,7 @@ std::expected<Options, OptionError> parse_options(std::span<char*> args) {
   // A layout with speakers says how many channels there are; -c, if given, must agree.
   if (!problem && options.speaker_mask && *options.speaker_mask != 0) {
     const std::uint16_t speakers = speakers_in(*options.speaker_mask);
-    if (!channels_given) {
+    if (!options.channels_given) {
       options.channels = speakers;
     } else if (speakers != options.channels) {
       problem = OptionError{.problem = OptionProblem::channel_layout_mismatch,
@@ -122,6 +148,10 @@ std::expected<Options, OptionError> parse_options(std::span<char*> args) {
                             .channels = options.channels};
     }
   }
+  if (!problem && options.speaker_mask) options.channels_given = true;
+  // The start of the recording is its creation date, unless one is given.
+  if (!start_text.empty() && !options.metadata.find("ICRD"))
+    options.metadata.set("ICRD", std::string(start_text));
   if (problem) {
     if (options.positionals.size() == 3) problem->output_path = options.positionals[1];
     return std::unexpected(*problem);
@@ -134,9 +164,12 @@ std::string_view options_help() {
 
   wavwrap [OPTIONS] INPUT OUTPUT RATE
   wavwrap --in-place [OPTIONS] FILE RATE
+  wavwrap [OPTIONS] NAME.sigmf-meta OUTPUT [RATE]
 
 INPUT and OUTPUT are files, or - for standard input and output. RATE is the
-number of frames per second, a whole number from 1 to 2147483647.
+number of frames per second, a whole number from 1 to 2147483647. A SigMF
+recording (NAME.sigmf-meta or NAME.sigmf-data) gives its own format, channels,
+rate and metadata.
 
 Options:
   -a, --align          start the samples at a block boundary (a 4096-byte or
@@ -149,11 +182,19 @@ Options:
                        a mask such as 0x60F, or none (ambisonics, I/Q,
                        microphone arrays); implies -c
   -f, --format NAME    how INPUT's samples are stored (default u8)
+      --bwf            write a Broadcast Wave bext chunk: when the recording
+                       began, the comment as its description
       --fsync          flush the output to the disk before it is put in place
   -h, --help           print this help and exit
   -i, --in-place       turn FILE itself into a WAV file by inserting an aligned
                        header in front of its samples (ext4, XFS)
+  -m, --meta KEY=VALUE a LIST/INFO tag, repeatable; KEY is title, artist,
+                       album, comment, date, genre, copyright, source,
+                       software, engineer or keywords
   -p, --progress       report on standard error how far the run has got
+      --start TIME     when the recording began, YYYY-MM-DDTHH:MM:SS in UTC
+                       or with an offset (+02:00): --bwf's origination and
+                       the date tag
       --version        print the version and exit
 
 Formats (stored as they are, or converted on the way to their WAV form):

@@ -7,6 +7,7 @@
 #include <span>
 #include <string_view>
 
+#include "metadata.hpp"
 #include "sample_format.hpp"
 
 namespace wavwrap {
@@ -17,12 +18,15 @@ struct Options {
   Action action = Action::convert;
   SampleFormat format = *find_sample_format(k_default_format_name);
   std::uint16_t channels = 1;
+  bool format_given = false;    // -f, which a capture's own layout must agree with
+  bool channels_given = false;  // -c, or a --channel-layout with speakers
   // --channel-layout: the speakers' mask, 0 for none; unset, the usual ones.
   std::optional<std::uint32_t> speaker_mask;
   bool sync = false;             // --fsync
   bool align = false;            // --align: the samples start at a block boundary
   bool in_place = false;         // --in-place: FILE RATE, the header inserted into FILE
   bool progress = false;         // --progress: reports on standard error
+  Metadata metadata;             // --meta, --bwf, --start
   std::span<char*> positionals;  // everything after the options
 };
 
@@ -34,6 +38,8 @@ enum class OptionProblem {
   invalid_channels,
   unknown_channel_layout,
   channel_layout_mismatch,  // its speakers are not -c's count: `speakers`, `channels`
+  unknown_meta_key,         // --meta without KEY=, or with a key INFO has no ID for
+  invalid_start,            // --start that is not a date and time
 };
 
 struct OptionError {

@@ -88,7 +88,7 @@ class ByteWriter {
   // `junk` zero bytes where that is not 0, and the data chunk's header. The
   // sizes are given as they are to be written.
   void chunks(const Layout& layout, std::uint32_t frames, std::uint32_t data_size,
-              std::size_t junk) {
+              std::span<const std::byte> extra, std::size_t junk) {
     const FmtKind kind = fmt_kind(layout);
     const auto code = static_cast<std::uint16_t>(layout.encoding);
     tag("fmt ");
@@ -112,6 +112,7 @@ class ByteWriter {
       u32(4);
       u32(frames);
     }
+    for (std::byte b : extra) out_[at_++] = b;
     if (junk != 0) {
       tag("JUNK");
       u32(static_cast<std::uint32_t>(junk));
@@ -136,17 +137,22 @@ struct Extent {
   std::size_t junk;
 };
 
-Extent extent(const Layout& layout, std::size_t aligned_to, bool rf64) {
-  const std::size_t natural = riff_header_size(layout) + (rf64 ? k_ds64_chunk_length : 0);
+// Aligned, both forms have the length that holds the RF64 one and a JUNK
+// chunk, rounded up to the alignment.
+Extent extent(const Layout& layout, std::size_t aligned_to, bool rf64, std::size_t extra) {
+  const std::size_t riff_size = riff_header_size(layout) + extra;
+  const std::size_t natural = riff_size + (rf64 ? k_ds64_chunk_length : 0);
   if (aligned_to == 0) return {natural, 0};
-  return {aligned_to, aligned_to - natural - k_chunk_preamble};
+  const std::size_t least = riff_size + k_ds64_chunk_length + k_chunk_preamble;
+  const std::size_t size = (least + aligned_to - 1) / aligned_to * aligned_to;
+  return {size, size - natural - k_chunk_preamble};
 }
 
 // The RIFF form, for data of the given length, or of none: every size then
 // says "unknown".
-HeaderBytes riff(const Layout& layout, std::size_t aligned_to,
+HeaderBytes riff(const Layout& layout, std::size_t aligned_to, std::span<const std::byte> extra,
                  std::optional<std::uint32_t> data_length) {
-  const Extent e = extent(layout, aligned_to, false);
+  const Extent e = extent(layout, aligned_to, false, extra.size());
   HeaderBytes header;
   ByteWriter w(header.writable(e.size));
   w.tag("RIFF");
@@ -155,7 +161,7 @@ HeaderBytes riff(const Layout& layout, std::size_t aligned_to,
   w.chunks(layout,
            data_length ? static_cast<std::uint32_t>(*data_length / layout.block_align())
                        : k_size_unknown,
-           data_length.value_or(k_size_unknown), e.junk);
+           data_length.value_or(k_size_unknown), extra, e.junk);
   return header;
 }
 
@@ -181,20 +187,21 @@ std::size_t alignment_for(std::uint64_t block_size) {
   return static_cast<std::size_t>(block_size);
 }
 
-std::uint64_t riff_max_data_length(const Layout& layout, std::size_t aligned_to) {
-  return 0xFFFF'FFFFULL - (extent(layout, aligned_to, false).size - 8);
+std::uint64_t riff_max_data_length(const Layout& layout, std::size_t aligned_to,
+                                   std::size_t extra) {
+  return 0xFFFF'FFFFULL - (extent(layout, aligned_to, false, extra).size - 8);
 }
 
 std::span<std::byte> HeaderBytes::writable(std::size_t size) {
-  size_ = std::min(size, storage_.size());
-  std::fill_n(storage_.begin(), size_, std::byte{0});
-  return {storage_.data(), size_};
+  storage_.assign(size, std::byte{0});
+  return storage_;
 }
 
 HeaderBytes WavHeader::to_bytes() const {
-  if (!needs_rf64()) return riff(layout, aligned_to, static_cast<std::uint32_t>(data_length));
+  if (!needs_rf64())
+    return riff(layout, aligned_to, chunks, static_cast<std::uint32_t>(data_length));
   const std::uint64_t frames = data_length / layout.block_align();
-  const Extent e = extent(layout, aligned_to, true);
+  const Extent e = extent(layout, aligned_to, true, chunks.size());
   HeaderBytes header;
   ByteWriter w(header.writable(e.size));
   w.tag("RF64");
@@ -208,12 +215,13 @@ HeaderBytes WavHeader::to_bytes() const {
   w.u32(0);                           // no table of other chunk sizes
   // The fact chunk's 32 bits hold the frame count where it fits.
   w.chunks(layout, static_cast<std::uint32_t>(std::min<std::uint64_t>(frames, k_size_unknown)),
-           k_size_unknown, e.junk);
+           k_size_unknown, chunks, e.junk);
   return header;
 }
 
-HeaderBytes streaming_header(const Layout& layout, std::size_t aligned_to) {
-  return riff(layout, aligned_to, std::nullopt);
+HeaderBytes streaming_header(const Layout& layout, std::size_t aligned_to,
+                             std::span<const std::byte> chunks) {
+  return riff(layout, aligned_to, chunks, std::nullopt);
 }
 
 bool starts_as_wav(std::span<const std::byte, 12> head) {

@@ -9,6 +9,7 @@
 #include <optional>
 #include <span>
 #include <string_view>
+#include <vector>
 
 #include "sample_format.hpp"
 
@@ -71,32 +72,33 @@ inline constexpr std::size_t k_max_alignment = 64 * 1024;
 // The size fields are unsigned 32-bit and the RIFF size counts the header
 // bytes after it, so this is the longest data a plain RIFF file can describe.
 // Longer data gets an RF64 header, whose sizes are 64-bit. `aligned_to` is
-// the aligned header's length, or 0 for the header without padding.
-[[nodiscard]] std::uint64_t riff_max_data_length(const Layout& layout, std::size_t aligned_to = 0);
+// the alignment, or 0 for the header without padding; `extra` the length of
+// the metadata chunks.
+[[nodiscard]] std::uint64_t riff_max_data_length(const Layout& layout, std::size_t aligned_to = 0,
+                                                 std::size_t extra = 0);
 
-// The serialised header: at most k_max_alignment bytes, of which only the
-// header's own length is ever touched.
+// The serialised header.
 class HeaderBytes {
  public:
-  HeaderBytes() {}  // NOLINT: the storage is filled by writable() alone
-  [[nodiscard]] std::span<const std::byte> bytes() const { return {storage_.data(), size_}; }
-  // The first `size` bytes, zeroed, to be filled in.
+  [[nodiscard]] std::span<const std::byte> bytes() const { return storage_; }
+  // `size` zero bytes, to be filled in.
   [[nodiscard]] std::span<std::byte> writable(std::size_t size);
 
  private:
-  std::array<std::byte, k_max_alignment> storage_;
-  std::size_t size_ = 0;
+  std::vector<std::byte> storage_;
 };
 
 struct WavHeader {
   Layout layout;
   std::uint64_t data_length = 0;
-  // The samples start this many bytes into the file (an alignment: see
+  // The samples start at a multiple of this (an alignment: see
   // alignment_for), or right after the header where it is 0.
   std::size_t aligned_to = 0;
+  // Metadata chunks, whole and of even length, that go before the data.
+  std::span<const std::byte> chunks;
 
   [[nodiscard]] bool needs_rf64() const {
-    return data_length > riff_max_data_length(layout, aligned_to);
+    return data_length > riff_max_data_length(layout, aligned_to, chunks.size());
   }
 
   // The bytes that start the file: RIFF while the data fits, RF64 beyond.
@@ -107,6 +109,7 @@ struct WavHeader {
 
 // A RIFF header for data whose length is not known: every size is
 // 0xFFFFFFFF, which streaming readers take as "read to the end".
-[[nodiscard]] HeaderBytes streaming_header(const Layout& layout, std::size_t aligned_to = 0);
+[[nodiscard]] HeaderBytes streaming_header(const Layout& layout, std::size_t aligned_to = 0,
+                                           std::span<const std::byte> chunks = {});
 
 }  // namespace wavwrap

@@ -104,11 +104,12 @@ std::expected<InPlaceFile, InPlaceError> InPlaceFile::open(const char* path) {
 // nothing of its own, so taking them out again is exact.
 bool InPlaceFile::take_out_header() {
   if (length_ == 0) return ::ftruncate(fd_.get(), 0) == 0;
-  return change_range(fd_.get(), FALLOC_FL_COLLAPSE_RANGE, alignment_) == 0;
+  return change_range(fd_.get(), FALLOC_FL_COLLAPSE_RANGE, inserted_) == 0;
 }
 
 std::expected<void, InPlaceError> InPlaceFile::insert(const HeaderBytes& header, bool sync) {
   const int fd = fd_.get();
+  inserted_ = header.bytes().size();
   OutputFile::hold_signals();
   if (length_ == 0) {
     // Nothing to insert in front of: the header is the whole file.
@@ -117,7 +118,7 @@ std::expected<void, InPlaceError> InPlaceFile::insert(const HeaderBytes& header,
       return failure(InPlaceProblem::header_failed, written.error());
     }
   } else {
-    if (const int error = change_range(fd, FALLOC_FL_INSERT_RANGE, alignment_); error != 0) {
+    if (const int error = change_range(fd, FALLOC_FL_INSERT_RANGE, inserted_); error != 0) {
       const bool unsupported =
           error == EOPNOTSUPP || error == EINVAL || error == ENOSYS || error == ENODEV;
       return failure(unsupported ? InPlaceProblem::unsupported : InPlaceProblem::insert_failed,
@@ -138,7 +139,7 @@ std::expected<void, InPlaceError> InPlaceFile::insert(const HeaderBytes& header,
         take_out_header() ? InPlaceProblem::check_failed : InPlaceProblem::check_failed_kept,
         error);
   }
-  const std::uint64_t expected = length_ == 0 ? header.bytes().size() : alignment_ + length_;
+  const std::uint64_t expected = length_ == 0 ? inserted_ : inserted_ + length_;
   if (static_cast<std::uint64_t>(now.st_size) != expected) {
     // An empty file that grew holds someone else's bytes now: it stays as it is.
     const bool restored = length_ != 0 && take_out_header();

@@ -126,6 +126,7 @@ std::expected<FileInfo, SystemError> describe(NativeFile fd) {
   info.device = static_cast<std::uint64_t>(st.st_dev);
   info.file_id = static_cast<std::uint64_t>(st.st_ino);
   info.kind = kind_of_mode(st.st_mode);
+  info.modified = static_cast<std::int64_t>(st.st_mtime);
   std::uint64_t size = 0;
   if (info.kind == FileKind::regular) {
     size = static_cast<std::uint64_t>(st.st_size);

@@ -217,6 +217,10 @@ std::expected<FileInfo, SystemError> describe(NativeFile fd) {
       return info;
     }
     size = (std::uint64_t{file.nFileSizeHigh} << 32) | file.nFileSizeLow;
+    // FILETIME counts 100 ns from 1601.
+    const std::uint64_t ticks = (std::uint64_t{file.ftLastWriteTime.dwHighDateTime} << 32) |
+                                file.ftLastWriteTime.dwLowDateTime;
+    info.modified = static_cast<std::int64_t>(ticks / 10'000'000) - 11'644'473'600;
   } else {
     // A handle without the right to read attributes (Wine's standard
     // handles on redirected files): a file of known size, identity unknown.

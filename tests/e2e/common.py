@@ -177,6 +177,13 @@ class ToolTest(unittest.TestCase):
             f.write(data)
         return self.path(name)
 
+    def write_sparse(self, name, length):
+        """A file of `length` bytes that takes no space but for "first" and "last" at its ends."""
+        with open(self.path(name), "wb") as f:
+            f.write(b"first")
+            f.seek(length - 4)
+            f.write(b"last")
+
     def read(self, name):
         with open(self.path(name), "rb") as f:
             return f.read()

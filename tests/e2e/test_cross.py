@@ -68,6 +68,27 @@ class SameAsReference(ToolTest):
                     self.assertSame([*args, "-", "out.wav", "44100"], {}, stdin=data)
                     self.assertSame([*args, "-", "-", "44100"], {}, stdin=data)
 
+    def test_metadata_and_sigmf_recordings(self):
+        meta = ["-m", "title=Dawn \u00e9t\u00e9", "-m", "comment=" + "c" * 301, "--bwf",
+                "--start", "2024-05-01T06:30:00.5+02:00"]
+        data = samples(6000)
+        self.assertSame([*meta, "-f", "s16be", "-c", "2", "in.raw", "out.wav", "8000"],
+                        {"in.raw": data})
+        self.assertSame([*meta, "-a", "in.raw", "out.wav", "8000"], {"in.raw": data})
+        self.assertSame([*meta, "-", "out.wav", "8000"], {}, stdin=data)
+        self.assertSame([*meta, "-", "-", "8000"], {}, stdin=data)
+        self.assertSame(["-m", "mood=calm", "in.raw", "out.wav", "8000"], {"in.raw": data})
+        good = (b'{"global": {"core:datatype": "cu16_be", "core:sample_rate": 48000,'
+                b' "core:description": "FM", "core:hw": "USRP"}, "captures": [{'
+                b'"core:sample_start": 0, "core:datetime": "2024-05-01T12:00:00Z",'
+                b' "core:frequency": 96.5e6}], "annotations": []}')
+        for text, args in ((good, ["--bwf", "rec.sigmf-meta", "out.wav"]),
+                           (good, ["rec.sigmf-data", "out.wav", "44100"]),
+                           (b'{"global": {"core:datatype": "cu8",\n  }}', ["rec.sigmf-meta", "out.wav"]),
+                           (good.replace(b'"core:sample_start": 0', b'"core:header_bytes": 8'),
+                            ["rec.sigmf-meta", "out.wav"])):
+            self.assertSame(args, {"rec.sigmf-meta": text, "rec.sigmf-data": data})
+
     def test_standard_streams(self):
         data = samples(100_003)
         self.assertSame(["in.raw", "-", "8000"], {"in.raw": data})

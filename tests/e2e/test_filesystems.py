@@ -161,10 +161,7 @@ class FileSystem(ToolTest):
     def test_in_place_past_four_gigabytes_is_rf64(self):
         # Sparse: only the marks at either end take space.
         length = (5 << 30) + 3
-        with open(self.path("big.raw"), "wb") as f:
-            f.write(b"first")
-            f.seek(length - 4)
-            f.write(b"last")
+        self.write_sparse("big.raw", length)
         result = self.run_tool("--in-place", "big.raw", "8000")
         if not INSERTS:
             self.assertOutcome(result, 1, UNSUPPORTED)
@@ -178,6 +175,34 @@ class FileSystem(ToolTest):
             self.assertEqual(f.read(self.block + 5), header + b"first")
             f.seek(self.block + length - 4)
             self.assertEqual(f.read(), b"last")
+
+    def test_in_place_sigmf_data_takes_as_many_blocks_as_its_metadata_needs(self):
+        # Sparse past 4 GiB: RF64, ds64 first, then fmt, bext, LIST, and the padding.
+        length = (5 << 30) + 4
+        self.write_sparse("rec.sigmf-data", length)
+        meta = (b'{"global": {"core:datatype": "ci16_le", "core:sample_rate": 2000000, '
+                b'"core:description": "' + b"d" * self.block + b'"}, "captures": [{'
+                b'"core:datetime": "2024-05-01T12:00:00Z"}]}')
+        self.write("rec.sigmf-meta", meta)
+        result = self.run_tool("--in-place", "--bwf", "rec.sigmf-meta")
+        if not INSERTS:
+            self.assertOutcome(result, 1, UNSUPPORTED)
+            self.assertEqual(os.path.getsize(self.path("rec.sigmf-data")), length)
+            return
+        self.assertOutcome(result, 0, b"")
+        self.assertEqual(self.read("rec.sigmf-meta"), meta)
+        header_length = os.path.getsize(self.path("rec.sigmf-data")) - length
+        self.assertEqual(header_length, 2 * self.block)
+        with open(self.path("rec.sigmf-data"), "rb") as f:
+            header = f.read(header_length + 5)
+        self.assertEqual(header[-5:], b"first")
+        ids, at = [], 12
+        while at < header_length:
+            ids.append(header[at:at + 4])
+            at += 8 + int.from_bytes(header[at + 4:at + 8], "little")
+        self.assertEqual(header[:4], b"RF64")
+        self.assertEqual(ids, [b"ds64", b"fmt ", b"bext", b"LIST", b"JUNK", b"data"])
+        self.assertEqual(at, header_length + 0xFFFFFFFF)  # data's own size says "see ds64"
 
     def test_concurrent_in_place_runs_put_in_one_header(self):
         if not INSERTS:

@@ -142,10 +142,7 @@ class Windows(ToolTest):
 
     def test_past_four_gigabytes_rf64_from_a_file_and_a_stream(self):
         length = (4 << 30) + 6
-        with open(self.path("big.raw"), "wb") as f:
-            f.write(b"first")
-            f.seek(length - 4)
-            f.write(b"last")
+        self.write_sparse("big.raw", length)
         for source, stdin in (("big.raw", subprocess.DEVNULL), ("-", "big.raw")):
             with self.subTest(source=source):
                 feed = open(self.path(stdin), "rb") if stdin != subprocess.DEVNULL else stdin

@@ -1,0 +1,256 @@
+#include "sigmf.hpp"
+
+#include <array>
+#include <charconv>
+#include <cmath>
+
+// RapidJSON without exceptions or std::string; its parser iterates, so that
+// deep nesting cannot exhaust the stack.
+#define RAPIDJSON_HAS_STDSTRING 0
+#define RAPIDJSON_NOMEMBERITERATORCLASS 1
+#include <rapidjson/document.h>
+#include <rapidjson/error/en.h>
+
+namespace wavwrap {
+namespace {
+
+using rapidjson::Value;
+
+// A refusal at a field: "global core:datatype".
+SigmfError at_field(std::string_view object, std::string_view field, std::string reason) {
+  std::string place(object);
+  place += ' ';
+  place += field;
+  return {.field = std::move(place), .reason = std::move(reason)};
+}
+
+// Decimal, never with an exponent: "1000000000", "2.5".
+std::string number_text(double value) {
+  std::array<char, 400> buffer{};
+  const auto end =
+      std::to_chars(buffer.data(), buffer.data() + buffer.size(), value, std::chars_format::fixed)
+          .ptr;
+  return {buffer.data(), end};
+}
+
+std::string whole_text(std::uint64_t value) {
+  std::array<char, 24> buffer{};
+  const auto end = std::to_chars(buffer.data(), buffer.data() + buffer.size(), value).ptr;
+  return {buffer.data(), end};
+}
+
+// "cf32_le" is f32le in two channels; "ru8" u8 in one.
+struct DataType {
+  std::string_view format;
+  bool complex;
+};
+
+std::optional<DataType> data_type(std::string_view name) {
+  struct Sample {
+    std::string_view sigmf;
+    std::string_view wav;  // the format's name without its byte order
+  };
+  constexpr std::array<Sample, 8> k_samples = {{{"f64", "f64"},
+                                                {"f32", "f32"},
+                                                {"i32", "s32"},
+                                                {"i16", "s16"},
+                                                {"u32", "u32"},
+                                                {"u16", "u16"},
+                                                {"i8", "s8"},
+                                                {"u8", "u8"}}};
+  constexpr std::array<std::string_view, 16> k_formats = {
+      "f64le", "f64be", "f32le", "f32be", "s32le", "s32be", "s16le", "s16be",
+      "u32le", "u32be", "u16le", "u16be", "s8",    "s8",    "u8",    "u8"};
+  if (name.size() < 3 || (name[0] != 'r' && name[0] != 'c')) return std::nullopt;
+  const bool complex = name[0] == 'c';
+  const std::string_view rest = name.substr(1);
+  for (std::size_t i = 0; i < k_samples.size(); ++i) {
+    const Sample& s = k_samples[i];
+    if (!rest.starts_with(s.sigmf)) continue;
+    const std::string_view order = rest.substr(s.sigmf.size());
+    const bool one_byte = s.sigmf.ends_with('8');
+    if (one_byte && order.empty()) return DataType{k_formats[2 * i], complex};
+    if (!one_byte && order == "_le") return DataType{k_formats[2 * i], complex};
+    if (!one_byte && order == "_be") return DataType{k_formats[2 * i + 1], complex};
+  }
+  return std::nullopt;
+}
+
+// An optional string field: absent, or text without NUL.
+std::expected<std::optional<std::string_view>, SigmfError> text_field(const Value& object,
+                                                                      std::string_view where,
+                                                                      const char* name) {
+  const auto found = object.FindMember(name);
+  if (found == object.MemberEnd()) return std::nullopt;
+  if (!found->value.IsString()) return std::unexpected(at_field(where, name, "expected a string"));
+  const std::string_view text(found->value.GetString(), found->value.GetStringLength());
+  if (text.find('\0') != std::string_view::npos)
+    return std::unexpected(at_field(where, name, "holds a NUL character, which a tag can't"));
+  return text;
+}
+
+// A field that WAV cannot express unless it is absent or 0.
+std::expected<void, SigmfError> refuse_nonzero(const Value& object, std::string_view where,
+                                               const char* name, std::string_view why) {
+  const auto found = object.FindMember(name);
+  if (found == object.MemberEnd()) return {};
+  if (found->value.IsNumber() && found->value.GetDouble() == 0) return {};
+  return std::unexpected(at_field(where, name, std::string(why)));
+}
+
+}  // namespace
+
+SigmfFile sigmf_file(std::string_view path) {
+  if (path.ends_with(".sigmf-meta")) return SigmfFile::meta;
+  if (path.ends_with(".sigmf-data")) return SigmfFile::data;
+  if (path.ends_with(".sigmf")) return SigmfFile::archive;
+  return SigmfFile::none;
+}
+
+std::string sigmf_sibling(std::string_view path, std::string_view suffix) {
+  const std::size_t dot = path.rfind(".sigmf");
+  std::string sibling(path.substr(0, dot));
+  sibling += suffix;
+  return sibling;
+}
+
+std::expected<SigmfRecording, SigmfError> read_sigmf(std::string_view json) {
+  rapidjson::Document document;
+  document.Parse<rapidjson::kParseIterativeFlag | rapidjson::kParseFullPrecisionFlag>(json.data(),
+                                                                                      json.size());
+  if (document.HasParseError()) {
+    const std::size_t offset = std::min(document.GetErrorOffset(), json.size());
+    SigmfError error{.line = 1, .column = 1};
+    for (std::size_t i = 0; i < offset; ++i) {
+      if (json[i] == '\n') {
+        ++error.line;
+        error.column = 1;
+      } else if ((static_cast<unsigned char>(json[i]) & 0xC0) != 0x80) {
+        ++error.column;  // characters, not bytes
+      }
+    }
+    error.reason = "invalid JSON: ";
+    error.reason += rapidjson::GetParseError_En(document.GetParseError());
+    if (error.reason.ends_with('.')) error.reason.pop_back();
+    return std::unexpected(error);
+  }
+  if (!document.IsObject())
+    return std::unexpected(SigmfError{.field = "the file", .reason = "expected a JSON object"});
+  const auto global_member = document.FindMember("global");
+  if (global_member == document.MemberEnd())
+    return std::unexpected(SigmfError{.field = "global", .reason = "missing"});
+  const Value& global = global_member->value;
+  if (!global.IsObject())
+    return std::unexpected(SigmfError{.field = "global", .reason = "expected an object"});
+
+  SigmfRecording recording;
+  const auto datatype = global.FindMember("core:datatype");
+  if (datatype == global.MemberEnd())
+    return std::unexpected(at_field("global", "core:datatype", "missing"));
+  if (!datatype->value.IsString())
+    return std::unexpected(at_field("global", "core:datatype", "expected a string"));
+  recording.datatype.assign(datatype->value.GetString(), datatype->value.GetStringLength());
+  const auto type = data_type(recording.datatype);
+  if (!type) {
+    std::string reason = "unknown data type \"";
+    reason += std::string_view(recording.datatype).substr(0, 64);
+    reason += '"';
+    return std::unexpected(at_field("global", "core:datatype", reason));
+  }
+  recording.format = *find_sample_format(type->format);
+
+  std::uint64_t channels = 1;
+  if (const auto n = global.FindMember("core:num_channels"); n != global.MemberEnd()) {
+    if (!n->value.IsUint64() || n->value.GetUint64() == 0)
+      return std::unexpected(
+          at_field("global", "core:num_channels", "expected a whole number from 1"));
+    channels = n->value.GetUint64();
+  }
+  const std::uint64_t wav_channels = channels * (type->complex ? 2 : 1);
+  if (channels > 0xFFFF || wav_channels > 0xFFFF) {
+    return std::unexpected(at_field("global", "core:num_channels",
+                                    whole_text(channels) + " channels" +
+                                        (type->complex ? " (two WAV channels each)" : "") +
+                                        " are more than a WAV file holds (65535)"));
+  }
+  recording.channels = static_cast<std::uint16_t>(wav_channels);
+
+  if (const auto r = global.FindMember("core:sample_rate"); r != global.MemberEnd()) {
+    const double rate = r->value.IsNumber() ? r->value.GetDouble() : 0;
+    if (!r->value.IsNumber() || rate < 1 || rate > 2147483647 || rate != std::floor(rate)) {
+      return std::unexpected(at_field(
+          "global", "core:sample_rate",
+          (r->value.IsNumber() ? number_text(r->value.GetDouble()) : std::string("the value")) +
+              " is not a whole number of frames per second from 1 to 2147483647, as WAV needs"));
+    }
+    recording.rate = static_cast<std::uint32_t>(rate);
+  }
+
+  if (auto refused = refuse_nonzero(global, "global", "core:trailing_bytes",
+                                    "bytes after the samples, which a WAV file can't leave out");
+      !refused)
+    return std::unexpected(refused.error());
+  if (global.HasMember("core:dataset")) {
+    return std::unexpected(at_field("global", "core:dataset",
+                                    "the samples are in a file of another name (a "
+                                    "non-conforming dataset); wrap that file with -f and -c"));
+  }
+  if (const auto only = global.FindMember("core:metadata_only");
+      only != global.MemberEnd() && !(only->value.IsBool() && !only->value.GetBool())) {
+    return std::unexpected(
+        at_field("global", "core:metadata_only", "the recording has no samples to wrap"));
+  }
+
+  struct Carried {
+    const char* field;
+    std::string_view id;
+  };
+  constexpr std::array<Carried, 4> k_carried = {{{"core:description", "ICMT"},
+                                                 {"core:author", "IART"},
+                                                 {"core:hw", "ISRC"},
+                                                 {"core:recorder", "ISFT"}}};
+  for (const Carried& c : k_carried) {
+    auto text = text_field(global, "global", c.field);
+    if (!text) return std::unexpected(text.error());
+    if (*text && !(*text)->empty()) recording.metadata.set(c.id, std::string(**text));
+  }
+
+  if (const auto captures = document.FindMember("captures"); captures != document.MemberEnd()) {
+    if (!captures->value.IsArray())
+      return std::unexpected(SigmfError{.field = "captures", .reason = "expected an array"});
+    std::size_t index = 0;
+    for (const Value& capture : captures->value.GetArray()) {
+      const std::string where = "captures[" + whole_text(index) + "]";
+      if (!capture.IsObject())
+        return std::unexpected(SigmfError{.field = where, .reason = "expected an object"});
+      if (auto refused = refuse_nonzero(capture, where, "core:header_bytes",
+                                        "bytes of header within the samples, which a WAV file "
+                                        "can't leave out");
+          !refused)
+        return std::unexpected(refused.error());
+      if (index == 0) {
+        auto datetime = text_field(capture, where, "core:datetime");
+        if (!datetime) return std::unexpected(datetime.error());
+        if (*datetime) {
+          recording.metadata.start = parse_moment(**datetime);
+          if (!recording.metadata.start)
+            return std::unexpected(at_field(where, "core:datetime",
+                                            "expected an ISO 8601 time such as "
+                                            "2024-05-01T12:00:00Z"));
+          recording.metadata.set("ICRD", std::string(**datetime));
+        }
+        if (const auto f = capture.FindMember("core:frequency"); f != capture.MemberEnd()) {
+          if (!f->value.IsNumber())
+            return std::unexpected(at_field(where, "core:frequency", "expected a number"));
+          std::string line = "Centre frequency: " + number_text(f->value.GetDouble()) + " Hz";
+          const std::string* description = recording.metadata.find("ICMT");
+          recording.metadata.set("ICMT", description ? *description + "\n" + line : line);
+        }
+      }
+      ++index;
+    }
+  }
+  return recording;
+}
+
+}  // namespace wavwrap
