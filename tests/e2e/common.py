@@ -67,10 +67,20 @@ def wav_form_name(fmt):
     return {1: "u8", 2: "s16le", 3: "s24le", 4: "s32le"}[width]
 
 
-def wav_header(rate, length=None, fmt="u8", channels=1, rf64=None, mask=None):
+def info_chunk(**tags):
+    """A LIST/INFO chunk of the tags given by their IDs: info_chunk(INAM="A440")."""
+    body = b"INFO"
+    for cid, value in tags.items():
+        text = value.encode() + b"\0"
+        body += cid.encode() + struct.pack("<I", len(text)) + text + b"\0" * (len(text) & 1)
+    return b"LIST" + struct.pack("<I", len(body)) + body
+
+
+def wav_header(rate, length=None, fmt="u8", channels=1, rf64=None, mask=None, extra=b""):
     """The header for a layout, as Microsoft's WAVE rules and EBU Tech 3306 have it.
     length None: the streaming header. rf64 None: RF64 exactly when RIFF cannot hold it.
-    mask: the speaker positions given (extensible then), None for the usual ones."""
+    mask: the speaker positions given (extensible then), None for the usual ones.
+    extra: metadata chunks, which go just before data."""
     width, code, _ = FORMATS[fmt]
     block = width * channels
     pcm = code == 1
@@ -85,13 +95,14 @@ def wav_header(rate, length=None, fmt="u8", channels=1, rf64=None, mask=None):
         fmt_chunk += struct.pack("<H", code) + bytes.fromhex("000000001000800000aa00389b71")
     elif not pcm:
         fmt_chunk += struct.pack("<H", 0)
-    size = 12 + 8 + len(fmt_chunk) + (0 if pcm else 12) + 8
+    size = 12 + 8 + len(fmt_chunk) + (0 if pcm else 12) + len(extra) + 8
     if rf64 is None:
         rf64 = length is not None and length > UNKNOWN - (size - 8)
     frames = UNKNOWN if length is None else length // block
     chunks = b"fmt " + struct.pack("<I", len(fmt_chunk)) + fmt_chunk
     if not pcm:
         chunks += b"fact" + struct.pack("<II", 4, min(frames, UNKNOWN))
+    chunks += extra
     if length is None:
         return b"RIFF" + struct.pack("<I", UNKNOWN) + b"WAVE" + chunks + b"data" + \
             struct.pack("<I", UNKNOWN)

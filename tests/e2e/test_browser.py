@@ -77,6 +77,14 @@ class Browser(ToolTest):
                 result = self.run_tool("-f", fmt, "-c", str(channels), "in.raw", name, str(RATE))
                 self.assertEqual(result.returncode, 0)
                 names.append(name)
+        # Tags and a bext chunk before the data change nothing for a browser.
+        for fmt in ("s16le", "f32le"):
+            self.write("in.raw", b"".join(ENCODE[fmt](tone(i)) * 2 for i in range(FRAMES)))
+            name = f"meta_{fmt}-2.wav"
+            result = self.run_tool("-f", fmt, "-c", "2", "--bwf", "-m", "title=Tone", "-m",
+                                   "comment=" + "c" * 999, "in.raw", name, str(RATE))
+            self.assertEqual(result.returncode, 0)
+            names.append(name)
         self.write("index.html", (PAGE % (RATE, json.dumps(names), PROBE)).encode())
         results = self.decode_in_chromium()
         for name in names:

@@ -8,7 +8,8 @@ import subprocess
 import sys
 import wave
 
-from common import FORMATS, SKIP, WAVWRAP, ToolTest, main, samples, wav_form, wav_header
+from common import (FORMATS, SKIP, WAVWRAP, ToolTest, info_chunk, main, samples, wav_form,
+                    wav_header)
 
 FULL = b"Can't write output: No space left on device\n"
 
@@ -37,13 +38,18 @@ class FullDisk(ToolTest):
     def test_a_recording_keeps_every_whole_frame_with_its_header_mended(self):
         # It cannot be read again: what reached the disk stays, cut to whole frames.
         out = os.path.join(self.disk, "out.wav")
-        for fmt, channels, target in (("u8", 1, "disk/out.wav"), ("s16le", 2, "disk/out.wav"),
-                                      ("s24be", 2, "disk/out.wav"), ("s16le", 2, "-")):
-            with self.subTest(fmt=fmt, channels=channels, target=target):
+        for fmt, channels, target, tags in (
+                ("u8", 1, "disk/out.wav", {}), ("s16le", 2, "disk/out.wav", {}),
+                ("s24be", 2, "disk/out.wav", {}), ("s16le", 2, "-", {}),
+                ("s16le", 2, "disk/out.wav", {"INAM": "Take 3", "ICMT": "pond"})):
+            with self.subTest(fmt=fmt, channels=channels, target=target, tags=tags):
                 stdout = os.open(out, os.O_WRONLY | os.O_CREAT | os.O_TRUNC) \
                     if target == "-" else subprocess.PIPE
-                result = subprocess.run([WAVWRAP, "-f", fmt, "-c", str(channels), "-", target,
-                                         "8000"], cwd=self.dir, input=self.data, stdout=stdout,
+                meta = [a for key, value in (("title", tags.get("INAM")),
+                                             ("comment", tags.get("ICMT"))) if value
+                        for a in ("-m", f"{key}={value}")]
+                result = subprocess.run([WAVWRAP, *meta, "-f", fmt, "-c", str(channels), "-",
+                                         target, "8000"], cwd=self.dir, input=self.data, stdout=stdout,
                                         stderr=subprocess.PIPE)
                 if target == "-":
                     os.close(stdout)
@@ -57,7 +63,9 @@ class FullDisk(ToolTest):
                 self.assertEqual(int(said[1]) * 10 + int(said[2]), kept * 10 // (8000 * frame))
                 self.assertGreater(kept, 500_000)
                 self.assertEqual(kept % frame, 0)
-                self.assertEqual(self.read("disk/out.wav"), wav_header(8000, kept, fmt, channels) +
+                extra = info_chunk(**tags) if tags else b""
+                self.assertEqual(self.read("disk/out.wav"),
+                                 wav_header(8000, kept, fmt, channels, extra=extra) +
                                  wav_form(fmt, self.data[:kept]))
                 self.assertReadBack(out, kept // frame, channels)
                 os.unlink(out)

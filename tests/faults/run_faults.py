@@ -27,7 +27,7 @@ import sys
 import tempfile
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "e2e"))
-from common import FORMATS, SKIP, samples, wav_form, wav_header  # noqa: E402
+from common import FORMATS, SKIP, info_chunk, samples, wav_form, wav_header  # noqa: E402
 
 WAVWRAP = os.environ.get("WAVWRAP", "")
 SHIM = os.environ.get("FAULT_SHIM", "")
@@ -60,6 +60,7 @@ SIDE = {"read": "Can't read input", "write": "Can't write output", "pread": "Can
         "close": "Can't write output", "linkat": "Can't write output",
         "renameat2": "Can't write output", "fsync": "Can't write output"}
 OLD = b"the old output, which a failed run must keep"
+TAG = "title=Faults"
 
 
 def shim_env(fault=None, counts=None):
@@ -75,8 +76,9 @@ def shim_env(fault=None, counts=None):
 
 class Path:
     def __init__(self, name, source, sink, plain=False, rf64=False, fmt="u8", channels=1,
-                 old=False, sync=False):
+                 old=False, sync=False, tags=False):
         self.name, self.source, self.sink, self.plain, self.rf64 = name, source, sink, plain, rf64
+        self.tags = tags  # with a LIST/INFO chunk in the header
         self.old, self.sync = old, sync
         self.fmt, self.channels = fmt, channels
         self.frame = FORMATS[fmt][0] * channels
@@ -93,7 +95,9 @@ SMALL = [Path("file to file", "file", "file"),
          Path("s24be stereo, file to file", "file", "file", fmt="s24be", channels=2),
          Path("s24be stereo, pipe to file", "pipe", "file", fmt="s24be", channels=2),
          Path("s16be stereo, pipe to pipe", "pipe", "pipe", fmt="s16be", channels=2),
-         Path("f32le 3 channels, file to file", "file", "file", fmt="f32le", channels=3)]
+         Path("f32le 3 channels, file to file", "file", "file", fmt="f32le", channels=3),
+         Path("with tags, file to file", "file", "file", tags=True),
+         Path("with tags, pipe to file", "pipe", "file", tags=True)]
 RF64 = [Path("RF64, file to file", "file", "file", rf64=True),
         Path("RF64, pipe to file (data moved)", "pipe", "file", rf64=True)]
 
@@ -132,7 +136,8 @@ class Bench:
         if path.plain:
             env["WAVWRAP_FAULT_NOFAST"] = "1"
         source = "in.raw" if path.frame == 1 else "frames.raw"
-        args = [WAVWRAP, *(["--fsync"] if path.sync else []), "-f", path.fmt, "-c", str(path.channels),
+        args = [WAVWRAP, *(["--fsync"] if path.sync else []), *(["-m", TAG] if path.tags else []),
+                "-f", path.fmt, "-c", str(path.channels),
                 source if path.source == "file" else "-",
                 "out.wav" if path.sink == "file" else "-", "8000"]
         if os.path.exists(self.output):
@@ -160,7 +165,8 @@ class Bench:
 
     def expected_header(self, path, n):
         streaming = path.source == "pipe" and path.sink == "pipe"
-        return wav_header(8000, None if streaming else n, path.fmt, path.channels)
+        return wav_header(8000, None if streaming else n, path.fmt, path.channels,
+                          extra=info_chunk(INAM=TAG[6:]) if path.tags else b"")
 
     def output_is(self, path, stdout, n):
         """True when the output is the exact conversion of the input's first n bytes."""
