@@ -416,11 +416,12 @@ int convert_in_place(const wavwrap::Options& options, HeaderPlan& plan, const ch
 // The text of a SigMF metadata file, which is small: a large one is not metadata.
 constexpr std::uint64_t k_max_sigmf_meta = 64 * 1024 * 1024;
 
-std::expected<std::string, SystemError> read_whole(const char* path) {
+std::expected<std::string, SystemError> read_whole(const char* path, FileInfo& described) {
   auto file = wavwrap::open_for_reading(path);
   if (!file) return std::unexpected(file.error());
   const auto info = wavwrap::describe(file->get());
   if (!info) return std::unexpected(info.error());
+  described = *info;
   std::string text;
   text.resize(static_cast<std::size_t>(std::min(info->length.value_or(0), k_max_sigmf_meta)));
   const auto got =
@@ -433,11 +434,25 @@ std::expected<std::string, SystemError> read_whole(const char* path) {
 // A SigMF recording given as INPUT: its layout and metadata take the place
 // of -f, -c and RATE, which where given must agree. Returns a status where
 // the run ends here.
-std::optional<int> take_sigmf(wavwrap::Options& options, const char* named, std::string& data_path,
+struct SigmfFiles {
+  std::string data_path;
+  FileInfo meta;  // which file the metadata is, which no output may replace
+};
+
+// Whether `path` names the file `info` describes.
+bool names_file(const char* path, const FileInfo& info) {
+  if (wavwrap::kind_of(path) != FileKind::regular) return false;
+  const auto file = wavwrap::open_for_reading(path);
+  if (!file) return false;
+  const auto other = wavwrap::describe(file->get());
+  return other && other->same_file_as(info);
+}
+
+std::optional<int> take_sigmf(wavwrap::Options& options, const char* named, SigmfFiles& files,
                               std::optional<std::uint32_t>& rate) {
   const std::string meta_path = wavwrap::sigmf_sibling(named, ".sigmf-meta");
-  data_path = wavwrap::sigmf_sibling(named, ".sigmf-data");
-  const auto text = read_whole(meta_path.c_str());
+  files.data_path = wavwrap::sigmf_sibling(named, ".sigmf-data");
+  const auto text = read_whole(meta_path.c_str(), files.meta);
   if (!text) {
     Line line;
     line << "Can't read " << meta_path << ": " << wavwrap::error_text(text.error());
@@ -528,7 +543,7 @@ int run(std::span<char*> arguments) {
       return refuse("Invalid rate: expected a whole number from 1 to 2147483647\n", k_exit_usage);
     rate = *given;
   }
-  std::string data_path;
+  SigmfFiles sigmf_files;
   if (sigmf == wavwrap::SigmfFile::archive) {
     Line line;
     line << "Can't read " << input_path << ": a SigMF archive (a tar file); extract it (tar -xf "
@@ -536,8 +551,8 @@ int run(std::span<char*> arguments) {
     return refuse(line, k_exit_failure);
   }
   if (sigmf != wavwrap::SigmfFile::none) {
-    if (auto status = take_sigmf(*options, input_path, data_path, rate)) return *status;
-    input_path = data_path.c_str();
+    if (auto status = take_sigmf(*options, input_path, sigmf_files, rate)) return *status;
+    input_path = sigmf_files.data_path.c_str();
   }
   if (const std::size_t size = options->metadata.size(); size > wavwrap::k_max_metadata) {
     Line line;
@@ -573,6 +588,10 @@ int run(std::span<char*> arguments) {
   const bool to_standard_output = output_path == k_standard_stream;
   if (to_standard_output && !wavwrap::standard_stream(wavwrap::StandardStream::output))
     return refuse("Can't open output\n");
+  // The metadata is the input's too: never replaced by the output.
+  if (sigmf != wavwrap::SigmfFile::none && !to_standard_output &&
+      names_file(output_path, sigmf_files.meta))
+    return refuse("Input and output are the same file\n");
   auto output = wavwrap::OutputFile::open({.path = to_standard_output ? nullptr : output_path,
                                            .input = *input_info,
                                            .replace_whole = input_info->length.has_value(),

@@ -10,7 +10,7 @@ import subprocess
 import time
 
 from common import (RUNNER, SKIP, TOOL, WAVWRAP, ToolTest, aligned_header, main, read_terminal, rf64_header,
-                    riff_header, wav_header)
+                    info_chunk, riff_header, wav_header)
 
 SNDFILE_DUMP = os.environ.get("SNDFILE_DUMP", "")
 
@@ -121,26 +121,30 @@ class Large(ToolTest):
             self.assertLess(read_back, 1 << 20)
 
     def test_other_layouts_carry_their_fmt_and_fact_chunks_into_rf64(self):
-        # 64-bit float I/Q and a converted format, each from a file and from a stream.
+        # 64-bit float I/Q and a converted format with a tag, each from a file and from a
+        # stream: ds64 first, the tag between fmt and data.
         length = (1 << 32) + 32  # whole frames of 16 and of 6 bytes
         self.sparse("in.raw", length, head=b"\x00" * 8, tail=b"\x01\x02\x03\x04\x05\x06")
         for fmt, channels, tail in (("f64le", 2, b"\x01\x02\x03\x04\x05\x06"),
                                     ("s24be", 2, b"\x03\x02\x01\x06\x05\x04")):
             for source in ("file", "pipe"):
                 with self.subTest(fmt=fmt, source=source):
-                    args = ["-f", fmt, "-c", str(channels), "in.raw", "out.wav", "96000"]
+                    tags = {"INAM": "Big"} if fmt == "s24be" else {}
+                    args = ["-f", fmt, "-c", str(channels), *(["-m", "title=Big"] if tags else []),
+                            "in.raw", "out.wav", "96000"]
                     feeder = None
                     if source == "pipe":
                         feeder = subprocess.Popen(["cat", "in.raw"], cwd=self.dir,
                                                   stdout=subprocess.PIPE)
-                        args[4] = "-"
+                        args[args.index("in.raw")] = "-"
                     result = self.run_tool(*args, stdin=feeder.stdout if feeder else None,
                                            timeout=900)
                     if feeder:
                         feeder.stdout.close()
                         self.assertEqual(feeder.wait(), 0)
                     self.assertOutcome(result, 0, b"")
-                    header = wav_header(96000, length, fmt, channels)
+                    header = wav_header(96000, length, fmt, channels,
+                                        extra=info_chunk(**tags) if tags else b"")
                     self.assertEqual(header[:4], b"RF64")
                     self.assertEqual(os.path.getsize(self.path("out.wav")), len(header) + length)
                     with open(self.path("out.wav"), "rb") as f:

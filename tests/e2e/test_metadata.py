@@ -161,6 +161,13 @@ class Metadata(ToolTest):
                                            "out.wav", *rate)
                 self.assertOutcome(result, status, message + USAGE)
                 self.assertEqual(self.listing(), ["rec.sigmf-data", "rec.sigmf-meta"])
+        # The metadata is never replaced, by name or through a link.
+        os.symlink("rec.sigmf-meta", self.path("link.wav"))
+        for output in ("rec.sigmf-meta", "link.wav"):
+            self.assertOutcome(self.wrap_capture(samples(400), good, "rec.sigmf-data", output), 1,
+                               b"Input and output are the same file\n" + USAGE)
+            self.assertEqual(self.read("rec.sigmf-meta"), good)
+        os.unlink(self.path("link.wav"))
         self.write("rec.sigmf", b"x" * 1024)
         self.assertOutcome(self.run_tool("rec.sigmf", "out.wav"), 1,
                            b"Can't read rec.sigmf: a SigMF archive (a tar file); extract it "

@@ -58,6 +58,26 @@ class CopyPaths(ToolTest):
                     self.assertEqual(sum(calls["write"]), len(header) + len(data))
                     self.assertLess(len(calls["write"]), len(data) // 65536 + 3)
 
+    def test_metadata_and_sigmf_take_the_same_paths(self):
+        data = samples(6 << 18)
+        self.write("rec.sigmf-data", data)
+        for order, kernel in (("le", True), ("be", False)):
+            self.write("rec.sigmf-meta", b'{"global": {"core:datatype": "ci16_%s", '
+                       b'"core:sample_rate": 8000, "core:description": "d"}}' % order.encode())
+            for args in (["--bwf", "-m", "title=t", "-f", f"s16{order}", "-c", "2",
+                          "rec.sigmf-data", "out.wav", "8000"],
+                         ["--bwf", "rec.sigmf-meta", "out.wav"]):
+                with self.subTest(args=args):
+                    result, calls = self.traced(args)
+                    self.assertEqual(result.returncode, 0, result.stdout)
+                    header_length = len(self.read("out.wav")) - len(data)
+                    moved = sum(n for n in calls["copy_file_range"] if n > 0)
+                    self.assertEqual(moved, len(data) if kernel else 0)
+                    if kernel:
+                        self.assertEqual(calls["write"], [header_length])
+                    else:
+                        self.assertLess(len(calls["write"]), len(data) // 65536 + 3)
+
     def test_file_to_pipe_uses_sendfile(self):
         data = samples(1 << 20)
         self.write("in.raw", data)
