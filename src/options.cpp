@@ -175,6 +175,8 @@ Options:
   -a, --align          start the samples at a block boundary (a 4096-byte or
                        larger header): XFS and Btrfs then share the blocks
                        with INPUT instead of copying them
+      --bwf            write a Broadcast Wave bext chunk: when the recording
+                       began, the comment as its description
   -c, --channels N     interleaved channels, from 1 to 65535 (default 1)
       --channel-layout L
                        the speakers the channels are for: a name as ffmpeg
@@ -182,8 +184,6 @@ Options:
                        a mask such as 0x60F, or none (ambisonics, I/Q,
                        microphone arrays); implies -c
   -f, --format NAME    how INPUT's samples are stored (default u8)
-      --bwf            write a Broadcast Wave bext chunk: when the recording
-                       began, the comment as its description
       --fsync          flush the output to the disk before it is put in place
   -h, --help           print this help and exit
   -i, --in-place       turn FILE itself into a WAV file by inserting an aligned
