@@ -10,14 +10,13 @@
 // command line was refused. Refusals come before any output exists and are
 // followed by the usage text; failures later print their line alone.
 
-#include <chrono>
 #include <cstdint>
 #include <optional>
 #include <span>
 #include <string>
 #include <string_view>
-#include <vector>
 
+#include "conversion.hpp"
 #include "file_copy.hpp"
 #include "in_place.hpp"
 #include "messages.hpp"
@@ -35,11 +34,14 @@ namespace {
 using wavwrap::FileDescriptor;
 using wavwrap::FileInfo;
 using wavwrap::FileKind;
+using wavwrap::FirstBytes;
+using wavwrap::HeaderPlan;
 using wavwrap::k_exit_failure;
 using wavwrap::k_exit_success;
 using wavwrap::k_exit_usage;
 using wavwrap::Layout;
 using wavwrap::Line;
+using wavwrap::Mended;
 using wavwrap::Metadata;
 using wavwrap::Moment;
 using wavwrap::refuse;
@@ -93,103 +95,6 @@ struct StreamTarget {
   std::size_t aligned_to;
 };
 
-Moment now_utc() {
-  const auto since = std::chrono::system_clock::now().time_since_epoch();
-  const auto seconds = std::chrono::floor<std::chrono::seconds>(since);
-  return {.seconds = seconds.count(),
-          .nanoseconds = static_cast<std::uint32_t>(
-              std::chrono::duration_cast<std::chrono::nanoseconds>(since - seconds).count())};
-}
-
-// What goes into the header besides the layout: the metadata chunks, with
-// the moment the recording began.
-class HeaderPlan {
- public:
-  HeaderPlan(const Layout& layout, const Metadata& metadata)
-      : layout_(layout), metadata_(metadata) {}
-
-  [[nodiscard]] const Layout& layout() const { return layout_; }
-  [[nodiscard]] const Metadata& metadata() const { return metadata_; }
-  // Whether the moment the first byte arrives is wanted: bext, without a start.
-  [[nodiscard]] bool wants_first_byte() const { return metadata_.bext && !metadata_.start; }
-  // The chunks, with the recording begun at `start` unless the metadata says when.
-  [[nodiscard]] const std::vector<std::byte>& chunks(Moment start) {
-    if (!metadata_.empty())
-      chunks_ = wavwrap::metadata_chunks(metadata_, layout_, metadata_.start.value_or(start));
-    return chunks_;
-  }
-
- private:
-  Layout layout_;
-  const Metadata& metadata_;
-  std::vector<std::byte> chunks_;
-};
-
-// Notes when a stream's first bytes arrive, passing every report on.
-class FirstBytes final : public wavwrap::CopyWatcher {
- public:
-  explicit FirstBytes(wavwrap::CopyWatcher* next) : next_(next) {}
-  void moved(std::uint64_t bytes) override {
-    if (!at_ && bytes != 0) at_ = now_utc();
-    if (next_) next_->moved(bytes);
-  }
-  [[nodiscard]] std::optional<Moment> at() const { return at_; }
-
- private:
-  wavwrap::CopyWatcher* next_;
-  std::optional<Moment> at_;
-};
-
-// What mending a stream's header came to: the bytes it describes, and why
-// the last frames gave way, where they did.
-struct Mended {
-  std::uint64_t kept = 0;
-  SystemError shortened_by = 0;
-};
-
-// Mends a seekable stream's header for the `kept` bytes after it, moving
-// them on for an RF64 header where an unaligned one has no room for ds64.
-// A recording cannot be read again, so the room is first taken at the end:
-// where the disk has none, the last frames give way.
-std::expected<Mended, SystemError> mend_stream(HeaderPlan& plan, Moment began,
-                                               std::size_t aligned_to, wavwrap::OutputFile& output,
-                                               std::uint64_t data_start, std::uint64_t kept) {
-  const Layout& layout = plan.layout();
-  const wavwrap::NativeFile out = output.fd();
-  const std::uint64_t start = output.info().position;
-  Mended mended{.kept = kept};
-  wavwrap::WavHeader header{.layout = layout,
-                            .data_length = kept,
-                            .aligned_to = aligned_to,
-                            .chunks = plan.chunks(began)};
-  // An aligned header has room for the ds64 chunk: nothing moves.
-  if (header.needs_rf64() && aligned_to == 0) {
-    constexpr std::uint64_t room = wavwrap::k_ds64_chunk_length;
-    constexpr std::array<std::byte, room> zeros{};
-    if (auto made = wavwrap::write_all_at(out, zeros, data_start + kept); !made) {
-      if (kept < room + layout.block_align()) return std::unexpected(made.error());
-      mended.kept = kept - room - (kept - room) % layout.block_align();
-      mended.shortened_by = made.error();
-      header.data_length = mended.kept;
-    }
-    if (header.needs_rf64()) {
-      auto reader = wavwrap::reopen_for_reading(out);
-      if (!reader) return std::unexpected(reader.error());
-      if (g_progress) g_progress->begin_step("Making room for RF64", mended.kept);
-      if (auto moved =
-              wavwrap::shift_forward(reader->get(), out, data_start, mended.kept, room, progress());
-          !moved)
-        return std::unexpected(moved.error());
-      data_start += room;
-    }
-  }
-  if (auto cut = wavwrap::truncate_to(out, data_start + mended.kept); !cut)
-    return std::unexpected(cut.error());
-  if (auto written = wavwrap::write_all_at(out, header.to_bytes().bytes(), start); !written)
-    return std::unexpected(written.error());
-  return mended;
-}
-
 // The end of a recording that failed: the file is kept, never removed, and
 // the message says how much of it is audio, or that its header is not right.
 int report_kept(const Layout& layout, const StreamTarget& target, wavwrap::OutputFile& output,
@@ -224,8 +129,9 @@ int keep_recording(HeaderPlan& plan, Moment began, const StreamTarget& target,
   std::uint64_t kept = size > data_start ? size - data_start : 0;
   kept -= kept % layout.block_align();
   if (kept == 0) return fail_writing(output, what, error);
-  return report_kept(layout, target, output, what, error,
-                     mend_stream(plan, began, target.aligned_to, output, data_start, kept));
+  return report_kept(
+      layout, target, output, what, error,
+      wavwrap::mend_stream(plan, began, target.aligned_to, output, data_start, kept, progress()));
 }
 
 // Header and data for an input whose length is not known until it ends. A
@@ -238,7 +144,7 @@ int write_stream(HeaderPlan& plan, const StreamTarget& target, wavwrap::Transfor
   const wavwrap::NativeFile out = output.fd();
   // A recording began when its first byte arrived; a header that goes out
   // before that, and is never mended, says when the run started.
-  const Moment run_start = now_utc();
+  const Moment run_start = wavwrap::now_utc();
   const auto placeholder =
       wavwrap::streaming_header(layout, target.aligned_to, plan.chunks(run_start));
   if (auto written = wavwrap::write_all(out, placeholder.bytes()); !written) {
@@ -264,7 +170,8 @@ int write_stream(HeaderPlan& plan, const StreamTarget& target, wavwrap::Transfor
 
   // Stopped half-way, the move for RF64 would leave bytes twice: let it finish.
   wavwrap::OutputFile::hold_signals();
-  const auto mended = mend_stream(plan, began, target.aligned_to, output, data_start, *data);
+  const auto mended =
+      wavwrap::mend_stream(plan, began, target.aligned_to, output, data_start, *data, progress());
   if (!mended)
     return report_kept(layout, target, output, "Can't write output", mended.error(), mended);
   if (mended->shortened_by != 0) {
@@ -376,13 +283,6 @@ int fail_in_place(const wavwrap::InPlaceError& error, const char* path, std::siz
   return k_exit_failure;
 }
 
-// When a file's recording began, where nothing says: its last change less
-// the time its samples last.
-Moment ended_before(std::int64_t modified, std::uint64_t length, const Layout& layout) {
-  return wavwrap::moment_before({.seconds = modified}, length / layout.block_align(),
-                                layout.sample_rate);
-}
-
 // --in-place FILE RATE: the header's blocks inserted in front of FILE's
 // samples, which stay where they are. Only a format stored as it is can be.
 int convert_in_place(const wavwrap::Options& options, HeaderPlan& plan, const char* path) {
@@ -400,11 +300,11 @@ int convert_in_place(const wavwrap::Options& options, HeaderPlan& plan, const ch
   if (file->length() % layout.block_align() != 0)
     return refuse_partial_frame(file->length(), layout);
   const auto info = wavwrap::describe(file->fd());
-  const wavwrap::WavHeader header{
-      .layout = layout,
-      .data_length = file->length(),
-      .aligned_to = file->alignment(),
-      .chunks = plan.chunks(ended_before(info ? info->modified : 0, file->length(), layout))};
+  const wavwrap::WavHeader header{.layout = layout,
+                                  .data_length = file->length(),
+                                  .aligned_to = file->alignment(),
+                                  .chunks = plan.chunks(wavwrap::ended_before(
+                                      info ? info->modified : 0, file->length(), layout))};
   const wavwrap::HeaderBytes bytes = header.to_bytes();
   if (options.progress) start_progress(layout.byte_rate(), file->length());
   if (auto inserted = file->insert(bytes, options.sync); !inserted)
@@ -613,11 +513,11 @@ int run(std::span<char*> arguments) {
   const std::size_t aligned_to = options->align ? wavwrap::block_alignment(output->fd()) : 0;
 
   if (input_info->length) {
-    const wavwrap::WavHeader header{
-        .layout = layout,
-        .data_length = *input_info->length,
-        .aligned_to = aligned_to,
-        .chunks = plan.chunks(ended_before(input_info->modified, *input_info->length, layout))};
+    const wavwrap::WavHeader header{.layout = layout,
+                                    .data_length = *input_info->length,
+                                    .aligned_to = aligned_to,
+                                    .chunks = plan.chunks(wavwrap::ended_before(
+                                        input_info->modified, *input_info->length, layout))};
     if (auto written = wavwrap::write_all(output->fd(), header.to_bytes().bytes()); !written) {
       return fail_writing(*output, "Can't write output", written.error());
     }
