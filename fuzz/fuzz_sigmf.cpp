@@ -27,12 +27,14 @@ std::uint32_t le32(const std::vector<std::byte>& b, std::size_t at) {
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   const std::string_view json(reinterpret_cast<const char*>(data), size);
-  auto recording = wavwrap::read_sigmf(json);
-  if (!recording) {
-    check(!recording.error().reason.empty());
-    check(recording.error().line != 0 || !recording.error().field.empty());
+  wavwrap::SigmfRecording recorded;
+  const auto read = wavwrap::read_sigmf(json, recorded);
+  if (!read) {
+    check(!read.error().reason().empty());
+    check(read.error().line() != 0 || !read.error().field().empty());
     return 0;
   }
+  wavwrap::SigmfRecording* const recording = &recorded;
   check(recording->channels >= 1);
   check(!recording->rate || (*recording->rate >= 1 && *recording->rate <= 2147483647u));
   recording->metadata.bext = size % 2 == 1;

@@ -358,48 +358,49 @@ std::optional<int> take_sigmf(wavwrap::Options& options, const char* named, Sigm
     line << "Can't read " << meta_path << ": " << wavwrap::error_text(text.error());
     return refuse(line, k_exit_failure);
   }
-  const auto recording = wavwrap::read_sigmf(*text);
-  if (!recording) {
+  wavwrap::SigmfRecording recorded;
+  const auto read = wavwrap::read_sigmf(*text, recorded);
+  if (!read) {
     Line line;
     line << "Can't use " << meta_path << ": ";
-    if (recording.error().line != 0) {
-      line << "line " << recording.error().line << ", column " << recording.error().column;
+    if (read.error().line() != 0) {
+      line << "line " << read.error().line() << ", column " << read.error().column();
     } else {
-      line << recording.error().field;
+      line << read.error().field();
     }
-    line << ": " << recording.error().reason;
+    line << ": " << read.error().reason();
     return refuse(line, k_exit_failure);
   }
   const auto disagree = [&](std::string_view option, std::string_view given) {
     Line line;
-    line << "The SigMF recording (" << recording->datatype << ") is " << recording->format.name
-         << " in " << std::uint64_t{recording->channels} << " channel"
-         << (recording->channels == 1 ? "" : "s") << ", but " << option << " gives " << given;
+    line << "The SigMF recording (" << recorded.datatype << ") is " << recorded.format.name
+         << " in " << std::uint64_t{recorded.channels} << " channel"
+         << (recorded.channels == 1 ? "" : "s") << ", but " << option << " gives " << given;
     return refuse(line, k_exit_usage);
   };
-  if (options.format_given && options.format.name != recording->format.name)
+  if (options.format_given && options.format.name != recorded.format.name)
     return disagree("-f", options.format.name);
-  if (options.channels_given && options.channels != recording->channels) {
+  if (options.channels_given && options.channels != recorded.channels) {
     std::array<char, 8> digits{};
     const auto end = std::to_chars(digits.begin(), digits.end(), options.channels).ptr;
     return disagree(options.speaker_mask ? "--channel-layout" : "-c",
                     std::string_view(digits.data(), end));
   }
-  options.format = recording->format;
-  options.channels = recording->channels;
+  options.format = recorded.format;
+  options.channels = recorded.channels;
   // What the command line says wins over what the recording says.
-  Metadata merged = recording->metadata;
+  Metadata merged = recorded.metadata;
   for (const wavwrap::Tag& tag : options.metadata.tags) merged.set(tag.id, tag.value);
   merged.bext = options.metadata.bext;
   if (options.metadata.start) merged.start = options.metadata.start;
   options.metadata = std::move(merged);
-  if (rate && recording->rate && *rate != *recording->rate) {
+  if (rate && recorded.rate && *rate != *recorded.rate) {
     Line line;
-    line << "The SigMF recording's rate is " << std::uint64_t{*recording->rate}
-         << ", but RATE gives " << std::uint64_t{*rate};
+    line << "The SigMF recording's rate is " << std::uint64_t{*recorded.rate} << ", but RATE gives "
+         << std::uint64_t{*rate};
     return refuse(line, k_exit_usage);
   }
-  if (!rate) rate = recording->rate;
+  if (!rate) rate = recorded.rate;
   if (!rate) {
     return refuse("The SigMF recording gives no rate (core:sample_rate): give RATE\n",
                   k_exit_usage);

@@ -17,11 +17,11 @@ namespace {
 using rapidjson::Value;
 
 // A refusal at a field: "global core:datatype".
-SigmfError at_field(std::string_view object, std::string_view field, std::string reason) {
+SigmfError at_field(std::string_view object, std::string_view field, std::string_view reason) {
   std::string place(object);
   place += ' ';
   place += field;
-  return {.field = std::move(place), .reason = std::move(reason)};
+  return {place, reason};
 }
 
 // Decimal, never with an exponent: "1000000000", "2.5".
@@ -95,7 +95,7 @@ std::expected<void, SigmfError> refuse_nonzero(const Value& object, std::string_
   const auto found = object.FindMember(name);
   if (found == object.MemberEnd()) return {};
   if (found->value.IsNumber() && found->value.GetDouble() == 0) return {};
-  return std::unexpected(at_field(where, name, std::string(why)));
+  return std::unexpected(at_field(where, name, why));
 }
 
 }  // namespace
@@ -114,36 +114,38 @@ std::string sigmf_sibling(std::string_view path, std::string_view suffix) {
   return sibling;
 }
 
-std::expected<SigmfRecording, SigmfError> read_sigmf(std::string_view json) {
+std::expected<void, SigmfError> read_sigmf(std::string_view json, SigmfRecording& recording) {
   rapidjson::Document document;
-  document.Parse<rapidjson::kParseIterativeFlag | rapidjson::kParseFullPrecisionFlag>(json.data(),
-                                                                                      json.size());
+  // Numbers the plain way: a whole number is exact, and a decimal one (2048000.0)
+  // one correctly rounded division; 1.1.0's full-precision path has a fault of
+  // its own (a count of leading zeros of 0).
+  document.Parse<rapidjson::kParseIterativeFlag>(json.data(), json.size());
   if (document.HasParseError()) {
     const std::size_t offset = std::min(document.GetErrorOffset(), json.size());
-    SigmfError error{.line = 1, .column = 1};
+    std::size_t line = 1;
+    std::size_t column = 1;
     for (std::size_t i = 0; i < offset; ++i) {
       if (json[i] == '\n') {
-        ++error.line;
-        error.column = 1;
+        ++line;
+        column = 1;
       } else if ((static_cast<unsigned char>(json[i]) & 0xC0) != 0x80) {
-        ++error.column;  // characters, not bytes
+        ++column;  // characters, not bytes
       }
     }
-    error.reason = "invalid JSON: ";
-    error.reason += rapidjson::GetParseError_En(document.GetParseError());
-    if (error.reason.ends_with('.')) error.reason.pop_back();
-    return std::unexpected(error);
+    std::string reason = "invalid JSON: ";
+    reason += rapidjson::GetParseError_En(document.GetParseError());
+    if (reason.ends_with('.')) reason.pop_back();
+    return std::unexpected(SigmfError(line, column, reason));
   }
   if (!document.IsObject())
-    return std::unexpected(SigmfError{.field = "the file", .reason = "expected a JSON object"});
+    return std::unexpected(SigmfError("the file", "expected a JSON object"));
   const auto global_member = document.FindMember("global");
   if (global_member == document.MemberEnd())
-    return std::unexpected(SigmfError{.field = "global", .reason = "missing"});
+    return std::unexpected(SigmfError("global", "missing"));
   const Value& global = global_member->value;
-  if (!global.IsObject())
-    return std::unexpected(SigmfError{.field = "global", .reason = "expected an object"});
+  if (!global.IsObject()) return std::unexpected(SigmfError("global", "expected an object"));
 
-  SigmfRecording recording;
+  recording = {};
   const auto datatype = global.FindMember("core:datatype");
   if (datatype == global.MemberEnd())
     return std::unexpected(at_field("global", "core:datatype", "missing"));
@@ -217,12 +219,11 @@ std::expected<SigmfRecording, SigmfError> read_sigmf(std::string_view json) {
 
   if (const auto captures = document.FindMember("captures"); captures != document.MemberEnd()) {
     if (!captures->value.IsArray())
-      return std::unexpected(SigmfError{.field = "captures", .reason = "expected an array"});
+      return std::unexpected(SigmfError("captures", "expected an array"));
     std::size_t index = 0;
     for (const Value& capture : captures->value.GetArray()) {
       const std::string where = "captures[" + whole_text(index) + "]";
-      if (!capture.IsObject())
-        return std::unexpected(SigmfError{.field = where, .reason = "expected an object"});
+      if (!capture.IsObject()) return std::unexpected(SigmfError(where, "expected an object"));
       if (auto refused = refuse_nonzero(capture, where, "core:header_bytes",
                                         "bytes of header within the samples, which a WAV file "
                                         "can't leave out");
@@ -250,7 +251,7 @@ std::expected<SigmfRecording, SigmfError> read_sigmf(std::string_view json) {
       ++index;
     }
   }
-  return recording;
+  return {};
 }
 
 }  // namespace wavwrap

@@ -2,6 +2,9 @@
 // samples in NAME.sigmf-data are, and what is known about the capture.
 #pragma once
 
+#include <algorithm>
+#include <array>
+#include <cstddef>
 #include <cstdint>
 #include <expected>
 #include <optional>
@@ -31,15 +34,43 @@ struct SigmfRecording {
 };
 
 // Why the metadata cannot be used: where (a line and column, for JSON that
-// does not parse; otherwise the object and the field) and why.
-struct SigmfError {
-  std::size_t line = 0;  // 0 where the place is a field
-  std::size_t column = 0;
-  std::string field;  // "global core:datatype", "captures[0] core:header_bytes"
-  std::string reason;
+// does not parse; otherwise the object and the field) and why. Its texts are
+// held without the heap, so that it stays a plain value.
+class SigmfError {
+ public:
+  SigmfError(std::string_view field, std::string_view reason) {
+    field_.set(field);
+    reason_.set(reason);
+  }
+  SigmfError(std::size_t line, std::size_t column, std::string_view reason)
+      : line_(line), column_(column) {
+    reason_.set(reason);
+  }
+
+  [[nodiscard]] std::size_t line() const { return line_; }  // 0 where the place is a field
+  [[nodiscard]] std::size_t column() const { return column_; }
+  // "global core:datatype", "captures[0] core:header_bytes"
+  [[nodiscard]] std::string_view field() const { return field_.view(); }
+  [[nodiscard]] std::string_view reason() const { return reason_.view(); }
+
+ private:
+  struct Text {
+    std::array<char, 240> chars{};
+    std::size_t size = 0;
+    void set(std::string_view text) {
+      size = std::min(text.size(), chars.size());
+      std::copy_n(text.data(), size, chars.data());
+    }
+    [[nodiscard]] std::string_view view() const { return {chars.data(), size}; }
+  };
+  std::size_t line_ = 0;
+  std::size_t column_ = 0;
+  Text field_;
+  Text reason_;
 };
 
-// Reads the text of a .sigmf-meta file.
-[[nodiscard]] std::expected<SigmfRecording, SigmfError> read_sigmf(std::string_view json);
+// Reads the text of a .sigmf-meta file into `recording`.
+[[nodiscard]] std::expected<void, SigmfError> read_sigmf(std::string_view json,
+                                                         SigmfRecording& recording);
 
 }  // namespace wavwrap

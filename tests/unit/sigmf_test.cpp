@@ -6,6 +6,23 @@
 
 namespace {
 
+// The reader's answer and what it read, as one value for the tests.
+struct Read {
+  std::expected<void, wavwrap::SigmfError> status;
+  wavwrap::SigmfRecording recording;
+
+  [[nodiscard]] bool has_value() const { return status.has_value(); }
+  explicit operator bool() const { return has_value(); }
+  const wavwrap::SigmfRecording* operator->() const { return &recording; }
+  [[nodiscard]] const wavwrap::SigmfError& error() const { return status.error(); }
+};
+
+Read read(std::string_view json) {
+  Read r{.status = {}, .recording = {}};
+  r.status = wavwrap::read_sigmf(json, r.recording);
+  return r;
+}
+
 std::string meta(const std::string& global, const std::string& captures = "[]") {
   return R"({"global": {"core:version": "1.0.0")" + global + R"(}, "captures": )" + captures +
          R"(, "annotations": []})";
@@ -31,9 +48,9 @@ TEST(Sigmf, EveryDataTypeMapsToAFormatAndChannels) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.type);
-    const auto r = wavwrap::read_sigmf(
+    const auto r = read(
         meta(std::string(R"(, "core:datatype": ")") + c.type + R"(", "core:num_channels": 3)"));
-    ASSERT_TRUE(r.has_value()) << r.error().reason;
+    ASSERT_TRUE(r.has_value()) << r.error().reason();
     EXPECT_EQ(r->format.name, c.format);
     EXPECT_EQ(r->channels, 3 * c.channels);
     EXPECT_FALSE(r->rate);
@@ -42,12 +59,12 @@ TEST(Sigmf, EveryDataTypeMapsToAFormatAndChannels) {
 }
 
 TEST(Sigmf, CarriesDescriptionAuthorHardwareRecorderTimeAndFrequency) {
-  const auto r = wavwrap::read_sigmf(meta(
+  const auto r = read(meta(
       R"(, "core:datatype": "cu8", "core:sample_rate": 2048000.0, "core:description": "NOAA 19",
              "core:author": "Ann", "core:hw": "RTL-SDR", "core:recorder": "gqrx")",
       R"([{"core:sample_start": 0, "core:datetime": "2024-05-01T12:34:56Z",
                 "core:frequency": 137100000}, {"core:sample_start": 10, "core:frequency": 1}])"));
-  ASSERT_TRUE(r.has_value()) << r.error().reason;
+  ASSERT_TRUE(r.has_value()) << r.error().reason();
   EXPECT_EQ(r->rate, 2048000u);
   EXPECT_EQ(*r->metadata.find("ICMT"), "NOAA 19\nCentre frequency: 137100000 Hz");
   EXPECT_EQ(*r->metadata.find("IART"), "Ann");
@@ -57,7 +74,7 @@ TEST(Sigmf, CarriesDescriptionAuthorHardwareRecorderTimeAndFrequency) {
   ASSERT_TRUE(r->metadata.start);
   EXPECT_EQ(r->metadata.start->seconds, 1714566896);
   const auto fraction =
-      wavwrap::read_sigmf(meta(R"(, "core:datatype": "cu8")", R"([{"core:frequency": 433.92e6}])"));
+      read(meta(R"(, "core:datatype": "cu8")", R"([{"core:frequency": 433.92e6}])"));
   ASSERT_TRUE(fraction.has_value());
   EXPECT_EQ(*fraction->metadata.find("ICMT"), "Centre frequency: 433920000 Hz");
 }
@@ -110,29 +127,28 @@ TEST(Sigmf, RefusesWhatAWavFileCannotSayNamingTheField) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.json);
-    const auto r = wavwrap::read_sigmf(c.json);
+    const auto r = read(c.json);
     ASSERT_FALSE(r.has_value());
-    EXPECT_EQ(r.error().line, 0u);
-    EXPECT_EQ(r.error().field, c.field);
-    EXPECT_NE(r.error().reason.find(c.reason), std::string::npos) << r.error().reason;
+    EXPECT_EQ(r.error().line(), 0u);
+    EXPECT_EQ(r.error().field(), c.field);
+    EXPECT_NE(r.error().reason().find(c.reason), std::string_view::npos) << r.error().reason();
   }
   // What WAV can say is not refused: fields at 0, metadata_only false.
-  EXPECT_TRUE(wavwrap::read_sigmf(meta(R"(, "core:datatype": "cu8", "core:trailing_bytes": 0,
+  EXPECT_TRUE(read(meta(R"(, "core:datatype": "cu8", "core:trailing_bytes": 0,
       "core:metadata_only": false)",
-                                       R"([{"core:header_bytes": 0}])")));
+                        R"([{"core:header_bytes": 0}])")));
 }
 
 TEST(Sigmf, InvalidJsonIsPlacedByLineAndColumn) {
-  const auto r =
-      wavwrap::read_sigmf("{\n  \"global\": {\n    \"core:datatype\": \"cu8\"\n    \"x\": 1}}");
+  const auto r = read("{\n  \"global\": {\n    \"core:datatype\": \"cu8\"\n    \"x\": 1}}");
   ASSERT_FALSE(r.has_value());
-  EXPECT_EQ(r.error().line, 4u);
-  EXPECT_EQ(r.error().column, 5u);
-  EXPECT_EQ(r.error().reason, "invalid JSON: Missing a comma or '}' after an object member");
+  EXPECT_EQ(r.error().line(), 4u);
+  EXPECT_EQ(r.error().column(), 5u);
+  EXPECT_EQ(r.error().reason(), "invalid JSON: Missing a comma or '}' after an object member");
   // Deep nesting is parsed without recursion, and refused as a document.
-  const auto deep = wavwrap::read_sigmf(std::string(100000, '[') + std::string(100000, ']'));
+  const auto deep = read(std::string(100000, '[') + std::string(100000, ']'));
   EXPECT_FALSE(deep.has_value());
-  EXPECT_FALSE(wavwrap::read_sigmf("").has_value());
+  EXPECT_FALSE(read("").has_value());
 }
 
 TEST(Sigmf, FilesAreToldBySuffix) {
