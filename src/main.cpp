@@ -331,9 +331,6 @@ std::expected<std::string, SystemError> read_whole(const char* path, FileInfo& d
   return text;
 }
 
-// A SigMF recording given as INPUT: its layout and metadata take the place
-// of -f, -c and RATE, which where given must agree. Returns a status where
-// the run ends here.
 struct SigmfFiles {
   std::string data_path;
   FileInfo meta;  // which file the metadata is, which no output may replace
@@ -348,6 +345,9 @@ bool names_file(const char* path, const FileInfo& info) {
   return other && other->same_file_as(info);
 }
 
+// A SigMF recording given as INPUT: its layout and metadata take the place
+// of -f, -c and RATE, which where given must agree. Returns a status where
+// the run ends here.
 std::optional<int> take_sigmf(wavwrap::Options& options, const char* named, SigmfFiles& files,
                               std::optional<std::uint32_t>& rate) {
   const std::string meta_path = wavwrap::sigmf_sibling(named, ".sigmf-meta");

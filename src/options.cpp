@@ -148,7 +148,7 @@ std::expected<Options, OptionError> parse_options(std::span<char*> args) {
                             .channels = options.channels};
     }
   }
-  if (!problem && options.speaker_mask) options.channels_given = true;
+  if (!problem && options.speaker_mask.value_or(0) != 0) options.channels_given = true;
   // The start of the recording is its creation date, unless one is given.
   if (!start_text.empty() && !options.metadata.find("ICRD"))
     options.metadata.set("ICRD", std::string(start_text));

@@ -105,6 +105,11 @@ class Metadata(ToolTest):
                           "title": "Pass", "time_reference": str(45296 * 1000 + 250),
                           "coding_history": "A=PCM,F=1000,W=8,M=stereo,T=wavwrap\r\n"})
         self.assertEqual(self.read("out.wav")[-len(data):], data)
+        # I/Q has no speaker positions: none keeps the recording's channels.
+        self.assertOutcome(self.wrap_capture(data, meta, "--channel-layout", "none",
+                                             "rec.sigmf-meta", "none.wav"), 0, b"")
+        self.assertEqual(struct.unpack_from("<HHIIHHHHI", self.read("none.wav"), 20)[1::7],
+                         (2, 0))
         # --start and --meta win over what the recording says.
         self.assertOutcome(self.wrap_capture(data, meta, "--bwf", "--start",
                                              "2025-01-02T03:04:05+01:00", "-m", "comment=mine",
