@@ -60,6 +60,10 @@ SIDE = {"read": "Can't read input", "write": "Can't write output", "pread": "Can
         "close": "Can't write output", "linkat": "Can't write output",
         "renameat2": "Can't write output", "fsync": "Can't write output"}
 OLD = b"the old output, which a failed run must keep"
+# A SigMF recording of the same samples: u8 I/Q at 8000 Hz, its description carried as a tag.
+SIGMF_META = (b'{"global": {"core:datatype": "cu8", "core:sample_rate": 8000, '
+              b'"core:description": "Faults"}, "captures": [], "annotations": []}')
+SIGMF_FILES = {"rec.sigmf-data", "rec.sigmf-meta"}
 TAG = "title=Faults"
 
 
@@ -76,9 +80,10 @@ def shim_env(fault=None, counts=None):
 
 class Path:
     def __init__(self, name, source, sink, plain=False, rf64=False, fmt="u8", channels=1,
-                 old=False, sync=False, tags=False):
+                 old=False, sync=False, tags=False, sigmf=False):
         self.name, self.source, self.sink, self.plain, self.rf64 = name, source, sink, plain, rf64
         self.tags = tags  # with a LIST/INFO chunk in the header
+        self.sigmf = sigmf  # from rec.sigmf-meta: its metadata read, then its data copied
         self.old, self.sync = old, sync
         self.fmt, self.channels = fmt, channels
         self.frame = FORMATS[fmt][0] * channels
@@ -97,7 +102,8 @@ SMALL = [Path("file to file", "file", "file"),
          Path("s16be stereo, pipe to pipe", "pipe", "pipe", fmt="s16be", channels=2),
          Path("f32le 3 channels, file to file", "file", "file", fmt="f32le", channels=3),
          Path("with tags, file to file", "file", "file", tags=True),
-         Path("with tags, pipe to file", "pipe", "file", tags=True)]
+         Path("with tags, pipe to file", "pipe", "file", tags=True),
+         Path("SigMF recording, file to file", "file", "file", channels=2, sigmf=True)]
 RF64 = [Path("RF64, file to file", "file", "file", rf64=True),
         Path("RF64, pipe to file (data moved)", "pipe", "file", rf64=True)]
 
@@ -125,6 +131,10 @@ class Bench:
                 f.write(self.data)
             with open(os.path.join(folder, "frames.raw"), "wb") as f:
                 f.write(self.data[:-1])
+            with open(os.path.join(folder, "rec.sigmf-data"), "wb") as f:
+                f.write(self.data[:-1])
+            with open(os.path.join(folder, "rec.sigmf-meta"), "wb") as f:
+                f.write(SIGMF_META)
         st = os.stat(self.input)
         self.input_stamp = (st.st_size, st.st_mtime_ns)
 
@@ -140,6 +150,8 @@ class Bench:
                 "-f", path.fmt, "-c", str(path.channels),
                 source if path.source == "file" else "-",
                 "out.wav" if path.sink == "file" else "-", "8000"]
+        if path.sigmf:
+            args = [WAVWRAP, "rec.sigmf-meta", "out.wav" if path.sink == "file" else "-"]
         if os.path.exists(self.output):
             os.unlink(self.output)
         if path.old:
@@ -165,8 +177,12 @@ class Bench:
 
     def expected_header(self, path, n):
         streaming = path.source == "pipe" and path.sink == "pipe"
-        return wav_header(8000, None if streaming else n, path.fmt, path.channels,
-                          extra=info_chunk(INAM=TAG[6:]) if path.tags else b"")
+        extra = b""
+        if path.tags:
+            extra = info_chunk(INAM=TAG[6:])
+        elif path.sigmf:
+            extra = info_chunk(ICMT="Faults")
+        return wav_header(8000, None if streaming else n, path.fmt, path.channels, extra=extra)
 
     def output_is(self, path, stdout, n):
         """True when the output is the exact conversion of the input's first n bytes."""
@@ -194,8 +210,12 @@ class Bench:
         if (st.st_size, st.st_mtime_ns) != self.input_stamp or (
                 self.data is not None and open(self.input, "rb").read() != self.data):
             return "input changed", True
+        if path.sigmf:
+            with open(os.path.join(self.dir, "rec.sigmf-meta"), "rb") as f:
+                if f.read() != SIGMF_META:
+                    return "metadata changed", True
         length = len(self.data_for(path)) if self.data is not None else self.length
-        left = set(os.listdir(self.dir)) - {"in.raw", "frames.raw", "out.wav", "counts"}
+        left = set(os.listdir(self.dir)) - {"in.raw", "frames.raw", "out.wav", "counts"} - SIGMF_FILES
         if call == "unlinkat" and status == 0 and len(left) == 1:
             # The replaced file could not be removed: the run says where it is.
             hidden = left.pop()
@@ -257,6 +277,10 @@ class Bench:
             return "failure left an output file", True
         side = SIDE.get(call)
         named = messages.startswith(side.encode()) if side else messages.startswith(b"Can't")
+        # A SigMF run reads its metadata first: a failure there names that file.
+        if path.sigmf and messages.startswith((b"Can't read rec.sigmf-meta: ",
+                                               b"Can't use rec.sigmf-meta: ")):
+            named = True
         if not named:
             return "failure without the right message", True
         if must_succeed:
