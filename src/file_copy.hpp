@@ -63,6 +63,9 @@ void prepare_standard_streams();
 
 [[nodiscard]] std::expected<FileDescriptor, SystemError> open_for_reading(const char* path);
 
+// Opens an existing file to read and change it where it lies, never creating one.
+[[nodiscard]] std::expected<FileDescriptor, SystemError> open_for_update(const char* path);
+
 struct OpenedOutput {
   FileDescriptor fd;
   bool created = false;  // the file did not exist before
@@ -130,6 +133,9 @@ bool write_text(NativeFile fd, std::string_view text);
 [[nodiscard]] std::expected<std::size_t, SystemError> read_at(NativeFile fd,
                                                               std::span<std::byte> into,
                                                               std::uint64_t offset);
+
+// Moves the file position to `offset`, where the next read or write goes.
+[[nodiscard]] std::expected<void, SystemError> seek_to(NativeFile fd, std::uint64_t offset);
 
 // Flushes the file's data to the disk.
 [[nodiscard]] std::expected<void, SystemError> flush_to_disk(NativeFile fd);

@@ -1,5 +1,6 @@
 #include "messages.hpp"
 
+#include <cstddef>
 #include <cstdint>
 
 #include "progress.hpp"
@@ -116,12 +117,185 @@ int refuse_options(const OptionError& error) {
       line << "Unknown metadata key: " << error.argument << " (--meta takes KEY=VALUE, KEY one of "
            << info_keys() << ")";
       break;
+    case OptionProblem::invalid_rate:
+      line << "Invalid rate: expected a whole number from 1 to 2147483647";
+      break;
+    case OptionProblem::two_modes:
+      line << "Only one of --unwrap, --repair and --info can be given";
+      break;
     case OptionProblem::invalid_start:
       line << "Invalid start time: " << error.argument
            << " (expected YYYY-MM-DDTHH:MM:SS, in UTC or with an offset such as +02:00)";
       break;
   }
   return refuse(line, k_exit_usage);
+}
+
+int refuse_output(const OutputError& error) {
+  switch (error.problem) {
+    case OutputProblem::cant_open:
+      return refuse("Can't open output\n");
+    case OutputProblem::terminal:
+      return refuse("Refusing to write audio to a terminal\n");
+    case OutputProblem::same_file:
+      return refuse("Input and output are the same file\n");
+    case OutputProblem::failed:
+      break;
+  }
+  return refuse_with_reason("Can't write output", error.error);
+}
+
+int refuse_layout(LayoutError error, const Layout& layout) {
+  Line line;
+  if (error == LayoutError::frame_too_large) {
+    line << "Frames too large: " << layout.block_align() << " bytes (a WAV header holds at most "
+         << k_max_block_align << ")";
+  } else {
+    line << "Byte rate too high: " << layout.byte_rate()
+         << " bytes per second (a WAV header holds at most " << k_max_byte_rate << ")";
+  }
+  return refuse(line, k_exit_usage);
+}
+
+int refuse_partial_frame(std::uint64_t length, const Layout& layout) {
+  Line line;
+  line << "Input length " << length << " bytes is not a whole number of " << layout.block_align()
+       << "-byte frames";
+  return refuse(line, k_exit_failure);
+}
+
+// What a failed in-place conversion is told: a refusal while the file is
+// untouched, the outcome once the insert was tried.
+int fail_in_place(const InPlaceError& error, const char* path, std::size_t gap) {
+  Line line;
+  const auto how_to_take_out = [&] {
+    line << " (fallocate --collapse-range --length " << std::uint64_t{gap} << " takes them out)";
+  };
+  switch (error.problem) {
+    case InPlaceProblem::busy:
+      line << "Can't convert in place: another run is converting " << path;
+      break;
+    case InPlaceProblem::cant_lock:
+      say_failure("Can't lock the file", error.error);
+      return k_exit_failure;
+    case InPlaceProblem::open_elsewhere:
+      line << "Can't convert in place: another program has " << path
+           << " open; if it is still being recorded, convert it once the recording has finished";
+      break;
+    case InPlaceProblem::changed:
+      line << "Can't convert in place: " << path
+           << " changed while its header went in, which was taken out again; if it is still "
+              "being recorded, convert it once the recording has finished";
+      break;
+    case InPlaceProblem::changed_gap:
+      line << "Can't convert in place: " << path
+           << " changed while its header went in, which could not be taken out again: its first "
+           << std::uint64_t{gap} << " bytes are a header that may not match its length";
+      how_to_take_out();
+      break;
+    case InPlaceProblem::check_failed:
+      line << "Can't check the file after the insert: " << error_text(error.error)
+           << "; the file is as it was";
+      break;
+    case InPlaceProblem::check_failed_kept:
+      line << "Can't check the file after the insert: " << error_text(error.error)
+           << "; it has its header, but nothing checked that no other program wrote to it";
+      break;
+    case InPlaceProblem::cant_open:
+      return refuse_with_reason("Can't open the file", error.error);
+    case InPlaceProblem::cant_read:
+      return refuse_with_reason("Can't read the file", error.error);
+    case InPlaceProblem::not_regular:
+      return refuse("Can't convert in place: not a regular file\n");
+    case InPlaceProblem::already_wav:
+      return refuse("Can't convert in place: the file already starts with a WAV header\n");
+    case InPlaceProblem::unsupported:
+      say("Can't convert in place: this file system can't insert blocks into a file (ext4 and "
+          "XFS can)\nWrite a new file instead: with --align, XFS and Btrfs share the samples "
+          "rather than copy them\n");
+      return k_exit_failure;
+    case InPlaceProblem::insert_failed:
+      say_failure("Can't insert the header", error.error);
+      return k_exit_failure;
+    case InPlaceProblem::header_failed:
+      line << "Can't write the header: " << error_text(error.error) << "; the file is as it was";
+      break;
+    case InPlaceProblem::gap_left:
+      line << "Can't write the header: " << error_text(error.error) << "; the file now starts with "
+           << std::uint64_t{gap} << " zero bytes before its samples, which are unchanged";
+      how_to_take_out();
+      break;
+    case InPlaceProblem::flush_failed:
+      line << "Can't flush the file: " << error_text(error.error)
+           << "; it has its header, but the disk may not have it yet";
+      break;
+  }
+  line.say_it();
+  return k_exit_failure;
+}
+
+std::string_view wav_problem_text(WavProblem problem) {
+  switch (problem) {
+    case WavProblem::incomplete:
+      return "the file ends within its header";
+    case WavProblem::not_riff:
+      return "not a WAV file (it does not start with RIFF, RF64 or BW64)";
+    case WavProblem::not_wave:
+      return "a RIFF file, but not of the WAVE form";
+    case WavProblem::chunk_past_end:
+      return "a chunk before the samples claims more bytes than the file holds";
+    case WavProblem::head_too_long:
+      return "more than 1 MiB of chunks before the samples";
+    case WavProblem::no_fmt:
+      return "no fmt chunk before the data chunk";
+    case WavProblem::fmt_too_short:
+      return "the fmt chunk is too short for its format";
+    case WavProblem::fmt_twice:
+      return "a second fmt chunk";
+    case WavProblem::unknown_encoding:
+      return "an encoding other than PCM, IEEE float, A-law and mu-law";
+    case WavProblem::no_channels:
+      return "0 channels";
+    case WavProblem::bad_block_align:
+      return "a block align that is not a whole number of bytes per channel";
+    case WavProblem::bad_bits:
+      return "bits per sample that are 0 or more than a sample's bytes hold";
+    case WavProblem::bad_ds64:
+      return "an RF64 file whose first chunk is not a whole ds64 chunk";
+    case WavProblem::no_data:
+      return "no data chunk";
+  }
+  return "unreadable";
+}
+
+void say_not_wav(std::string_view name, const WavError& error, std::string_view hint) {
+  Line line;
+  line << "Can't read " << name << ": " << wav_problem_text(error.problem) << " (at byte "
+       << error.offset << ")";
+  if (!hint.empty()) line << "; " << hint;
+  line.say_it();
+}
+
+void write_duration(Line& line, std::uint64_t frames, std::uint32_t rate) {
+  if (rate == 0) {
+    line << "?";
+    return;
+  }
+  const std::uint64_t tenths = frames / rate * 10 + frames % rate * 10 / rate;
+  const std::uint64_t seconds = tenths / 10;
+  const auto two = [&](std::uint64_t n) {
+    if (n < 10) line << "0";
+    line << n;
+  };
+  if (seconds >= 3600) {
+    line << seconds / 3600 << ":";
+    two(seconds / 60 % 60);
+  } else {
+    line << seconds / 60;
+  }
+  line << ":";
+  two(seconds % 60);
+  line << "." << tenths % 10;
 }
 
 }  // namespace wavwrap

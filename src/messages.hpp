@@ -7,8 +7,12 @@
 #include <string_view>
 
 #include "file_copy.hpp"
+#include "in_place.hpp"
 #include "options.hpp"
+#include "output_file.hpp"
 #include "text.hpp"
+#include "wav_header.hpp"
+#include "wav_reader.hpp"
 
 namespace wavwrap {
 
@@ -39,6 +43,7 @@ class Line : private LineBuffer, public TextWriter<Line> {
   Line() : TextWriter(text.data(), text.size() - 1) {}  // room for the newline
 
   void say_it();
+  [[nodiscard]] std::string_view text_view() const { return {text.data(), length()}; }
 };
 
 // "WHAT: REASON\n"; error 0 is an input that ended early.
@@ -51,5 +56,28 @@ int refuse_with_reason(std::string_view what, SystemError error);
 
 // What a refused command line is told.
 int refuse_options(const OptionError& error);
+
+// An output that cannot be opened, or is the input.
+int refuse_output(const OutputError& error);
+
+// Why a file's header was not read: "Can't read NAME: REASON (at byte N)",
+// with `hint` after it where there is one.
+void say_not_wav(std::string_view name, const WavError& error, std::string_view hint = {});
+
+// The reader's reason in words.
+[[nodiscard]] std::string_view wav_problem_text(WavProblem problem);
+
+// A length of audio as H:MM:SS.t (or M:SS.t under an hour).
+void write_duration(Line& line, std::uint64_t frames, std::uint32_t rate);
+
+// A layout the header cannot describe.
+int refuse_layout(LayoutError error, const Layout& layout);
+
+// An input of known length that is not whole frames.
+int refuse_partial_frame(std::uint64_t length, const Layout& layout);
+
+// What a failed insert (or collapse) in place is told: a refusal while the
+// file is untouched, the outcome once it was tried. `gap` is the header's length.
+int fail_in_place(const InPlaceError& error, const char* path, std::size_t gap);
 
 }  // namespace wavwrap

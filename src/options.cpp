@@ -16,8 +16,12 @@ constexpr int k_fsync = 257;
 constexpr int k_channel_layout = 258;
 constexpr int k_bwf = 259;
 constexpr int k_start = 260;
+constexpr int k_unwrap = 261;
+constexpr int k_repair = 262;
+constexpr int k_info = 263;
+constexpr int k_json = 264;
 
-constexpr std::array<option, 13> k_long_options = {{
+constexpr std::array<option, 17> k_long_options = {{
     {"align", no_argument, nullptr, 'a'},
     {"channels", required_argument, nullptr, 'c'},
     {"channel-layout", required_argument, nullptr, k_channel_layout},
@@ -30,12 +34,19 @@ constexpr std::array<option, 13> k_long_options = {{
     {"progress", no_argument, nullptr, 'p'},
     {"version", no_argument, nullptr, k_version},
     {"fsync", no_argument, nullptr, k_fsync},
+    {"unwrap", no_argument, nullptr, k_unwrap},
+    {"repair", no_argument, nullptr, k_repair},
+    {"info", no_argument, nullptr, k_info},
+    {"json", no_argument, nullptr, k_json},
     {nullptr, 0, nullptr, 0},
 }};
 
-// '+': stop at the first argument that is not an option. ':': report a
+// Options may follow the arguments, as GNU tools allow. ':': report a
 // missing value as ':' and print nothing; the caller words the messages.
-constexpr const char* k_short_options = "+:ac:f:him:p";
+constexpr const char* k_short_options = ":ac:f:him:p";
+
+// No option is a digit: "-5" is a negative number where an argument
+// stands, and is refused as the rate it was meant to be.
 
 // The option as the user wrote it, without any "=value".
 std::string_view written_option(std::string_view word, int short_option) {
@@ -51,6 +62,15 @@ std::expected<Options, OptionError> parse_options(std::span<char*> args) {
   Options options;
   std::optional<OptionError> problem;
   std::string_view start_text;
+  bool mode_given = false;
+  const auto take_mode = [&](Action action, std::string_view word) {
+    if (mode_given && options.action != action) {
+      problem = OptionError{OptionProblem::two_modes, word};
+      return;
+    }
+    mode_given = true;
+    options.action = action;
+  };
   const int argc = static_cast<int>(args.size());
   optind = 0;  // glibc: start afresh
   opterr = 0;
@@ -94,6 +114,18 @@ std::expected<Options, OptionError> parse_options(std::span<char*> args) {
       case k_fsync:
         options.sync = true;
         break;
+      case k_unwrap:
+        take_mode(Action::unwrap, word);
+        break;
+      case k_repair:
+        take_mode(Action::repair, word);
+        break;
+      case k_info:
+        take_mode(Action::info, word);
+        break;
+      case k_json:
+        options.json = true;
+        break;
       case k_channel_layout:
         options.speaker_mask = find_channel_layout(optarg);
         if (!options.speaker_mask)
@@ -128,6 +160,10 @@ std::expected<Options, OptionError> parse_options(std::span<char*> args) {
                               written_option(word, optopt)};
         break;
       default:
+        if (optopt >= '0' && optopt <= '9' && !word.starts_with("--")) {
+          problem = OptionError{OptionProblem::invalid_rate, {}};
+          break;
+        }
         // getopt names a known long option given a value it does not take in optopt.
         problem =
             OptionError{word.starts_with("--") && optopt != 0 ? OptionProblem::unexpected_value
@@ -153,7 +189,9 @@ std::expected<Options, OptionError> parse_options(std::span<char*> args) {
   if (!start_text.empty() && !options.metadata.find("ICRD"))
     options.metadata.set("ICRD", std::string(start_text));
   if (problem) {
-    if (options.positionals.size() == 3) problem->output_path = options.positionals[1];
+    // A negative rate was taken for options: INPUT and OUTPUT are what is left.
+    const std::size_t with_output = problem->problem == OptionProblem::invalid_rate ? 2U : 3U;
+    if (options.positionals.size() == with_output) problem->output_path = options.positionals[1];
     return std::unexpected(*problem);
   }
   return options;

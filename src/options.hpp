@@ -1,4 +1,4 @@
-// The command line: options first, then INPUT OUTPUT RATE.
+// The command line: options and the arguments they apply to, in any order.
 #pragma once
 
 #include <cstdint>
@@ -12,7 +12,9 @@
 
 namespace wavwrap {
 
-enum class Action { convert, help, version };
+// What the run does: wrap raw samples (convert, with --in-place too), or
+// one of the modes that read WAV files.
+enum class Action { convert, help, version, unwrap, repair, info };
 
 struct Options {
   Action action = Action::convert;
@@ -26,6 +28,7 @@ struct Options {
   bool align = false;            // --align: the samples start at a block boundary
   bool in_place = false;         // --in-place: FILE RATE, the header inserted into FILE
   bool progress = false;         // --progress: reports on standard error
+  bool json = false;             // --json: --info for scripts
   Metadata metadata;             // --meta, --bwf, --start
   std::span<char*> positionals;  // everything after the options
 };
@@ -40,6 +43,8 @@ enum class OptionProblem {
   channel_layout_mismatch,  // its speakers are not -c's count: `speakers`, `channels`
   unknown_meta_key,         // --meta without KEY=, or with a key INFO has no ID for
   invalid_start,            // --start that is not a date and time
+  invalid_rate,             // a negative number where an argument stands: not an option
+  two_modes,                // --unwrap, --repair, --info: at most one
 };
 
 struct OptionError {
@@ -54,8 +59,8 @@ struct OptionError {
 
 inline constexpr std::uint16_t k_max_channels = 0xFFFF;
 
-// Parses `args` (the program name first) POSIX style, with getopt_long:
-// options end at "--" or at the first argument that is not one, and "-"
+// Parses `args` (the program name first) as getopt_long does by default:
+// options may stand anywhere among the arguments, "--" ends them, and "-"
 // alone is an argument. Not reentrant: getopt keeps its state in globals.
 [[nodiscard]] std::expected<Options, OptionError> parse_options(std::span<char*> args);
 

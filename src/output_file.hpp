@@ -27,7 +27,9 @@
 //   the file with its streaming header.
 #pragma once
 
+#include <cstdint>
 #include <expected>
+#include <optional>
 #include <string_view>
 
 #include "file_copy.hpp"
@@ -56,9 +58,19 @@ struct OutputError {
 
 struct OutputRequest {
   const char* path = nullptr;  // null: standard output
-  FileInfo input;              // for the same-file check
+  // Every file the run reads, none of which the output may be: the input,
+  // and where there is one a second file read beside it (a SigMF recording's
+  // metadata).
+  FileInfo input;
+  std::optional<FileInfo> also_read;
   bool replace_whole = false;  // the input has a known length
   bool sync = false;           // flush data and folder to the disk before reporting success
+
+  [[nodiscard]] bool reads(std::uint64_t device, std::uint64_t file_id) const {
+    const FileInfo named{.device = device, .file_id = file_id};
+    return named.same_file_as(input) || (also_read && named.same_file_as(*also_read));
+  }
+  [[nodiscard]] bool reads(const FileInfo& file) const { return reads(file.device, file.file_id); }
 };
 
 // One per run: the signal handlers act on it.

@@ -139,6 +139,54 @@ void low_24_in_32_be(std::span<std::byte> samples) {
   }
 }
 
+// The reverses of the conversions that are not their own: the top bit
+// flipped in the WAV form, then the bytes put back in the stored order.
+void flip_swap_24_bit(std::span<std::byte> samples) {
+  std::byte* const p = samples.data();
+  const std::size_t n = samples.size() / 3;
+  for (std::size_t i = 0; i < n; ++i) {
+    p[3 * i + 2] ^= k_top_bit;
+    std::swap(p[3 * i], p[3 * i + 2]);
+  }
+}
+
+std::byte g_dropped{0};
+
+// The top three bytes back to the low three, the top byte the sign's
+// extension, as ALSA's S24_LE has it. The low byte, which a 24-bit sample
+// never sets, is noted where it is set.
+void top_24_to_low_le(std::span<std::byte> samples) {
+  std::byte* const p = samples.data();
+  const std::size_t n = samples.size() / 4;
+  std::byte dropped{0};
+  for (std::size_t i = 0; i < n; ++i) {
+    std::byte* const s = p + 4 * i;
+    dropped |= s[0];
+    s[0] = s[1];
+    s[1] = s[2];
+    s[2] = s[3];
+    s[3] = (s[2] & k_top_bit) != std::byte{0} ? std::byte{0xFF} : std::byte{0};
+  }
+  g_dropped |= dropped;
+}
+
+void top_24_to_low_be(std::span<std::byte> samples) {
+  std::byte* const p = samples.data();
+  const std::size_t n = samples.size() / 4;
+  std::byte dropped{0};
+  for (std::size_t i = 0; i < n; ++i) {
+    std::byte* const s = p + 4 * i;
+    dropped |= s[0];
+    const std::byte low = s[1];
+    const std::byte middle = s[2];
+    s[1] = s[3];
+    s[2] = middle;
+    s[3] = low;
+    s[0] = (s[1] & k_top_bit) != std::byte{0} ? std::byte{0xFF} : std::byte{0};
+  }
+  g_dropped |= dropped;
+}
+
 }  // namespace
 
 std::span<const SampleFormat> sample_formats() {
@@ -204,6 +252,35 @@ SampleKernel kernel_for(Conversion conversion) {
       };
   }
   return nullptr;
+}
+
+SampleKernel reverse_kernel_for(Conversion conversion) {
+  switch (conversion) {
+    case Conversion::swap_flip_16:
+      return [](std::span<std::byte> s) {
+        each_sample<std::uint16_t>(s, [](std::uint16_t v) {
+          return std::byteswap(static_cast<std::uint16_t>(v ^ k_top_bit_16));
+        });
+      };
+    case Conversion::swap_flip_24:
+      return flip_swap_24_bit;
+    case Conversion::swap_flip_32:
+      return [](std::span<std::byte> s) {
+        each_sample<std::uint32_t>(s,
+                                   [](std::uint32_t v) { return swap_32_bit(v ^ k_top_bit_32); });
+      };
+    case Conversion::low_24_in_32_le:
+      return top_24_to_low_le;
+    case Conversion::low_24_in_32_be:
+      return top_24_to_low_be;
+    default:
+      // Flips and swaps undo themselves.
+      return kernel_for(conversion);
+  }
+}
+
+bool dropped_bits() {
+  return std::exchange(g_dropped, std::byte{0}) != std::byte{0};
 }
 
 }  // namespace wavwrap

@@ -62,4 +62,13 @@ using SampleKernel = void (*)(std::span<std::byte> samples);
 // The kernel of a conversion; null for Conversion::none.
 [[nodiscard]] SampleKernel kernel_for(Conversion conversion);
 
+// The kernel that undoes a conversion: the WAV form back to the stored one.
+// Where the stored form is narrower (24 bits in 32), the bits it cannot
+// hold are noted rather than dropped in silence: see dropped_bits().
+[[nodiscard]] SampleKernel reverse_kernel_for(Conversion conversion);
+
+// Whether a reverse kernel has met bits it could not keep since the last
+// call, which clears it.
+[[nodiscard]] bool dropped_bits();
+
 }  // namespace wavwrap

@@ -72,6 +72,12 @@ std::expected<FileDescriptor, SystemError> open_for_reading(const char* path) {
   return FileDescriptor(fd);
 }
 
+std::expected<FileDescriptor, SystemError> open_for_update(const char* path) {
+  const int fd = ::open(path, O_RDWR | O_CLOEXEC | O_NOCTTY);
+  if (fd < 0) return std::unexpected(errno);
+  return FileDescriptor(fd);
+}
+
 std::expected<OpenedOutput, SystemError> open_for_writing(const char* path) {
   // Readable too where it may be, so that a stream's samples can be moved
   // on for an RF64 header without opening the file again by name.
@@ -269,6 +275,11 @@ std::expected<std::size_t, SystemError> read_at(NativeFile fd, std::span<std::by
     }
   }
   return got;
+}
+
+std::expected<void, SystemError> seek_to(NativeFile fd, std::uint64_t offset) {
+  if (::lseek(fd, static_cast<off_t>(offset), SEEK_SET) < 0) return std::unexpected(errno);
+  return {};
 }
 
 std::expected<void, SystemError> flush_to_disk(NativeFile fd) {

@@ -167,6 +167,13 @@ std::expected<FileDescriptor, SystemError> open_for_reading(const char* path) {
   return FileDescriptor(native(h));
 }
 
+std::expected<FileDescriptor, SystemError> open_for_update(const char* path) {
+  const HANDLE h = ::CreateFileW(windows::wide_path(path).c_str(), GENERIC_READ | GENERIC_WRITE,
+                                 FILE_SHARE_READ, nullptr, OPEN_EXISTING, 0, nullptr);
+  if (h == INVALID_HANDLE_VALUE) return last_error();
+  return FileDescriptor(native(h));
+}
+
 std::expected<OpenedOutput, SystemError> open_for_writing(const char* path) {
   const std::wstring wide = windows::wide_path(path);
   constexpr DWORD k_share = FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE;
@@ -402,6 +409,13 @@ std::expected<std::size_t, SystemError> read_at(NativeFile fd, std::span<std::by
     got += n;
   }
   return got;
+}
+
+std::expected<void, SystemError> seek_to(NativeFile fd, std::uint64_t offset) {
+  LARGE_INTEGER at{};
+  at.QuadPart = static_cast<LONGLONG>(offset);
+  if (!::SetFilePointerEx(handle(fd), at, nullptr, FILE_BEGIN)) return last_error();
+  return {};
 }
 
 std::expected<void, SystemError> flush_to_disk(NativeFile fd) {

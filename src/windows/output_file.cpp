@@ -135,7 +135,7 @@ std::expected<OutputFile, OutputError> OutputFile::open(const OutputRequest& req
     if (!info) return problem(OutputProblem::failed, info.error());
     output.info_ = *info;
     if (info->kind == FileKind::terminal) return problem(OutputProblem::terminal);
-    if (info->same_file_as(request.input)) return problem(OutputProblem::same_file);
+    if (request.reads(*info)) return problem(OutputProblem::same_file);
     if (info->kind == FileKind::regular) {
       // Whether the caller's handle appends cannot be told: a failure cuts
       // the file back to its end as the run found it, never further.
@@ -156,7 +156,7 @@ std::expected<OutputFile, OutputError> OutputFile::open(const OutputRequest& req
              ::GetFileInformationByHandle(existing, &old) != 0;
     ::CloseHandle(existing);
     const std::uint64_t id = (std::uint64_t{old.nFileIndexHigh} << 32) | old.nFileIndexLow;
-    if (exists && old.dwVolumeSerialNumber == request.input.device && id == request.input.file_id)
+    if (exists && request.reads(old.dwVolumeSerialNumber, id))
       return problem(OutputProblem::same_file);
   }
   const bool directory = exists && (old.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
@@ -212,7 +212,7 @@ std::expected<OutputFile, OutputError> OutputFile::open(const OutputRequest& req
   if (!info) return abandon({OutputProblem::failed, info.error()});
   output.info_ = *info;
   if (info->kind == FileKind::terminal) return abandon({OutputProblem::terminal});
-  if (info->same_file_as(request.input)) return problem(OutputProblem::same_file);
+  if (request.reads(*info)) return problem(OutputProblem::same_file);
   if (info->kind != FileKind::regular) return output;
   if (!opened->created) {
     if (auto truncated = truncate_to(output.fd_.get(), 0); !truncated)

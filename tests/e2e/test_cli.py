@@ -79,13 +79,16 @@ class Options(ToolTest):
         self.assertOutcome(self.run_tool("-f", "s16", "in.raw", "-", "8000"), 2, b"",
                            b"Unknown format: s16 (wavwrap --help lists the formats)\n" + USAGE)
 
-    def test_options_end_at_the_first_argument_and_at_double_dash(self):
+    def test_options_stand_anywhere_and_end_at_double_dash(self):
         self.write("-c.raw", b"\x01\x02")
         self.assertOutcome(self.run_tool("-f", "s16le", "--", "-c.raw", "out.wav", "8000"), 0, b"")
         self.assertEqual(self.read("out.wav"), wav_header(8000, 2, "s16le") + b"\x01\x02")
-        # After INPUT everything is an argument: "-5" is a rate, and "-f" a fourth argument.
+        # Options may follow the arguments, as GNU tools allow; "-5" is still a rate.
+        self.assertOutcome(self.run_tool("./-c.raw", "out.wav", "8000", "-f", "s16le"), 0, b"")
+        self.assertEqual(self.read("out.wav"), wav_header(8000, 2, "s16le") + b"\x01\x02")
         self.assertOutcome(self.run_tool("./-c.raw", "out.wav", "-5"), 2, INVALID_RATE + USAGE)
-        self.assertOutcome(self.run_tool("./-c.raw", "out.wav", "8000", "-f"), 2, USAGE)
+        self.assertOutcome(self.run_tool("./-c.raw", "out.wav", "8000", "-f"), 2,
+                           b"Missing value for -f\n" + USAGE)
 
     def test_lengths_that_are_not_whole_frames_are_refused(self):
         for fmt, channels, n in (("s16le", 1, 3), ("u8", 2, 5), ("s24be", 2, 14), ("f64le", 1, 9)):

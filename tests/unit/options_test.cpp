@@ -49,9 +49,10 @@ TEST(Options, AcceptedForms) {
       {{"-c", "65535", "a", "b", "c"}, "u8", 65535, {"a", "b", "c"}},
       {{"-c", " +7", "a", "b", "c"}, "u8", 7, {"a", "b", "c"}},
       {{"-f", "s8", "-f", "mulaw", "a", "b", "c"}, "mulaw", 1, {"a", "b", "c"}},  // last wins
-      // Options end at the first argument that is not one, and at "--".
-      {{"in", "out", "-5"}, "u8", 1, {"in", "out", "-5"}},
-      {{"in", "-c", "2"}, "u8", 1, {"in", "-c", "2"}},
+      // Options stand anywhere, as GNU tools allow; "--" ends them.
+      {{"in", "-c", "2"}, "u8", 2, {"in"}},
+      {{"in", "out", "48000", "-c", "2", "-f", "s16le"}, "s16le", 2, {"in", "out", "48000"}},
+      {{"in", "--", "-c", "2"}, "u8", 1, {"in", "-c", "2"}},
       {{"--", "-c.raw", "out", "8000"}, "u8", 1, {"-c.raw", "out", "8000"}},
       {{"-", "-", "8000"}, "u8", 1, {"-", "-", "8000"}},
       {{"-c", "2", "-", "out", "8000"}, "u8", 2, {"-", "out", "8000"}},
@@ -82,7 +83,8 @@ TEST(Options, Switches) {
       {{"-i", "file", "8000"}, false, true, false},
       {{"-ai", "-c2", "file", "8000"}, true, true, false},
       {{"--in-place", "-f", "s16le", "file", "8000"}, false, true, false},
-      {{"file", "-i", "8000"}, false, false, false},  // after a positional: a positional
+      {{"file", "-i", "8000"}, false, true, false},  // after a positional too
+      {{"file", "--", "-i", "8000"}, false, false, false},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(joined(c.words));
@@ -138,6 +140,10 @@ TEST(Options, RefusedFormsSayWhatAndWhere) {
       // The first problem is the one reported; OUTPUT is still found.
       {{"-c", "0", "-x", "a", "b", "c"}, OptionProblem::invalid_channels, "0", "b"},
       {{"-x", "-h"}, OptionProblem::unknown_option, "-x", nullptr},
+      // A negative number where an argument stands is a rate, and refused as one.
+      {{"in", "out", "-5"}, OptionProblem::invalid_rate, "", "out"},
+      {{"in", "out", "-48000"}, OptionProblem::invalid_rate, "", "out"},
+      {{"--unwrap", "--info", "a.wav"}, OptionProblem::two_modes, "--info", nullptr},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(joined(c.words));

@@ -1,0 +1,82 @@
+#include "modes/common.hpp"
+
+#include "messages.hpp"
+
+namespace wavwrap {
+namespace {
+
+std::optional<Progress> g_progress;
+
+}  // namespace
+
+Progress* progress() {
+  return g_progress ? &*g_progress : nullptr;
+}
+
+void start_progress(std::uint64_t byte_rate, std::optional<std::uint64_t> total) {
+  const auto error_stream = standard_stream(StandardStream::error);
+  if (!error_stream) return;
+  g_progress.emplace(*error_stream, byte_rate, total);
+  end_progress_line_of(&*g_progress);
+}
+
+void finish_progress(bool done) {
+  if (g_progress) g_progress->finish(done ? "Done" : "Stopped");
+}
+
+bool writes_to_standard_output(const char* output_path) {
+  return output_path == k_standard_stream || names_standard_output(output_path);
+}
+
+void send_messages_to_standard_error() {
+  if (const auto error_stream = standard_stream(StandardStream::error))
+    send_messages_to(*error_stream);
+}
+
+std::expected<FileDescriptor, SystemError> open_input(const char* path) {
+  if (path == k_standard_stream) {
+    const auto input = standard_stream(StandardStream::input);
+    if (!input) return std::unexpected(input.error());
+    return FileDescriptor(*input);
+  }
+  return open_for_reading(path);
+}
+
+std::expected<OutputFile, int> open_output(const char* path, const OutputRequest& request) {
+  const bool to_standard_output = path == nullptr || path == k_standard_stream;
+  if (to_standard_output && !standard_stream(StandardStream::output))
+    return std::unexpected(refuse("Can't open output\n"));
+  OutputRequest named = request;
+  named.path = to_standard_output ? nullptr : path;
+  auto output = OutputFile::open(named);
+  if (!output) return std::unexpected(refuse_output(output.error()));
+  return std::move(*output);
+}
+
+int fail_writing(OutputFile& output, std::string_view what, SystemError error) {
+  output.discard();
+  say_failure(what, error);
+  return k_exit_failure;
+}
+
+int fail_copying(OutputFile& output, const CopyError& error) {
+  const bool reading = error.side == Side::input;
+  return fail_writing(output, reading ? "Can't read input" : "Can't write output", error.error);
+}
+
+int commit_output(OutputFile& output) {
+  if (auto committed = output.commit(); !committed) {
+    say_failure(committed.error().in_place ? "Can't flush the folder of the new output"
+                                           : "Can't write output",
+                committed.error().error);
+    return k_exit_failure;
+  }
+  if (!output.leftover().empty()) {
+    (Line() << "Warning: the replaced output is left as " << output.leftover() << ": "
+            << error_text(output.leftover_error()))
+        .say_it();
+  }
+  return k_exit_success;
+}
+
+}  // namespace wavwrap

@@ -1,0 +1,333 @@
+#include "modes/info.hpp"
+
+#include <rapidjson/stringbuffer.h>
+#include <rapidjson/writer.h>
+
+#include <string>
+#include <vector>
+
+#include "messages.hpp"
+#include "modes/common.hpp"
+#include "modes/wav_input.hpp"
+
+namespace wavwrap {
+namespace {
+
+constexpr std::uint64_t k_max_32 = 0xFFFFFFFF;
+
+std::string_view container_name(Container container) {
+  switch (container) {
+    case Container::riff:
+      return "RIFF";
+    case Container::rf64:
+      return "RF64";
+    case Container::bw64:
+      return "BW64";
+  }
+  return "";
+}
+
+std::string_view encoding_name(Encoding encoding) {
+  switch (encoding) {
+    case Encoding::pcm:
+      return "pcm";
+    case Encoding::ieee_float:
+      return "float";
+    case Encoding::alaw:
+      return "alaw";
+    case Encoding::mulaw:
+      return "mulaw";
+  }
+  return "";
+}
+
+std::string_view four(const std::array<char, 4>& id) {
+  return {id.data(), id.size()};
+}
+
+// Every way the header's sizes disagree with the file, in words.
+std::vector<std::string> disagreements(const WavInput& input,
+                                       const std::vector<ChunkEntry>& after) {
+  std::vector<std::string> found;
+  const WavFile& wav = input.wav;
+  const auto add = [&](Line& line) { found.emplace_back(line.text_view()); };
+  constexpr std::string_view k_mend = ": wavwrap --repair mends it";
+  Line line;
+  switch (wav.data_size_kind) {
+    case DataSize::zero:
+      line << "data size 0 (a recording that was not finished)" << k_mend;
+      add(line);
+      break;
+    case DataSize::streaming:
+      line << "data size 0xFFFFFFFF (a stream's header, or a recording that was not finished)";
+      if (input.length()) line << k_mend;
+      add(line);
+      break;
+    case DataSize::sox_placeholder:
+      line << "data size 0x7FFFF000 (sox's while it records: a recording that was not finished)"
+           << k_mend;
+      add(line);
+      break;
+    case DataSize::past_end:
+      line << "data size " << wav.declared_data_length.value_or(0)
+           << " runs past the end of the file (" << wav.data_length.value_or(0)
+           << " bytes of samples there)" << k_mend;
+      add(line);
+      break;
+    case DataSize::exact:
+      break;
+  }
+  if (!input.length() || !wav.data_length) return found;
+  const std::uint64_t length = *input.length();
+  const std::uint64_t data_end = wav.data_offset + *wav.data_length + (*wav.data_length & 1U);
+  if (wav.data_size_kind == DataSize::exact && data_end < length && after.empty()) {
+    Line more;
+    more << (length - data_end)
+         << " bytes after the samples are not a chunk (a size that wrapped past "
+         << "4 GiB, or one never brought up to date)" << k_mend;
+    add(more);
+  }
+  if (const std::uint64_t rest = *wav.data_length % wav.format.block_align; rest != 0) {
+    Line partial;
+    partial << "the samples end within a frame: the last " << rest << " bytes are less than one "
+            << std::uint64_t{wav.format.block_align} << "-byte frame";
+    add(partial);
+  }
+  const bool riff_known = wav.container == Container::riff ? wav.riff_size != k_max_32 : true;
+  if (wav.data_size_kind == DataSize::exact && riff_known && wav.riff_size + 8 != length &&
+      !(wav.riff_size + 8 == length - 1)) {
+    Line riff;
+    riff << "RIFF size " << wav.riff_size << ", but the file has " << (length - 8)
+         << " bytes after it" << k_mend;
+    add(riff);
+  }
+  return found;
+}
+
+std::string time_text(const SystemTime& t) {
+  Line line;
+  const auto two = [&](std::uint64_t n) {
+    if (n < 10) line << "0";
+    line << n;
+  };
+  line << std::uint64_t{t.year} << "-";
+  two(t.month);
+  line << "-";
+  two(t.day);
+  line << "T";
+  two(t.hour);
+  line << ":";
+  two(t.minute);
+  line << ":";
+  two(t.second);
+  line << "Z";
+  return std::string(line.text_view());
+}
+
+void print_text(const WavInput& input, const std::vector<ChunkEntry>& after,
+                const std::vector<std::string>& problems) {
+  const WavFile& wav = input.wav;
+  const WavFormat& f = wav.format;
+  (Line() << input.name << ": " << container_name(wav.container) << "/WAVE").say_it();
+  {
+    Line line;
+    line << "  format:   ";
+    if (const auto held = f.stored_format()) {
+      line << held->name;
+    } else {
+      line << encoding_name(f.encoding) << " " << std::uint64_t{f.sample_bytes()} << "-byte";
+    }
+    if (f.valid_bits != f.bits) line << " (" << std::uint64_t{f.valid_bits} << " valid bits)";
+    line << ", " << std::uint64_t{f.channels} << (f.channels == 1 ? " channel" : " channels");
+    if (f.channel_mask) {
+      std::array<char, 16> hex{};
+      const auto end = std::to_chars(hex.begin(), hex.end(), *f.channel_mask, 16).ptr;
+      line << " (mask 0x" << std::string_view(hex.data(), end) << ")";
+    }
+    line << ", " << std::uint64_t{f.sample_rate} << " Hz";
+    line.say_it();
+  }
+  {
+    Line line;
+    line << "  length:   ";
+    if (wav.data_length) {
+      line << wav.frames() << " frames (";
+      write_duration(line, wav.frames(), f.sample_rate);
+      line << ")";
+    } else {
+      line << "to the end of the stream";
+    }
+    line.say_it();
+  }
+  {
+    Line line;
+    line << "  data:     ";
+    if (wav.data_length) line << *wav.data_length << " bytes ";
+    line << "at offset " << wav.data_offset;
+    line.say_it();
+  }
+  {
+    Line line;
+    line << "  chunks:  ";
+    for (const ChunkEntry& chunk : wav.chunks) line << " " << four(chunk.id) << " " << chunk.size;
+    for (const ChunkEntry& chunk : after) line << " " << four(chunk.id) << " " << chunk.size;
+    line.say_it();
+  }
+  for (const InfoTag& tag : wav.tags)
+    (Line() << "  " << four(tag.id) << ":     " << tag.value).say_it();
+  if (wav.bext) {
+    (Line() << "  bext:     " << wav.bext->origination_date << " " << wav.bext->origination_time
+            << (wav.bext->description.empty() ? "" : ", ") << wav.bext->description)
+        .say_it();
+  }
+  if (wav.auxi) {
+    (Line() << "  auxi:     " << std::uint64_t{wav.auxi->centre_frequency} << " Hz, "
+            << time_text(wav.auxi->start) << " to " << time_text(wav.auxi->stop))
+        .say_it();
+  }
+  for (const std::string& problem : problems) (Line() << "  problem:  " << problem).say_it();
+}
+
+void print_json(const WavInput& input, const std::vector<ChunkEntry>& after,
+                const std::vector<std::string>& problems) {
+  const WavFile& wav = input.wav;
+  const WavFormat& f = wav.format;
+  rapidjson::StringBuffer buffer;
+  rapidjson::Writer<rapidjson::StringBuffer> w(buffer);
+  const auto key = [&](std::string_view k) {
+    w.Key(k.data(), static_cast<rapidjson::SizeType>(k.size()));
+  };
+  const auto string = [&](std::string_view s) {
+    w.String(s.data(), static_cast<rapidjson::SizeType>(s.size()));
+  };
+  w.StartObject();
+  key("file");
+  string(input.name);
+  key("container");
+  string(container_name(wav.container));
+  key("format");
+  if (const auto held = f.stored_format()) {
+    string(held->name);
+  } else {
+    w.Null();
+  }
+  key("encoding");
+  string(encoding_name(f.encoding));
+  key("bits");
+  w.Uint(f.bits);
+  key("valid_bits");
+  w.Uint(f.valid_bits);
+  key("channels");
+  w.Uint(f.channels);
+  key("channel_mask");
+  if (f.channel_mask) {
+    w.Uint(*f.channel_mask);
+  } else {
+    w.Null();
+  }
+  key("sample_rate");
+  w.Uint(f.sample_rate);
+  key("block_align");
+  w.Uint(f.block_align);
+  key("data_offset");
+  w.Uint64(wav.data_offset);
+  key("data_length");
+  if (wav.data_length) {
+    w.Uint64(*wav.data_length);
+  } else {
+    w.Null();
+  }
+  key("frames");
+  if (wav.data_length) {
+    w.Uint64(wav.frames());
+  } else {
+    w.Null();
+  }
+  key("duration");
+  if (wav.data_length && f.sample_rate != 0) {
+    w.Double(static_cast<double>(wav.frames()) / f.sample_rate);
+  } else {
+    w.Null();
+  }
+  key("chunks");
+  w.StartArray();
+  const auto chunk = [&](const ChunkEntry& c) {
+    w.StartObject();
+    key("id");
+    string(four(c.id));
+    key("offset");
+    w.Uint64(c.offset);
+    key("size");
+    w.Uint64(c.size);
+    w.EndObject();
+  };
+  for (const ChunkEntry& c : wav.chunks) chunk(c);
+  for (const ChunkEntry& c : after) chunk(c);
+  w.EndArray();
+  key("tags");
+  w.StartObject();
+  for (const InfoTag& tag : wav.tags) {
+    key(four(tag.id));
+    string(tag.value);
+  }
+  w.EndObject();
+  if (wav.bext) {
+    key("bext");
+    w.StartObject();
+    key("description");
+    string(wav.bext->description);
+    key("originator");
+    string(wav.bext->originator);
+    key("origination");
+    string(wav.bext->origination_date + "T" + wav.bext->origination_time);
+    w.EndObject();
+  }
+  if (wav.auxi) {
+    key("auxi");
+    w.StartObject();
+    key("centre_frequency");
+    w.Uint(wav.auxi->centre_frequency);
+    key("start");
+    string(time_text(wav.auxi->start));
+    key("stop");
+    string(time_text(wav.auxi->stop));
+    w.EndObject();
+  }
+  key("problems");
+  w.StartArray();
+  for (const std::string& problem : problems) string(problem);
+  w.EndArray();
+  w.EndObject();
+  std::string text(buffer.GetString(), buffer.GetSize());
+  text.push_back('\n');
+  say(text);
+}
+
+}  // namespace
+
+int info(const Options& options) {
+  const std::span<char*> args = options.positionals;
+  if (args.empty()) {
+    usage();
+    return k_exit_usage;
+  }
+  int status = k_exit_success;
+  for (const char* path : args) {
+    auto input = open_wav(path);
+    if (!input) {
+      status = k_exit_failure;
+      say_unreadable(input.error(), path == k_standard_stream ? "standard input" : path);
+      continue;
+    }
+    const auto after = chunks_after_samples(*input);
+    const auto problems = disagreements(*input, after);
+    if (options.json) {
+      print_json(*input, after, problems);
+    } else {
+      print_text(*input, after, problems);
+    }
+  }
+  return status;
+}
+
+}  // namespace wavwrap

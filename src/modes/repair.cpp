@@ -1,0 +1,244 @@
+#include "modes/repair.hpp"
+
+#include <algorithm>
+#include <vector>
+
+#include "messages.hpp"
+#include "modes/common.hpp"
+#include "modes/wav_input.hpp"
+
+namespace wavwrap {
+namespace {
+
+constexpr std::uint32_t k_unknown_32 = 0xFFFFFFFF;
+constexpr std::uint64_t k_ds64_body = 28;
+
+void put_le(std::vector<std::byte>& bytes, std::uint64_t at, std::uint64_t value, int width) {
+  for (int i = 0; i < width; ++i)
+    bytes[static_cast<std::size_t>(at) + static_cast<std::size_t>(i)] =
+        static_cast<std::byte>(value >> (8 * i));
+}
+
+void put_tag(std::vector<std::byte>& bytes, std::uint64_t at, std::string_view four) {
+  for (std::size_t i = 0; i < 4; ++i)
+    bytes[static_cast<std::size_t>(at) + i] = static_cast<std::byte>(four[i]);
+}
+
+// What the mended header says, worked out from the file alone.
+struct Mend {
+  std::uint64_t samples = 0;  // the data chunk's new length
+  std::uint64_t partial = 0;  // bytes after the samples that are less than a frame
+  bool chunks_follow = false;
+  bool needs_rf64 = false;
+  bool fits = true;             // the header has room for what it must say
+  std::vector<std::byte> head;  // the mended header, as long as the old
+};
+
+Mend plan_mend(const WavInput& input, const std::vector<ChunkEntry>& after) {
+  const WavFile& wav = input.wav;
+  const std::uint64_t length = *input.length();
+  const std::uint64_t room = length - wav.data_offset;
+  const std::uint64_t block = wav.format.block_align;
+  Mend mend;
+  mend.head = input.head;
+  // A size that stops at a well-formed chunk is right; any other stops nowhere.
+  if (wav.data_size_kind == DataSize::exact && !after.empty()) {
+    mend.samples = *wav.data_length;
+    mend.chunks_follow = true;
+  } else if (wav.data_size_kind == DataSize::exact &&
+             *wav.data_length + (*wav.data_length & 1U) >= room) {
+    mend.samples = *wav.data_length;
+  } else {
+    mend.samples = room - room % block;
+    mend.partial = room % block;
+  }
+  const std::uint64_t pad = (mend.samples & 1U) != 0 && room > mend.samples ? 1 : 0;
+  const std::uint64_t riff =
+      mend.chunks_follow ? length - 8 : wav.data_offset + mend.samples + pad - 8;
+  const std::uint64_t frames = mend.samples / block;
+  const bool in_ds64 = wav.ds64_offset.has_value();
+  mend.needs_rf64 = riff > k_unknown_32;
+
+  std::vector<std::byte>& h = mend.head;
+  if (!in_ds64 && mend.needs_rf64) {
+    // The JUNK chunk that RF64-ready writers put first becomes ds64.
+    const auto& junk = wav.junk;
+    const bool usable =
+        junk && junk->offset == 12 && (junk->size == k_ds64_body || junk->size >= k_ds64_body + 8);
+    if (!usable) {
+      mend.fits = false;
+      return mend;
+    }
+    put_tag(h, 0, "RF64");
+    put_tag(h, 12, "ds64");
+    put_le(h, 16, k_ds64_body, 4);
+    put_le(h, 48, 0, 4);  // no table
+    if (junk->size > k_ds64_body) {
+      put_tag(h, 12 + 8 + k_ds64_body, "JUNK");
+      put_le(h, 12 + 8 + k_ds64_body + 4, junk->size - k_ds64_body - 8, 4);
+    }
+  }
+  if (in_ds64 || mend.needs_rf64) {
+    put_le(h, 4, k_unknown_32, 4);
+    put_le(h, 20, riff, 8);
+    put_le(h, 28, mend.samples, 8);
+    put_le(h, 36, frames, 8);
+    put_le(h, wav.data_chunk + 4, k_unknown_32, 4);
+  } else {
+    put_le(h, 4, riff, 4);
+    put_le(h, wav.data_chunk + 4, mend.samples, 4);
+  }
+  if (wav.fact_offset)
+    put_le(h, *wav.fact_offset, std::min<std::uint64_t>(frames, k_unknown_32), 4);
+  return mend;
+}
+
+void say_size_was(Line& line, const WavFile& wav) {
+  line << "data size was ";
+  switch (wav.data_size_kind) {
+    case DataSize::streaming:
+      line << "0xFFFFFFFF (unfinished)";
+      break;
+    case DataSize::sox_placeholder:
+      line << "0x7FFFF000 (unfinished)";
+      break;
+    default:
+      line << wav.declared_data_length.value_or(0);
+      if (wav.data_size_kind == DataSize::past_end) line << " (past the end of the file)";
+      break;
+  }
+}
+
+void report(std::string_view name, const WavFile& wav, const Mend& mend, bool changed) {
+  Line line;
+  line << name << ": ";
+  if (!changed) {
+    line << "already right: " << mend.samples << " bytes (";
+  } else {
+    say_size_was(line, wav);
+    line << "; now " << mend.samples << " bytes (";
+  }
+  write_duration(line, mend.samples / wav.format.block_align, wav.format.sample_rate);
+  line << " of audio)";
+  if (changed && mend.needs_rf64 && !wav.ds64_offset) line << " in an RF64 header";
+  if (mend.partial != 0) {
+    line << "; the last " << mend.partial << " bytes are less than one "
+         << std::uint64_t{wav.format.block_align} << "-byte frame and are left after the samples";
+  }
+  line.say_it();
+}
+
+int fail_open(const WavInputError& error, std::string_view name) {
+  say_unreadable(error, name, "left as it was");
+  return k_exit_failure;
+}
+
+// Mends one file where it lies.
+int repair_in_place(const Options& options, const char* path) {
+  auto input = open_wav(path, true);
+  if (!input) return fail_open(input.error(), path);
+  const auto after = chunks_after_samples(*input);
+  const Mend mend = plan_mend(*input, after);
+  if (!mend.fits) {
+    (Line() << "Can't repair " << path << " in place: its " << mend.samples
+            << " bytes of samples need an RF64 header, for which it has no room; write a mended "
+               "copy: wavwrap --repair "
+            << path << " COPY.wav")
+        .say_it();
+    return k_exit_failure;
+  }
+  const auto first = std::ranges::mismatch(mend.head, input->head);
+  if (first.in1 == mend.head.end()) {
+    report(path, input->wav, mend, false);
+    return k_exit_success;
+  }
+  // One write from the first changed byte to the last.
+  const auto from = static_cast<std::size_t>(first.in1 - mend.head.begin());
+  std::size_t to = mend.head.size();
+  while (to > from && mend.head[to - 1] == input->head[to - 1]) --to;
+  const std::span<const std::byte> changed(mend.head.data() + from, to - from);
+  if (auto written = write_all_at(input->fd.get(), changed, from); !written) {
+    (Line() << "Can't repair " << path << ": " << error_text(written.error())
+            << "; its header is as it was")
+        .say_it();
+    return k_exit_failure;
+  }
+  if (options.sync) {
+    if (auto flushed = flush_to_disk(input->fd.get()); !flushed) {
+      (Line() << "Can't flush " << path << ": " << error_text(flushed.error())
+              << "; it is mended, but the disk may not have it yet")
+          .say_it();
+      return k_exit_failure;
+    }
+  }
+  report(path, input->wav, mend, true);
+  return k_exit_success;
+}
+
+// A mended copy: the header rebuilt where the old one has no room for RF64.
+int repair_to_copy(const Options& options, const char* input_path, const char* output_path) {
+  if (writes_to_standard_output(output_path)) send_messages_to_standard_error();
+  auto input = open_wav(input_path);
+  if (!input) return fail_open(input.error(), input_path);
+  if (!input->length()) {
+    (Line() << "Can't repair " << input->name << ": not a file of known length").say_it();
+    return k_exit_failure;
+  }
+  const auto after = chunks_after_samples(*input);
+  Mend mend = plan_mend(*input, after);
+  std::uint64_t count = mend.chunks_follow
+                            ? *input->length() - input->wav.data_offset
+                            : mend.samples + (mend.samples & 1U && mend.partial ? 1 : 0);
+  HeaderBytes rebuilt;
+  std::span<const std::byte> header = mend.head;
+  if (!mend.fits) {
+    const Layout layout = input->wav.format.layout();
+    if (!check_layout(layout) || !input->wav.format.stored_format()) {
+      (Line() << "Can't repair " << input->name << ": its samples need an RF64 header, and "
+              << "its layout cannot be written anew")
+          .say_it();
+      return k_exit_failure;
+    }
+    rebuilt = WavHeader{.layout = layout, .data_length = mend.samples}.to_bytes();
+    header = rebuilt.bytes();
+    count = mend.samples;
+  }
+  auto output =
+      open_output(output_path, {.input = input->info, .replace_whole = true, .sync = options.sync});
+  if (!output) return output.error();
+  if (options.progress) start_progress(input->wav.format.byte_rate, count);
+  if (auto written = write_all(output->fd(), header); !written)
+    return fail_writing(*output, "Can't write output", written.error());
+  if (auto moved = seek_to(input->fd.get(), input->base + input->wav.data_offset); !moved)
+    return fail_writing(*output, "Can't read input", moved.error());
+  if (auto copied =
+          copy_exact(input->fd.get(), output->fd(), count, CopyMethod::fastest, {}, progress());
+      !copied) {
+    return fail_copying(*output, copied.error());
+  }
+  const int status = commit_output(*output);
+  if (status == k_exit_success) report(input->name, input->wav, mend, true);
+  return status;
+}
+
+}  // namespace
+
+int repair(const Options& options) {
+  const std::span<char*> args = options.positionals;
+  if (args.empty()) {
+    usage();
+    return k_exit_usage;
+  }
+  // Two names of which the second does not exist yet (or is "-"): a copy.
+  // Otherwise every name is a file to mend where it lies.
+  if (args.size() == 2 && (args[1] == k_standard_stream || !kind_of(args[1]).has_value())) {
+    return repair_to_copy(options, args[0], args[1]);
+  }
+  int status = k_exit_success;
+  for (const char* path : args) {
+    if (repair_in_place(options, path) != k_exit_success) status = k_exit_failure;
+  }
+  return status;
+}
+
+}  // namespace wavwrap

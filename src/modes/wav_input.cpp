@@ -1,0 +1,133 @@
+#include "modes/wav_input.hpp"
+
+#include <algorithm>
+
+#include "messages.hpp"
+#include "modes/common.hpp"
+
+namespace wavwrap {
+namespace {
+
+// Room for the chunks before the samples and the data chunk's own header.
+constexpr std::size_t k_head_room = k_max_wav_head + 16;
+
+std::expected<void, SystemError> read_more(NativeFile fd, std::vector<std::byte>& head,
+                                           std::size_t count, bool& ended) {
+  const std::size_t had = head.size();
+  head.resize(had + count);
+  std::size_t got = 0;
+  while (got < count) {
+    const auto n = system_copy::read_some(fd, head.data() + had + got, count - got);
+    if (!n) {
+      head.resize(had + got);
+      return std::unexpected(n.error());
+    }
+    if (*n == 0) {
+      ended = true;
+      break;
+    }
+    got += *n;
+  }
+  head.resize(had + got);
+  return {};
+}
+
+}  // namespace
+
+std::expected<WavInput, WavInputError> open_wav(const char* path, bool update) {
+  WavInput input;
+  input.name = path == k_standard_stream ? std::string_view("standard input") : path;
+  if (update) {
+    if (kind_of(path) != FileKind::regular)
+      return std::unexpected(WavInputError{WavInputProblem::cant_open, 0});
+    auto fd = open_for_update(path);
+    if (!fd) return std::unexpected(WavInputError{WavInputProblem::cant_open, fd.error()});
+    input.fd = std::move(*fd);
+  } else {
+    auto fd = open_input(path);
+    if (!fd) return std::unexpected(WavInputError{WavInputProblem::cant_open, fd.error()});
+    input.fd = std::move(*fd);
+  }
+  auto info = describe(input.fd.get());
+  if (!info) return std::unexpected(WavInputError{WavInputProblem::cant_read, info.error()});
+  if (info->kind == FileKind::directory)
+    return std::unexpected(WavInputError{WavInputProblem::cant_open, 0});
+  input.info = *info;
+  // A file given as standard input starts where its position is.
+  input.base = info->position;
+  const std::optional<std::uint64_t> length = info->length;
+
+  if (length) {
+    // A file: its first bytes, at most as many as a header may take.
+    input.head.resize(static_cast<std::size_t>(std::min<std::uint64_t>(*length, k_head_room)));
+    const auto got = read_at(input.fd.get(), input.head, input.base);
+    if (!got) return std::unexpected(WavInputError{WavInputProblem::cant_read, got.error()});
+    input.head.resize(*got);
+    auto wav = read_wav(input.head, length);
+    if (!wav) return std::unexpected(WavInputError{WavInputProblem::not_wav, 0, wav.error()});
+    input.wav = std::move(*wav);
+    input.head.resize(static_cast<std::size_t>(input.wav.data_offset));
+    return input;
+  }
+  // A stream: read exactly what the reader asks for, chunk by chunk, so
+  // that the first byte left in the stream is the first sample.
+  bool ended = false;
+  std::size_t wanted = 12;
+  for (;;) {
+    if (auto read = read_more(input.fd.get(), input.head, wanted - input.head.size(), ended); !read)
+      return std::unexpected(WavInputError{WavInputProblem::cant_read, read.error()});
+    const std::optional<std::uint64_t> known =
+        ended ? std::optional<std::uint64_t>(input.head.size()) : std::nullopt;
+    auto wav = read_wav(input.head, known);
+    if (wav) {
+      input.wav = std::move(*wav);
+      return input;
+    }
+    if (wav.error().problem != WavProblem::incomplete || ended)
+      return std::unexpected(WavInputError{WavInputProblem::not_wav, 0, wav.error()});
+    // The reader names the offset it needs bytes up to: a chunk's header, or its body.
+    wanted = static_cast<std::size_t>(
+        std::max<std::uint64_t>(wav.error().offset + 8, input.head.size() + 1));
+    wanted = std::min(wanted, k_head_room);
+    if (wanted <= input.head.size())
+      return std::unexpected(
+          WavInputError{WavInputProblem::not_wav, 0, {WavProblem::head_too_long, wanted}});
+  }
+}
+
+void say_unreadable(const WavInputError& error, std::string_view name, std::string_view hint) {
+  switch (error.problem) {
+    case WavInputProblem::cant_open:
+      (Line() << "Can't open " << name << ": "
+              << (error.error != 0 ? error_text(error.error) : "not a regular file"))
+          .say_it();
+      break;
+    case WavInputProblem::cant_read:
+      (Line() << "Can't read " << name << ": " << error_text(error.error)).say_it();
+      break;
+    case WavInputProblem::not_wav:
+      say_not_wav(name, error.wav, hint);
+      break;
+  }
+}
+
+std::vector<ChunkEntry> chunks_after_samples(const WavInput& input) {
+  std::vector<ChunkEntry> found;
+  if (!input.info.length || !input.wav.data_length) return found;
+  const std::uint64_t length = *input.info.length;
+  std::uint64_t at = input.wav.data_offset + *input.wav.data_length;
+  if (*input.wav.data_length & 1U) ++at;
+  // A handful is plenty: recorders write one or two (LIST, id3).
+  for (int i = 0; i < 64 && at + 8 <= length; ++i) {
+    std::array<std::byte, 8> bytes{};
+    const auto got = read_at(input.fd.get(), bytes, input.base + at);
+    if (!got || *got != bytes.size()) break;
+    const auto chunk = chunk_at(bytes, at, length);
+    if (!chunk) break;
+    found.push_back(*chunk);
+    at += 8 + chunk->size + (chunk->size & 1U);
+  }
+  return found;
+}
+
+}  // namespace wavwrap

@@ -1,0 +1,49 @@
+// A WAV file to read: opened by name or "-", its header read (from a file
+// by offset, from a stream exactly up to the samples, so that what follows
+// is the samples alone) and described.
+#pragma once
+
+#include <cstdint>
+#include <expected>
+#include <optional>
+#include <string_view>
+#include <vector>
+
+#include "file_copy.hpp"
+#include "wav_reader.hpp"
+
+namespace wavwrap {
+
+struct WavInput {
+  FileDescriptor fd;
+  FileInfo info;  // as opened: a stream has no length
+  WavFile wav;
+  std::vector<std::byte> head;  // the file's bytes up to the samples
+  std::string_view name;        // for messages: the path, or "standard input"
+  std::uint64_t base = 0;       // where the file starts: standard input's position
+
+  // The file's length from its start, where known.
+  [[nodiscard]] std::optional<std::uint64_t> length() const { return info.length; }
+};
+
+enum class WavInputProblem { cant_open, cant_read, not_wav };
+
+struct WavInputError {
+  WavInputProblem problem;
+  SystemError error = 0;
+  WavError wav{WavProblem::incomplete};
+};
+
+// Says why a file could not be read as WAV: "Can't open NAME: REASON",
+// "Can't read NAME: ...", with `hint` after a header that is not WAV.
+void say_unreadable(const WavInputError& error, std::string_view name, std::string_view hint = {});
+
+// `update`: opened to be changed where it lies (--repair).
+[[nodiscard]] std::expected<WavInput, WavInputError> open_wav(const char* path,
+                                                              bool update = false);
+
+// The chunks after the samples, as far as they stand well-formed, for a
+// file of known length: a LIST or id3 chunk that a recorder wrote last.
+[[nodiscard]] std::vector<ChunkEntry> chunks_after_samples(const WavInput& input);
+
+}  // namespace wavwrap

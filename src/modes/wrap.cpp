@@ -1,0 +1,71 @@
+#include "modes/wrap.hpp"
+
+#include "conversion.hpp"
+#include "messages.hpp"
+#include "modes/common.hpp"
+#include "modes/record.hpp"
+
+namespace wavwrap {
+
+int wrap(const Options& options, const WrapPlan& plan) {
+  const Layout& layout = plan.layout;
+  HeaderPlan header_plan(layout, options.metadata);
+  const SampleFormat& format = options.format;
+  const Transform transform{.unit = format.bytes, .apply = kernel_for(format.conversion)};
+
+  auto input = open_input(plan.input_path());
+  if (!input) return refuse("Can't open input\n");
+  auto input_info = describe(input->get());
+  if (!input_info) return refuse_with_reason("Can't read input", input_info.error());
+  if (input_info->kind == FileKind::directory) return refuse("Can't open input\n");
+  // Files under /proc and the like say they are empty and are not: a regular
+  // file of size 0 is read to its end, as a stream is.
+  if (input_info->kind == FileKind::regular && input_info->length == 0U) input_info->length.reset();
+  // A length that is not whole frames is almost always a wrong format or
+  // channel count, and a file can be converted again once that is put right.
+  if (input_info->length && *input_info->length % layout.block_align() != 0)
+    return refuse_partial_frame(*input_info->length, layout);
+
+  const bool to_standard_output = plan.output_path == k_standard_stream;
+  auto output = open_output(plan.output_path, {.input = *input_info,
+                                               .also_read = plan.metadata_file,
+                                               .replace_whole = input_info->length.has_value(),
+                                               .sync = options.sync});
+  if (!output) return output.error();
+  if (!input_info->length) output->end_input_on_signal(input->get());
+  if (options.progress) start_progress(layout.byte_rate(), input_info->length);
+  const std::size_t aligned_to = options.align ? block_alignment(output->fd()) : 0;
+
+  if (input_info->length) {
+    const WavHeader header{.layout = layout,
+                           .data_length = *input_info->length,
+                           .aligned_to = aligned_to,
+                           .chunks = header_plan.chunks(
+                               ended_before(input_info->modified, *input_info->length, layout))};
+    if (auto written = write_all(output->fd(), header.to_bytes().bytes()); !written)
+      return fail_writing(*output, "Can't write output", written.error());
+    if (auto copied = copy_exact(input->get(), output->fd(), header.data_length,
+                                 CopyMethod::fastest, transform, progress());
+        !copied) {
+      return fail_copying(*output, copied.error());
+    }
+  } else {
+    std::uint64_t copied = 0;
+    const StreamTarget target{.name = to_standard_output ? "standard output" : plan.output_path,
+                              .aligned_to = aligned_to};
+    if (int status = record(header_plan, target, transform, input->get(), *output, copied);
+        status != k_exit_success) {
+      return status;
+    }
+    // The stream's bytes cannot be read again: every one is kept, and the
+    // user is told that the last frame is incomplete.
+    if (const std::uint64_t rest = copied % layout.block_align(); rest != 0) {
+      (Line() << "Warning: input ended within a frame: the last " << rest
+              << " bytes are less than one " << layout.block_align() << "-byte frame")
+          .say_it();
+    }
+  }
+  return commit_output(*output);
+}
+
+}  // namespace wavwrap

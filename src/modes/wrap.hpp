@@ -1,0 +1,14 @@
+// Wrapping raw samples into a new WAV file: open the input, tell its kind and
+// length, open the output (never the input), write the header, copy the
+// samples (converted on the way where WAV stores them otherwise), put the
+// output in place. A stream is handed to the recording's road.
+#pragma once
+
+#include "modes/wrap_plan.hpp"
+#include "options.hpp"
+
+namespace wavwrap {
+
+int wrap(const Options& options, const WrapPlan& plan);
+
+}  // namespace wavwrap

@@ -1,0 +1,152 @@
+#include "modes/wrap_plan.hpp"
+
+#include <algorithm>
+#include <array>
+#include <charconv>
+#include <span>
+#include <string_view>
+
+#include "messages.hpp"
+#include "metadata.hpp"
+#include "modes/common.hpp"
+#include "rate.hpp"
+#include "sigmf.hpp"
+
+namespace wavwrap {
+namespace {
+
+// The text of a SigMF metadata file, which is small: a large one is not metadata.
+constexpr std::uint64_t k_max_sigmf_meta = 64 * 1024 * 1024;
+
+std::expected<std::string, SystemError> read_whole(const char* path, FileInfo& described) {
+  auto file = open_for_reading(path);
+  if (!file) return std::unexpected(file.error());
+  const auto info = describe(file->get());
+  if (!info) return std::unexpected(info.error());
+  described = *info;
+  std::string text;
+  text.resize(static_cast<std::size_t>(std::min(info->length.value_or(0), k_max_sigmf_meta)));
+  const auto got = read_at(file->get(), std::as_writable_bytes(std::span(text)), info->position);
+  if (!got) return std::unexpected(got.error());
+  text.resize(*got);
+  return text;
+}
+
+// A SigMF recording given as INPUT: its layout and metadata take the place
+// of -f, -c and RATE, which where given must agree. Returns a status where
+// the run ends here.
+std::optional<int> take_sigmf(Options& options, const char* named, WrapPlan& files,
+                              std::optional<std::uint32_t>& rate) {
+  const std::string meta_path = sigmf_sibling(named, ".sigmf-meta");
+  files.data_path = sigmf_sibling(named, ".sigmf-data");
+  FileInfo meta;
+  const auto text = read_whole(meta_path.c_str(), meta);
+  files.metadata_file = meta;
+  if (!text) {
+    Line line;
+    line << "Can't read " << meta_path << ": " << error_text(text.error());
+    return refuse(line, k_exit_failure);
+  }
+  SigmfRecording recorded;
+  const auto read = read_sigmf(*text, recorded);
+  if (!read) {
+    Line line;
+    line << "Can't use " << meta_path << ": ";
+    if (read.error().line() != 0) {
+      line << "line " << read.error().line() << ", column " << read.error().column();
+    } else {
+      line << read.error().field();
+    }
+    line << ": " << read.error().reason();
+    return refuse(line, k_exit_failure);
+  }
+  const auto disagree = [&](std::string_view option, std::string_view given) {
+    Line line;
+    line << "The SigMF recording (" << recorded.datatype << ") is " << recorded.format.name
+         << " in " << std::uint64_t{recorded.channels} << " channel"
+         << (recorded.channels == 1 ? "" : "s") << ", but " << option << " gives " << given;
+    return refuse(line, k_exit_usage);
+  };
+  if (options.format_given && options.format.name != recorded.format.name)
+    return disagree("-f", options.format.name);
+  if (options.channels_given && options.channels != recorded.channels) {
+    std::array<char, 8> digits{};
+    const auto end = std::to_chars(digits.begin(), digits.end(), options.channels).ptr;
+    return disagree(options.speaker_mask ? "--channel-layout" : "-c",
+                    std::string_view(digits.data(), end));
+  }
+  options.format = recorded.format;
+  options.channels = recorded.channels;
+  // What the command line says wins over what the recording says.
+  Metadata merged = recorded.metadata;
+  for (const Tag& tag : options.metadata.tags) merged.set(tag.id, tag.value);
+  merged.bext = options.metadata.bext;
+  if (options.metadata.start) merged.start = options.metadata.start;
+  options.metadata = std::move(merged);
+  if (rate && recorded.rate && *rate != *recorded.rate) {
+    Line line;
+    line << "The SigMF recording's rate is " << std::uint64_t{*recorded.rate} << ", but RATE gives "
+         << std::uint64_t{*rate};
+    return refuse(line, k_exit_usage);
+  }
+  if (!rate) rate = recorded.rate;
+  if (!rate) {
+    return refuse("The SigMF recording gives no rate (core:sample_rate): give RATE\n",
+                  k_exit_usage);
+  }
+  return std::nullopt;
+}
+
+}  // namespace
+
+std::expected<WrapPlan, int> plan_wrap(Options& options) {
+  const std::span<char*> args = options.positionals;
+  const std::size_t wanted = options.in_place ? 2U : 3U;
+  const auto sigmf = args.empty() ? SigmfFile::none : sigmf_file(args[0]);
+  // A SigMF recording may leave out RATE: it has its own.
+  if (args.size() != wanted && !(sigmf != SigmfFile::none && args.size() == wanted - 1)) {
+    usage();
+    return std::unexpected(k_exit_usage);
+  }
+  WrapPlan plan;
+  plan.named = args[0];
+  plan.output_path = options.in_place ? plan.named : args[1];
+  if (!options.in_place && writes_to_standard_output(plan.output_path))
+    send_messages_to_standard_error();
+
+  std::optional<std::uint32_t> rate;
+  if (args.size() == wanted) {
+    const auto given = parse_rate(args.back());
+    if (!given) {
+      return std::unexpected(
+          refuse("Invalid rate: expected a whole number from 1 to 2147483647\n", k_exit_usage));
+    }
+    rate = *given;
+  }
+  if (sigmf == SigmfFile::archive) {
+    Line line;
+    line << "Can't read " << plan.named << ": a SigMF archive (a tar file); extract it (tar -xf "
+         << plan.named << ") and give its .sigmf-meta file";
+    return std::unexpected(refuse(line, k_exit_failure));
+  }
+  if (sigmf != SigmfFile::none) {
+    if (auto status = take_sigmf(options, plan.named, plan, rate)) return std::unexpected(*status);
+  }
+  if (const std::size_t size = options.metadata.size(); size > k_max_metadata) {
+    Line line;
+    line << "Metadata too long: " << std::uint64_t{size} << " bytes (a header holds at most "
+         << std::uint64_t{k_max_metadata} << ")";
+    return std::unexpected(refuse(line, k_exit_usage));
+  }
+  const SampleFormat& format = options.format;
+  plan.layout = Layout{.encoding = format.encoding,
+                       .sample_bytes = format.bytes,
+                       .channels = options.channels,
+                       .sample_rate = *rate,
+                       .speaker_mask = options.speaker_mask};
+  if (auto fits = check_layout(plan.layout); !fits)
+    return std::unexpected(refuse_layout(fits.error(), plan.layout));
+  return plan;
+}
+
+}  // namespace wavwrap
