@@ -129,3 +129,41 @@ TEST(SampleFormat, EveryConversionMatchesItsStoredForm) {
 }
 
 }  // namespace
+
+namespace {
+
+// Every conversion undone gives the stored bytes back; 24 bits in 32 get
+// the sign's extension as their top byte, as ALSA writes it, and a WAV
+// sample with bits below the top 24 is noted rather than cut in silence.
+TEST(SampleFormat, ReverseKernelsGiveTheStoredBytesBack) {
+  std::vector<std::byte> stored(4096);
+  for (std::size_t i = 0; i < stored.size(); ++i)
+    stored[i] = static_cast<std::byte>((i * 151 + 7) % 256);
+  for (const auto& f : wavwrap::sample_formats()) {
+    SCOPED_TRACE(std::string(f.name));
+    std::vector<std::byte> expected = stored;
+    const bool low_24 = f.conversion == wavwrap::Conversion::low_24_in_32_le ||
+                        f.conversion == wavwrap::Conversion::low_24_in_32_be;
+    if (low_24) {
+      const bool le = f.conversion == wavwrap::Conversion::low_24_in_32_le;
+      for (std::size_t at = 0; at < expected.size(); at += 4) {
+        const std::byte top = expected[at + (le ? 2 : 1)];
+        expected[at + (le ? 3 : 0)] =
+            (top & std::byte{0x80}) != std::byte{0} ? std::byte{0xFF} : std::byte{0};
+      }
+    }
+    std::vector<std::byte> bytes = stored;
+    if (const auto forward = wavwrap::kernel_for(f.conversion)) forward(bytes);
+    if (const auto back = wavwrap::reverse_kernel_for(f.conversion)) back(bytes);
+    EXPECT_EQ(bytes, expected);
+    EXPECT_FALSE(wavwrap::dropped_bits());
+    if (low_24) {
+      std::vector<std::byte> full(8, std::byte{0x01});  // a 32-bit sample's low byte set
+      wavwrap::reverse_kernel_for(f.conversion)(full);
+      EXPECT_TRUE(wavwrap::dropped_bits());
+      EXPECT_FALSE(wavwrap::dropped_bits());  // and cleared once asked
+    }
+  }
+}
+
+}  // namespace
