@@ -1,7 +1,9 @@
-// Turning a file of raw samples into a WAV file where it lies: blocks for
-// the header are inserted in front of the samples (FALLOC_FL_INSERT_RANGE)
-// and the header is written into them. No sample is moved or copied, so the
-// time and space taken do not grow with the file.
+// Changing a file's header where it lies, without moving a sample: blocks
+// for a header are inserted in front of raw samples (FALLOC_FL_INSERT_RANGE)
+// and the header written into them; a WAV file whose header outgrew RIFF
+// gets a block in front for its RF64 header; and a WAV file whose header is
+// whole blocks has them taken out (FALLOC_FL_COLLAPSE_RANGE), leaving the
+// raw samples. The time and space taken do not grow with the file.
 //
 // Where the file system cannot insert blocks nothing is changed: moving the
 // samples up inside the file would put the only copy at the mercy of a crash
@@ -19,6 +21,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <expected>
+#include <span>
 
 #include "file_copy.hpp"
 #include "wav_header.hpp"
@@ -37,6 +40,8 @@ enum class InPlaceProblem {
   check_failed_kept,  // the same, and the insert could not be taken out
   cant_read,          // its first bytes could not be read
   already_wav,        // it starts with a RIFF, RF64 or BW64 WAVE header
+  not_wav,            // a WAV file was wanted, and it does not start as one
+  cut_failed,         // the header was taken out, but what followed the samples not cut
   unsupported,        // the file system cannot insert blocks; nothing changed
   insert_failed,      // the insert failed (`error`); nothing changed
   header_failed,      // the header could not be written (`error`); the blocks were taken out again
@@ -49,10 +54,16 @@ struct InPlaceError {
   int error = 0;
 };
 
+// What the file is to be: raw samples that get a header, or a WAV file
+// whose header changes.
+enum class InPlaceUse { raw_samples, wav_file };
+
 class InPlaceFile {
  public:
-  // Opens `path` for the insert and checks that it can take one.
-  [[nodiscard]] static std::expected<InPlaceFile, InPlaceError> open(const char* path);
+  // Opens `path` to change it where it lies, and checks that it is the
+  // kind of file `use` wants.
+  [[nodiscard]] static std::expected<InPlaceFile, InPlaceError> open(
+      const char* path, InPlaceUse use = InPlaceUse::raw_samples);
 
   [[nodiscard]] std::uint64_t length() const { return length_; }
   [[nodiscard]] NativeFile fd() const { return fd_.get(); }
@@ -65,7 +76,24 @@ class InPlaceFile {
   // file is never left with an inserted gap but no header.
   [[nodiscard]] std::expected<void, InPlaceError> insert(const HeaderBytes& header, bool sync);
 
+  // A WAV file's new header start: `front`, alignment() bytes, inserted in
+  // front of the file, and `patch` written at `patch_at` (an offset in the
+  // file as it is after the insert). Where either write fails, the insert
+  // is taken out again and the file is as it was.
+  [[nodiscard]] std::expected<void, InPlaceError> insert_in_front(std::span<const std::byte> front,
+                                                                  std::uint64_t patch_at,
+                                                                  std::span<const std::byte> patch,
+                                                                  bool sync);
+
+  // Takes out the first `header` bytes, a multiple of alignment(), and cuts
+  // the file `keep` bytes after them: a WAV file's header and whatever
+  // followed its samples go, the samples stay where they are.
+  [[nodiscard]] std::expected<void, InPlaceError> take_out(std::uint64_t header, std::uint64_t keep,
+                                                           bool sync);
+
  private:
+  [[nodiscard]] std::expected<void, InPlaceError> check_and_finish(std::uint64_t expected,
+                                                                   bool sync);
   InPlaceFile() = default;
   bool take_out_header();
 

@@ -164,33 +164,41 @@ int refuse_partial_frame(std::uint64_t length, const Layout& layout) {
   return refuse(line, k_exit_failure);
 }
 
-// What a failed in-place conversion is told: a refusal while the file is
-// untouched, the outcome once the insert was tried.
-int fail_in_place(const InPlaceError& error, const char* path, std::size_t gap) {
+int fail_in_place(const InPlaceError& error, const char* path, std::size_t gap,
+                  std::string_view verb) {
   Line line;
+  const bool converting = verb == "convert";
+  const auto cant = [&] { line << "Can't " << verb << " in place: "; };
   const auto how_to_take_out = [&] {
     line << " (fallocate --collapse-range --length " << std::uint64_t{gap} << " takes them out)";
   };
   switch (error.problem) {
     case InPlaceProblem::busy:
-      line << "Can't convert in place: another run is converting " << path;
+      cant();
+      line << "another run is " << (converting ? "converting " : "changing ") << path;
       break;
     case InPlaceProblem::cant_lock:
       say_failure("Can't lock the file", error.error);
       return k_exit_failure;
     case InPlaceProblem::open_elsewhere:
-      line << "Can't convert in place: another program has " << path
-           << " open; if it is still being recorded, convert it once the recording has finished";
+      cant();
+      line << "another program has " << path << " open; if it is still being recorded, " << verb
+           << " it once the recording has finished";
       break;
     case InPlaceProblem::changed:
-      line << "Can't convert in place: " << path
-           << " changed while its header went in, which was taken out again; if it is still "
-              "being recorded, convert it once the recording has finished";
+      cant();
+      line << path << " changed while its header went in, which was taken out again; if it is "
+           << "still being recorded, " << verb << " it once the recording has finished";
       break;
     case InPlaceProblem::changed_gap:
-      line << "Can't convert in place: " << path
-           << " changed while its header went in, which could not be taken out again: its first "
-           << std::uint64_t{gap} << " bytes are a header that may not match its length";
+      cant();
+      if (gap == 0) {
+        line << path << " changed while its header was taken out: another program wrote to it";
+        break;
+      }
+      line << path << " changed while its header went in, which could not be taken out again: "
+           << "its first " << std::uint64_t{gap}
+           << " bytes are a header that may not match its length";
       how_to_take_out();
       break;
     case InPlaceProblem::check_failed:
@@ -198,36 +206,62 @@ int fail_in_place(const InPlaceError& error, const char* path, std::size_t gap) 
            << "; the file is as it was";
       break;
     case InPlaceProblem::check_failed_kept:
-      line << "Can't check the file after the insert: " << error_text(error.error)
-           << "; it has its header, but nothing checked that no other program wrote to it";
+      line << "Can't check the file after the " << (gap == 0 ? "change" : "insert") << ": "
+           << error_text(error.error)
+           << "; it is changed, but nothing checked that no other program wrote to it";
       break;
     case InPlaceProblem::cant_open:
       return refuse_with_reason("Can't open the file", error.error);
     case InPlaceProblem::cant_read:
       return refuse_with_reason("Can't read the file", error.error);
     case InPlaceProblem::not_regular:
-      return refuse("Can't convert in place: not a regular file\n");
+      cant();
+      line << "not a regular file";
+      return refuse(line, k_exit_failure);
     case InPlaceProblem::already_wav:
       return refuse("Can't convert in place: the file already starts with a WAV header\n");
+    case InPlaceProblem::not_wav:
+      cant();
+      line << path << " does not start with a WAV header";
+      return refuse(line, k_exit_failure);
     case InPlaceProblem::unsupported:
-      say("Can't convert in place: this file system can't insert blocks into a file (ext4 and "
-          "XFS can)\nWrite a new file instead: with --align, XFS and Btrfs share the samples "
-          "rather than copy them\n");
-      return k_exit_failure;
+      if (converting) {
+        say("Can't convert in place: this file system can't insert blocks into a file (ext4 and "
+            "XFS can)\nWrite a new file instead: with --align, XFS and Btrfs share the samples "
+            "rather than copy them\n");
+        return k_exit_failure;
+      }
+      cant();
+      line << "this file system can't "
+           << (verb == "unwrap" ? "take blocks out of" : "insert blocks into")
+           << " a file (ext4 and XFS can); " << path << " is as it was; write a new file instead: "
+           << "wavwrap --" << verb << " " << path << " NEW";
+      break;
     case InPlaceProblem::insert_failed:
-      say_failure("Can't insert the header", error.error);
+      say_failure(
+          converting || verb == "repair" ? "Can't insert the header" : "Can't take the header out",
+          error.error);
       return k_exit_failure;
     case InPlaceProblem::header_failed:
       line << "Can't write the header: " << error_text(error.error) << "; the file is as it was";
       break;
     case InPlaceProblem::gap_left:
       line << "Can't write the header: " << error_text(error.error) << "; the file now starts with "
-           << std::uint64_t{gap} << " zero bytes before its samples, which are unchanged";
+           << std::uint64_t{gap}
+           << (converting ? " zero bytes before its samples, which are unchanged"
+                          : " bytes before its header that are not its own");
       how_to_take_out();
+      break;
+    case InPlaceProblem::cut_failed:
+      line << "Can't cut what followed the samples: " << error_text(error.error)
+           << "; the header is out, and the samples' " << std::uint64_t{gap}
+           << " bytes are followed by the chunks that came after them (truncate -s "
+           << std::uint64_t{gap} << " " << path << " cuts them)";
       break;
     case InPlaceProblem::flush_failed:
       line << "Can't flush the file: " << error_text(error.error)
-           << "; it has its header, but the disk may not have it yet";
+           << (converting ? "; it has its header" : "; it is changed")
+           << ", but the disk may not have it yet";
       break;
   }
   line.say_it();

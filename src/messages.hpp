@@ -76,8 +76,11 @@ int refuse_layout(LayoutError error, const Layout& layout);
 // An input of known length that is not whole frames.
 int refuse_partial_frame(std::uint64_t length, const Layout& layout);
 
-// What a failed insert (or collapse) in place is told: a refusal while the
-// file is untouched, the outcome once it was tried. `gap` is the header's length.
-int fail_in_place(const InPlaceError& error, const char* path, std::size_t gap);
+// What a failed change in place is told: a refusal while the file is
+// untouched, the outcome once it was tried. `gap` is the length inserted (0
+// where a header was taken out; the samples' length where a cut failed);
+// `verb` what the run was doing: convert, unwrap or repair.
+int fail_in_place(const InPlaceError& error, const char* path, std::size_t gap,
+                  std::string_view verb = "convert");
 
 }  // namespace wavwrap

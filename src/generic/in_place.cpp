@@ -16,11 +16,12 @@ std::unexpected<InPlaceError> failure(InPlaceProblem problem, SystemError error 
 
 }  // namespace
 
-std::expected<InPlaceFile, InPlaceError> InPlaceFile::open(const char* path) {
+std::expected<InPlaceFile, InPlaceError> InPlaceFile::open(const char* path, InPlaceUse use) {
   const auto kind = kind_of(path);
   if (!kind) return failure(InPlaceProblem::cant_open, kind.error());
   if (*kind != FileKind::regular) return failure(InPlaceProblem::not_regular);
-  auto opened = open_for_reading(path);
+  // A WAV file's fields may change where it lies; raw samples never do here.
+  auto opened = use == InPlaceUse::wav_file ? open_for_update(path) : open_for_reading(path);
   if (!opened) return failure(InPlaceProblem::cant_open, opened.error());
   InPlaceFile file;
   file.fd_ = std::move(*opened);
@@ -31,12 +32,28 @@ std::expected<InPlaceFile, InPlaceError> InPlaceFile::open(const char* path) {
   std::array<std::byte, 12> head{};
   const auto got = read_at(file.fd_.get(), head, 0);
   if (!got) return failure(InPlaceProblem::cant_read, got.error());
-  if (*got == head.size() && starts_as_wav(head)) return failure(InPlaceProblem::already_wav);
+  const bool wav = *got == head.size() && starts_as_wav(head);
+  if (use == InPlaceUse::raw_samples && wav) return failure(InPlaceProblem::already_wav);
+  if (use == InPlaceUse::wav_file && !wav) return failure(InPlaceProblem::not_wav);
   return file;
 }
 
 std::expected<void, InPlaceError> InPlaceFile::insert(const HeaderBytes&, bool) {
   return failure(InPlaceProblem::unsupported);
+}
+
+std::expected<void, InPlaceError> InPlaceFile::insert_in_front(std::span<const std::byte>,
+                                                               std::uint64_t,
+                                                               std::span<const std::byte>, bool) {
+  return failure(InPlaceProblem::unsupported);
+}
+
+std::expected<void, InPlaceError> InPlaceFile::take_out(std::uint64_t, std::uint64_t, bool) {
+  return failure(InPlaceProblem::unsupported);
+}
+
+std::expected<void, InPlaceError> InPlaceFile::check_and_finish(std::uint64_t, bool) {
+  return {};
 }
 
 bool InPlaceFile::take_out_header() {

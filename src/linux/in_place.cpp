@@ -6,6 +6,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <array>
 #include <cerrno>
 #include <csignal>
@@ -18,7 +19,7 @@
 namespace wavwrap {
 namespace {
 
-int change_range(int fd, int mode, std::size_t length) {
+int change_range(int fd, int mode, std::uint64_t length) {
   for (;;) {
     if (::fallocate(fd, mode, 0, static_cast<off_t>(length)) == 0) return 0;
     if (errno != EINTR) return errno;
@@ -56,9 +57,13 @@ std::unexpected<InPlaceError> failure(InPlaceProblem problem, int error = 0) {
   return std::unexpected(InPlaceError{problem, error});
 }
 
+bool cannot_change_ranges(int error) {
+  return error == EOPNOTSUPP || error == EINVAL || error == ENOSYS || error == ENODEV;
+}
+
 }  // namespace
 
-std::expected<InPlaceFile, InPlaceError> InPlaceFile::open(const char* path) {
+std::expected<InPlaceFile, InPlaceError> InPlaceFile::open(const char* path, InPlaceUse use) {
   // Looked at before it is opened: opening a device or a FIFO can block or
   // have effects of its own.
   struct stat named {};
@@ -94,7 +99,9 @@ std::expected<InPlaceFile, InPlaceError> InPlaceFile::open(const char* path) {
   std::array<std::byte, 12> head{};
   const auto got = read_at(fd, head, 0);
   if (!got) return failure(InPlaceProblem::cant_read, got.error());
-  if (*got == head.size() && starts_as_wav(head)) return failure(InPlaceProblem::already_wav);
+  const bool wav = *got == head.size() && starts_as_wav(head);
+  if (use == InPlaceUse::raw_samples && wav) return failure(InPlaceProblem::already_wav);
+  if (use == InPlaceUse::wav_file && !wav) return failure(InPlaceProblem::not_wav);
 
   file.alignment_ = block_alignment(fd);
   return file;
@@ -119,10 +126,9 @@ std::expected<void, InPlaceError> InPlaceFile::insert(const HeaderBytes& header,
     }
   } else {
     if (const int error = change_range(fd, FALLOC_FL_INSERT_RANGE, inserted_); error != 0) {
-      const bool unsupported =
-          error == EOPNOTSUPP || error == EINVAL || error == ENOSYS || error == ENODEV;
-      return failure(unsupported ? InPlaceProblem::unsupported : InPlaceProblem::insert_failed,
-                     error);
+      return failure(
+          cannot_change_ranges(error) ? InPlaceProblem::unsupported : InPlaceProblem::insert_failed,
+          error);
     }
     if (auto written = write_all_at(fd, header.bytes(), 0); !written) {
       return failure(take_out_header() ? InPlaceProblem::header_failed : InPlaceProblem::gap_left,
@@ -130,8 +136,72 @@ std::expected<void, InPlaceError> InPlaceFile::insert(const HeaderBytes& header,
     }
   }
 
-  // The header describes the file only if no one else wrote to it meanwhile.
-  // Under a lease no one could; without one, a file that changed is put back.
+  return check_and_finish(length_ == 0 ? inserted_ : inserted_ + length_, sync);
+}
+
+std::expected<void, InPlaceError> InPlaceFile::insert_in_front(std::span<const std::byte> front,
+                                                               std::uint64_t patch_at,
+                                                               std::span<const std::byte> patch,
+                                                               bool sync) {
+  const int fd = fd_.get();
+  inserted_ = front.size();
+  OutputFile::hold_signals();
+  if (const int error = change_range(fd, FALLOC_FL_INSERT_RANGE, inserted_); error != 0) {
+    return failure(
+        cannot_change_ranges(error) ? InPlaceProblem::unsupported : InPlaceProblem::insert_failed,
+        error);
+  }
+  // The inserted block first, which holds nothing of the file's own; then
+  // the field further on, whose old bytes are kept to put back should its
+  // write go part-way.
+  std::array<std::byte, 8> old{};
+  const std::span<std::byte> kept = std::span(old).first(std::min(patch.size(), old.size()));
+  auto written = write_all_at(fd, front, 0);
+  if (written) {
+    const auto got = read_at(fd, kept, patch_at);
+    if (!got) {
+      written = std::unexpected(got.error());
+    } else if (patch.size() > old.size() || *got != kept.size()) {
+      written = std::unexpected(EINVAL);
+    } else {
+      written = write_all_at(fd, patch, patch_at);
+      if (!written) (void)write_all_at(fd, kept, patch_at);
+    }
+  }
+  if (!written) {
+    return failure(take_out_header() ? InPlaceProblem::header_failed : InPlaceProblem::gap_left,
+                   written.error());
+  }
+  return check_and_finish(inserted_ + length_, sync);
+}
+
+std::expected<void, InPlaceError> InPlaceFile::take_out(std::uint64_t header, std::uint64_t keep,
+                                                        bool sync) {
+  const int fd = fd_.get();
+  OutputFile::hold_signals();
+  if (header != 0) {
+    if (const int error = change_range(fd, FALLOC_FL_COLLAPSE_RANGE, header); error != 0) {
+      return failure(
+          cannot_change_ranges(error) ? InPlaceProblem::unsupported : InPlaceProblem::insert_failed,
+          error);
+    }
+  }
+  if (keep != length_ - header) {
+    for (;;) {
+      if (::ftruncate(fd, static_cast<off_t>(keep)) == 0) break;
+      if (errno != EINTR) return failure(InPlaceProblem::cut_failed, errno);
+    }
+  }
+  inserted_ = 0;
+  length_ = keep;
+  return check_and_finish(keep, sync);
+}
+
+// The header describes the file only if no one else wrote to it meanwhile.
+// Under a lease no one could; without one, a file that changed is put back
+// where that can be done.
+std::expected<void, InPlaceError> InPlaceFile::check_and_finish(std::uint64_t expected, bool sync) {
+  const int fd = fd_.get();
   struct stat now {};
   if (::fstat(fd, &now) != 0) {
     const int error = errno;
@@ -139,10 +209,9 @@ std::expected<void, InPlaceError> InPlaceFile::insert(const HeaderBytes& header,
         take_out_header() ? InPlaceProblem::check_failed : InPlaceProblem::check_failed_kept,
         error);
   }
-  const std::uint64_t expected = length_ == 0 ? inserted_ : inserted_ + length_;
   if (static_cast<std::uint64_t>(now.st_size) != expected) {
     // An empty file that grew holds someone else's bytes now: it stays as it is.
-    const bool restored = length_ != 0 && take_out_header();
+    const bool restored = length_ != 0 && inserted_ != 0 && take_out_header();
     return failure(restored ? InPlaceProblem::changed : InPlaceProblem::changed_gap);
   }
 

@@ -1,8 +1,10 @@
 #include "modes/repair.hpp"
 
 #include <algorithm>
+#include <array>
 #include <vector>
 
+#include "in_place.hpp"
 #include "messages.hpp"
 #include "modes/common.hpp"
 #include "modes/wav_input.hpp"
@@ -31,6 +33,7 @@ struct Mend {
   bool chunks_follow = false;
   bool needs_rf64 = false;
   bool fits = true;             // the header has room for what it must say
+  std::uint64_t riff = 0;       // the RIFF size, as 64 bits
   std::vector<std::byte> head;  // the mended header, as long as the old
 };
 
@@ -55,6 +58,7 @@ Mend plan_mend(const WavInput& input, const std::vector<ChunkEntry>& after) {
   const std::uint64_t pad = (mend.samples & 1U) != 0 && room > mend.samples ? 1 : 0;
   const std::uint64_t riff =
       mend.chunks_follow ? length - 8 : wav.data_offset + mend.samples + pad - 8;
+  mend.riff = riff;
   const std::uint64_t frames = mend.samples / block;
   const bool in_ds64 = wav.ds64_offset.has_value();
   mend.needs_rf64 = riff > k_unknown_32;
@@ -72,7 +76,7 @@ Mend plan_mend(const WavInput& input, const std::vector<ChunkEntry>& after) {
     put_tag(h, 0, "RF64");
     put_tag(h, 12, "ds64");
     put_le(h, 16, k_ds64_body, 4);
-    put_le(h, 48, 0, 4);  // no table
+    put_le(h, 44, 0, 4);  // no table
     if (junk->size > k_ds64_body) {
       put_tag(h, 12 + 8 + k_ds64_body, "JUNK");
       put_le(h, 12 + 8 + k_ds64_body + 4, junk->size - k_ds64_body - 8, 4);
@@ -120,7 +124,10 @@ void report(std::string_view name, const WavFile& wav, const Mend& mend, bool ch
   }
   write_duration(line, mend.samples / wav.format.block_align, wav.format.sample_rate);
   line << " of audio)";
-  if (changed && mend.needs_rf64 && !wav.ds64_offset) line << " in an RF64 header";
+  if (changed && mend.needs_rf64 && !wav.ds64_offset) {
+    line << " in an RF64 header";
+    if (!mend.fits) line << ", in a block inserted in front";
+  }
   if (mend.partial != 0) {
     line << "; the last " << mend.partial << " bytes are less than one "
          << std::uint64_t{wav.format.block_align} << "-byte frame and are left after the samples";
@@ -133,19 +140,75 @@ int fail_open(const WavInputError& error, std::string_view name) {
   return k_exit_failure;
 }
 
-// Mends one file where it lies.
+// The first block of a header that outgrew RIFF and had no room for ds64,
+// inserted in front of the old one: RF64 and ds64, then a JUNK chunk that
+// runs over the old RIFF preamble, so that the old chunks follow as they
+// are. Only the data size further on changes besides.
+std::vector<std::byte> rf64_front(const Mend& mend, const WavFile& wav, std::size_t block) {
+  std::vector<std::byte> front(block);
+  const std::uint64_t frames = mend.samples / wav.format.block_align;
+  put_tag(front, 0, "RF64");
+  put_le(front, 4, k_unknown_32, 4);
+  put_tag(front, 8, "WAVE");
+  put_tag(front, 12, "ds64");
+  put_le(front, 16, k_ds64_body, 4);
+  put_le(front, 20, mend.riff + block, 8);
+  put_le(front, 28, mend.samples, 8);
+  put_le(front, 36, frames, 8);
+  put_tag(front, 48, "JUNK");
+  put_le(front, 52, block + 12 - 56, 4);
+  return front;
+}
+
+int refuse_in_place(const InPlaceError& error, const char* path, std::size_t gap) {
+  switch (error.problem) {
+    case InPlaceProblem::cant_open:
+      (Line() << "Can't open " << path << ": " << error_text(error.error)).say_it();
+      return k_exit_failure;
+    case InPlaceProblem::cant_read:
+      (Line() << "Can't read " << path << ": " << error_text(error.error)).say_it();
+      return k_exit_failure;
+    case InPlaceProblem::not_regular:
+      (Line() << "Can't repair " << path << ": not a regular file").say_it();
+      return k_exit_failure;
+    case InPlaceProblem::not_wav:
+      say_not_wav(path, {WavProblem::not_riff, 0}, "left as it was");
+      return k_exit_failure;
+    default:
+      return fail_in_place(error, path, gap, "repair");
+  }
+}
+
+// Mends one file where it lies, with no other program writing to it.
 int repair_in_place(const Options& options, const char* path) {
-  auto input = open_wav(path, true);
+  auto file = InPlaceFile::open(path, InPlaceUse::wav_file);
+  if (!file) return refuse_in_place(file.error(), path, 0);
+  auto input = read_wav_input(file->fd(), path);
   if (!input) return fail_open(input.error(), path);
   const auto after = chunks_after_samples(*input);
   const Mend mend = plan_mend(*input, after);
   if (!mend.fits) {
-    (Line() << "Can't repair " << path << " in place: its " << mend.samples
-            << " bytes of samples need an RF64 header, for which it has no room; write a mended "
-               "copy: wavwrap --repair "
-            << path << " COPY.wav")
-        .say_it();
-    return k_exit_failure;
+    // Past 4 GiB with no room for ds64: a block in front takes the new header.
+    const std::size_t block = file->alignment();
+    const auto front = rf64_front(mend, input->wav, block);
+    std::array<std::byte, 4> unknown{};
+    unknown.fill(std::byte{0xFF});
+    if (auto inserted =
+            file->insert_in_front(front, block + input->wav.data_chunk + 4, unknown, options.sync);
+        !inserted) {
+      if (inserted.error().problem == InPlaceProblem::unsupported) {
+        (Line() << "Can't repair " << path << " in place: its " << mend.samples
+                << " bytes of samples need an RF64 header, for which it has no room, and this "
+                   "file system can't insert a block for one (ext4 and XFS can); it is as it "
+                   "was; write a mended copy: wavwrap --repair "
+                << path << " COPY.wav")
+            .say_it();
+        return k_exit_failure;
+      }
+      return refuse_in_place(inserted.error(), path, block);
+    }
+    report(path, input->wav, mend, true);
+    return k_exit_success;
   }
   const auto first = std::ranges::mismatch(mend.head, input->head);
   if (first.in1 == mend.head.end()) {
@@ -157,14 +220,14 @@ int repair_in_place(const Options& options, const char* path) {
   std::size_t to = mend.head.size();
   while (to > from && mend.head[to - 1] == input->head[to - 1]) --to;
   const std::span<const std::byte> changed(mend.head.data() + from, to - from);
-  if (auto written = write_all_at(input->fd.get(), changed, from); !written) {
+  if (auto written = write_all_at(file->fd(), changed, from); !written) {
     (Line() << "Can't repair " << path << ": " << error_text(written.error())
             << "; its header is as it was")
         .say_it();
     return k_exit_failure;
   }
   if (options.sync) {
-    if (auto flushed = flush_to_disk(input->fd.get()); !flushed) {
+    if (auto flushed = flush_to_disk(file->fd()); !flushed) {
       (Line() << "Can't flush " << path << ": " << error_text(flushed.error())
               << "; it is mended, but the disk may not have it yet")
           .say_it();
@@ -209,10 +272,9 @@ int repair_to_copy(const Options& options, const char* input_path, const char* o
   if (options.progress) start_progress(input->wav.format.byte_rate, count);
   if (auto written = write_all(output->fd(), header); !written)
     return fail_writing(*output, "Can't write output", written.error());
-  if (auto moved = seek_to(input->fd.get(), input->base + input->wav.data_offset); !moved)
+  if (auto moved = seek_to(input->fd, input->base + input->wav.data_offset); !moved)
     return fail_writing(*output, "Can't read input", moved.error());
-  if (auto copied =
-          copy_exact(input->fd.get(), output->fd(), count, CopyMethod::fastest, {}, progress());
+  if (auto copied = copy_exact(input->fd, output->fd(), count, CopyMethod::fastest, {}, progress());
       !copied) {
     return fail_copying(*output, copied.error());
   }

@@ -34,21 +34,20 @@ std::expected<void, SystemError> read_more(NativeFile fd, std::vector<std::byte>
 
 }  // namespace
 
-std::expected<WavInput, WavInputError> open_wav(const char* path, bool update) {
+std::expected<WavInput, WavInputError> open_wav(const char* path) {
+  auto fd = open_input(path);
+  if (!fd) return std::unexpected(WavInputError{WavInputProblem::cant_open, fd.error()});
+  auto input = read_wav_input(
+      fd->get(), path == k_standard_stream ? std::string_view("standard input") : path);
+  if (input) input->owned = std::move(*fd);
+  return input;
+}
+
+std::expected<WavInput, WavInputError> read_wav_input(NativeFile fd, std::string_view name) {
   WavInput input;
-  input.name = path == k_standard_stream ? std::string_view("standard input") : path;
-  if (update) {
-    if (kind_of(path) != FileKind::regular)
-      return std::unexpected(WavInputError{WavInputProblem::cant_open, 0});
-    auto fd = open_for_update(path);
-    if (!fd) return std::unexpected(WavInputError{WavInputProblem::cant_open, fd.error()});
-    input.fd = std::move(*fd);
-  } else {
-    auto fd = open_input(path);
-    if (!fd) return std::unexpected(WavInputError{WavInputProblem::cant_open, fd.error()});
-    input.fd = std::move(*fd);
-  }
-  auto info = describe(input.fd.get());
+  input.fd = fd;
+  input.name = name;
+  auto info = describe(input.fd);
   if (!info) return std::unexpected(WavInputError{WavInputProblem::cant_read, info.error()});
   if (info->kind == FileKind::directory)
     return std::unexpected(WavInputError{WavInputProblem::cant_open, 0});
@@ -60,7 +59,7 @@ std::expected<WavInput, WavInputError> open_wav(const char* path, bool update) {
   if (length) {
     // A file: its first bytes, at most as many as a header may take.
     input.head.resize(static_cast<std::size_t>(std::min<std::uint64_t>(*length, k_head_room)));
-    const auto got = read_at(input.fd.get(), input.head, input.base);
+    const auto got = read_at(input.fd, input.head, input.base);
     if (!got) return std::unexpected(WavInputError{WavInputProblem::cant_read, got.error()});
     input.head.resize(*got);
     auto wav = read_wav(input.head, length);
@@ -74,7 +73,7 @@ std::expected<WavInput, WavInputError> open_wav(const char* path, bool update) {
   bool ended = false;
   std::size_t wanted = 12;
   for (;;) {
-    if (auto read = read_more(input.fd.get(), input.head, wanted - input.head.size(), ended); !read)
+    if (auto read = read_more(input.fd, input.head, wanted - input.head.size(), ended); !read)
       return std::unexpected(WavInputError{WavInputProblem::cant_read, read.error()});
     const std::optional<std::uint64_t> known =
         ended ? std::optional<std::uint64_t>(input.head.size()) : std::nullopt;
@@ -120,7 +119,7 @@ std::vector<ChunkEntry> chunks_after_samples(const WavInput& input) {
   // A handful is plenty: recorders write one or two (LIST, id3).
   for (int i = 0; i < 64 && at + 8 <= length; ++i) {
     std::array<std::byte, 8> bytes{};
-    const auto got = read_at(input.fd.get(), bytes, input.base + at);
+    const auto got = read_at(input.fd, bytes, input.base + at);
     if (!got || *got != bytes.size()) break;
     const auto chunk = chunk_at(bytes, at, length);
     if (!chunk) break;

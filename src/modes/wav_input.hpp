@@ -15,7 +15,8 @@
 namespace wavwrap {
 
 struct WavInput {
-  FileDescriptor fd;
+  FileDescriptor owned;  // where this opened the file
+  NativeFile fd = k_no_file;
   FileInfo info;  // as opened: a stream has no length
   WavFile wav;
   std::vector<std::byte> head;  // the file's bytes up to the samples
@@ -38,9 +39,11 @@ struct WavInputError {
 // "Can't read NAME: ...", with `hint` after a header that is not WAV.
 void say_unreadable(const WavInputError& error, std::string_view name, std::string_view hint = {});
 
-// `update`: opened to be changed where it lies (--repair).
-[[nodiscard]] std::expected<WavInput, WavInputError> open_wav(const char* path,
-                                                              bool update = false);
+[[nodiscard]] std::expected<WavInput, WavInputError> open_wav(const char* path);
+
+// The same for a file opened elsewhere, which stays the opener's.
+[[nodiscard]] std::expected<WavInput, WavInputError> read_wav_input(NativeFile fd,
+                                                                    std::string_view name);
 
 // The chunks after the samples, as far as they stand well-formed, for a
 // file of known length: a LIST or id3 chunk that a recorder wrote last.

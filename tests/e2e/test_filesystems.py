@@ -295,6 +295,76 @@ class FileSystem(ToolTest):
             b"Can't write the header: No space left on device; the file is as it was\n"))
         self.assertEqual(self.read("rec.raw"), data)
 
+    # Reading WAV files in place
+
+    def test_unwrap_of_an_aligned_output_shares_or_takes_out_the_header(self):
+        data = os.urandom(8 * MIB + 3)
+        self.write("in.raw", data)
+        self.assertOutcome(self.run_tool("--align", "in.raw", "a.wav", "48000"), 0)
+        # To a new file: the samples start on a block, so a sharing file system shares them.
+        self.assertOutcome(self.run_tool("--unwrap", "a.wav", "out.raw"), 0)
+        self.assertEqual(self.read("out.raw"), data)
+        if SHARES:
+            for first, last, flags in extents(self.path("out.raw")):
+                if last < len(data) - self.block:
+                    self.assertIn("shared", flags, f"bytes {first}..{last} are not shared")
+        # In place: the header's blocks are taken out, and a chunk after the samples cut.
+        with open(self.path("a.wav"), "ab") as f:
+            f.write(b"\0LIST\x04\0\0\0INFO")
+        inode = os.stat(self.path("a.wav")).st_ino
+        result = self.run_tool("--unwrap", "--in-place", "a.wav")
+        if not INSERTS:
+            self.assertEqual(result.returncode, 1)
+            self.assertIn(b"Can't unwrap in place: this file system can't take blocks out",
+                          result.stdout)
+            self.assertEqual(self.read("a.wav")[-len(data) - 13:-13], data)
+            return
+        self.assertOutcome(result, 0)
+        self.assertEqual(self.read("a.wav"), data)
+        self.assertEqual(os.stat(self.path("a.wav")).st_ino, inode)
+        # A header that is not whole blocks is refused, the file untouched.
+        self.write("in.raw", data[:1000])
+        self.assertOutcome(self.run_tool("in.raw", "plain.wav", "8000"), 0)
+        before = self.read("plain.wav")
+        result = self.run_tool("--unwrap", "-i", "plain.wav")
+        self.assertEqual(result.returncode, 1)
+        self.assertIn(b"the samples start at byte 44, not at a block boundary", result.stdout)
+        self.assertEqual(self.read("plain.wav"), before)
+
+    def test_repair_past_four_gigabytes_makes_rf64_in_place_or_through_a_copy(self):
+        import struct
+        length = (5 << 30) + 2
+        self.write_sparse("big.wav", length + 44)
+        header = bytearray(b"RIFF" + struct.pack("<I", (length + 36) & 0xFFFFFFFF) + b"WAVEfmt "
+                           + struct.pack("<IHHIIHH", 16, 1, 1, 8000, 16000, 2, 16) + b"data"
+                           + struct.pack("<I", length & 0xFFFFFFFF))
+        with open(self.path("big.wav"), "r+b") as f:
+            f.write(header)
+        result = self.run_tool("--repair", "big.wav")
+        if not INSERTS:
+            self.assertEqual(result.returncode, 1)
+            self.assertIn(b"write a mended copy: wavwrap --repair big.wav COPY.wav", result.stdout)
+            self.assertEqual(self.read("big.wav")[:44], bytes(header))
+            return
+        self.assertOutcome(result, 0, b"big.wav: data size was %d; now %d bytes (93:12:24.3 of "
+                           b"audio) in an RF64 header, in a block inserted in front\n"
+                           % (length & 0xFFFFFFFF, length))
+        self.assertEqual(os.path.getsize(self.path("big.wav")), self.block + 44 + length)
+        with open(self.path("big.wav"), "rb") as f:
+            head = f.read(self.block + 44)
+            f.seek(self.block + 44 + length - 4)
+            self.assertEqual(f.read(), b"last")
+        self.assertEqual(head[:4], b"RF64")
+        self.assertEqual(struct.unpack_from("<QQQ", head, 20),
+                         (self.block + 36 + length, length, length // 2))
+        described = subprocess.run([WAVWRAP, "--info", "--json", self.path("big.wav")],
+                                   capture_output=True, check=True).stdout
+        self.assertIn(b'"data_length":%d' % length, described)
+        self.assertIn(b'"problems":[]', described)
+        again = self.run_tool("--repair", "big.wav")
+        self.assertEqual(again.returncode, 0)
+        self.assertIn(b"already right", again.stdout)
+
 
 if __name__ == "__main__":
     if not WAVWRAP or not os.access(WAVWRAP, os.X_OK):

@@ -53,6 +53,55 @@ class Large(ToolTest):
         self.assertOutcome(self.run_tool("in.raw", "out.wav", "2400000"), 0, b"")
         self.check_rf64("out.wav", length, 2400000, b"head", b"tail")
 
+    def test_rf64_comes_back_whole_by_unwrap_by_file_and_by_pipe(self):
+        length = RIFF_LIMIT + 1001
+        self.sparse("in.raw", length, head=b"head", tail=b"tail")
+        self.assertOutcome(self.run_tool("in.raw", "big.wav", "8000"), 0, b"")
+        self.assertOutcome(self.run_tool("--unwrap", "big.wav", "out.raw"), 0, b"")
+        self.assertEqual(os.path.getsize(self.path("out.raw")), length)
+        with open(self.path("out.raw"), "rb") as f:
+            self.assertEqual(f.read(4), b"head")
+            f.seek(-4, os.SEEK_END)
+            self.assertEqual(f.read(), b"tail")
+        # From a pipe: ds64 read from the stream, the samples counted to the byte.
+        feeder = subprocess.Popen(["cat", "big.wav"], cwd=self.dir, stdout=subprocess.PIPE)
+        counter = subprocess.run([*TOOL, "--unwrap", "-", "-"], stdin=feeder.stdout,
+                                 stdout=subprocess.PIPE, stderr=subprocess.PIPE)
+        feeder.wait()
+        self.assertEqual(counter.returncode, 0, counter.stderr)
+        self.assertEqual(len(counter.stdout), length)
+        self.assertEqual(counter.stdout[-4:], b"tail")
+
+    def test_sizes_that_wrapped_past_four_gigabytes_are_repaired_as_rf64(self):
+        import struct
+        length = RIFF_LIMIT + 1001
+        wrapped = riff_header(2400000, length & 0xFFFFFFFF)
+        # Where a JUNK chunk reserved the room, in place: JUNK becomes ds64.
+        junk = b"JUNK" + struct.pack("<I", 28) + bytes(28)
+        head = wrapped[:12] + junk + wrapped[12:]
+        head = head[:4] + struct.pack("<I", (length + len(head) - 8) & 0xFFFFFFFF) + head[8:]
+        self.sparse("junk.wav", len(head) + length, head=head + b"head", tail=b"tail")
+        result = self.run_tool("--repair", "junk.wav")
+        self.assertEqual(result.returncode, 0, result.stdout)
+        self.assertIn(b"in an RF64 header\n", result.stdout)
+        with open(self.path("junk.wav"), "rb") as f:
+            mended = f.read(len(head))
+        self.assertEqual(mended[:4] + mended[12:16], b"RF64ds64")
+        self.assertEqual(struct.unpack_from("<QQQ", mended, 20),
+                         (len(head) + length - 8, length, length))
+        if SNDFILE_DUMP:
+            frames = subprocess.run([SNDFILE_DUMP, self.path("junk.wav")], check=True,
+                                    capture_output=True, text=True).stdout.split()[3]
+            self.assertEqual(int(frames), length)
+        os.unlink(self.path("junk.wav"))
+        # Without that room, a mended copy: the header rebuilt as RF64.
+        self.sparse("big.wav", 44 + length, head=wrapped + b"head", tail=b"tail")
+        result = self.run_tool("--repair", "big.wav", "fixed.wav")
+        self.assertEqual(result.returncode, 0, result.stdout)
+        self.check_rf64("fixed.wav", length, 2400000, b"head", b"tail")
+        with open(self.path("big.wav"), "rb") as f:
+            self.assertEqual(f.read(44), wrapped)
+
     def test_past_the_riff_limit_a_stream_is_finished_as_rf64(self):
         length = RIFF_LIMIT + 1001
         self.sparse("in.raw", length, head=b"head", tail=b"tail")
