@@ -198,16 +198,22 @@ std::expected<Options, OptionError> parse_options(std::span<char*> args) {
 }
 
 std::string_view options_help() {
-  return R"(Puts a RIFF/WAVE header in front of raw audio samples.
+  return R"(Puts a RIFF/WAVE header in front of raw audio samples, takes it off
+again, mends the sizes a crashed recorder left, and says what a WAV file holds.
 
   wavwrap [OPTIONS] INPUT OUTPUT RATE
   wavwrap --in-place [OPTIONS] FILE RATE
   wavwrap [OPTIONS] NAME.sigmf-meta OUTPUT [RATE]
+  wavwrap --unwrap [-f FORMAT] INPUT.wav OUTPUT
+  wavwrap --unwrap --in-place [-f FORMAT] FILE.wav
+  wavwrap --repair FILE.wav...
+  wavwrap --repair INPUT.wav OUTPUT.wav
+  wavwrap --info [--json] FILE.wav...
 
 INPUT and OUTPUT are files, or - for standard input and output. RATE is the
 number of frames per second, a whole number from 1 to 2147483647. A SigMF
 recording (NAME.sigmf-meta or NAME.sigmf-data) gives its own format, channels,
-rate and metadata.
+rate and metadata. Options may stand anywhere; -- ends them.
 
 Options:
   -a, --align          start the samples at a block boundary (a 4096-byte or
@@ -225,14 +231,23 @@ Options:
       --fsync          flush the output to the disk before it is put in place
   -h, --help           print this help and exit
   -i, --in-place       turn FILE itself into a WAV file by inserting an aligned
-                       header in front of its samples (ext4, XFS)
+                       header in front of its samples (ext4, XFS); with
+                       --unwrap, take an aligned header out of FILE
+      --info           say what each WAV file holds: layout, length, chunks,
+                       tags, and where its sizes disagree with the file
+      --json           with --info: one JSON object per file, for scripts
   -m, --meta KEY=VALUE a LIST/INFO tag, repeatable; KEY is title, artist,
                        album, comment, date, genre, copyright, source,
                        software, engineer or keywords
   -p, --progress       report on standard error how far the run has got
+      --repair         mend the sizes in each WAV file's header from the
+                       file's length, where it lies; with INPUT OUTPUT (a new
+                       name), write a mended copy
       --start TIME     when the recording began, YYYY-MM-DDTHH:MM:SS in UTC
                        or with an offset (+02:00): --bwf's origination and
                        the date tag
+      --unwrap         write the samples of INPUT.wav's data chunk to OUTPUT;
+                       with -f, converted from the WAV form to that format
       --version        print the version and exit
 
 Formats (stored as they are, or converted on the way to their WAV form):
