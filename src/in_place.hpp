@@ -18,6 +18,7 @@
 // and a file that changed on the way has the insert taken out again.
 #pragma once
 
+#include <array>
 #include <cstddef>
 #include <cstdint>
 #include <expected>
@@ -101,6 +102,11 @@ class InPlaceFile {
   std::uint64_t length_ = 0;
   std::size_t alignment_ = k_min_alignment;
   std::size_t inserted_ = 0;  // the header's length, once it goes in
+  // A field written past the insert, and its old bytes, put back before
+  // the insert is taken out.
+  std::uint64_t patched_at_ = 0;
+  std::array<std::byte, 8> patched_old_{};
+  std::size_t patched_ = 0;
   bool leased_ = false;       // the kernel promises that no one else has it open
 };
 

@@ -111,6 +111,10 @@ std::expected<InPlaceFile, InPlaceError> InPlaceFile::open(const char* path, InP
 // nothing of its own, so taking them out again is exact.
 bool InPlaceFile::take_out_header() {
   if (length_ == 0) return ::ftruncate(fd_.get(), 0) == 0;
+  if (patched_ != 0 &&
+      !write_all_at(fd_.get(), std::span(patched_old_).first(patched_), patched_at_))
+    return false;
+  patched_ = 0;
   return change_range(fd_.get(), FALLOC_FL_COLLAPSE_RANGE, inserted_) == 0;
 }
 
@@ -154,18 +158,19 @@ std::expected<void, InPlaceError> InPlaceFile::insert_in_front(std::span<const s
   // The inserted block first, which holds nothing of the file's own; then
   // the field further on, whose old bytes are kept to put back should its
   // write go part-way.
-  std::array<std::byte, 8> old{};
-  const std::span<std::byte> kept = std::span(old).first(std::min(patch.size(), old.size()));
+  const std::span<std::byte> kept =
+      std::span(patched_old_).first(std::min(patch.size(), patched_old_.size()));
   auto written = write_all_at(fd, front, 0);
   if (written) {
     const auto got = read_at(fd, kept, patch_at);
     if (!got) {
       written = std::unexpected(got.error());
-    } else if (patch.size() > old.size() || *got != kept.size()) {
+    } else if (patch.size() > patched_old_.size() || *got != kept.size()) {
       written = std::unexpected(EINVAL);
     } else {
+      patched_at_ = patch_at;
+      patched_ = kept.size();
       written = write_all_at(fd, patch, patch_at);
-      if (!written) (void)write_all_at(fd, kept, patch_at);
     }
   }
   if (!written) {

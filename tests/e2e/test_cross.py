@@ -10,7 +10,8 @@ import subprocess
 import sys
 import tempfile
 
-from common import FORMATS, REFERENCE, SKIP, TOOL, ToolTest, main, samples
+from common import (FORMATS, REFERENCE, SKIP, TOOL, ToolTest, info_chunk, main, samples,
+                    wav_header)
 
 RATES = ["abc", "300Hz", "  +300", "0x10", "-5", "99999999999", "0", "2147483647", "200"]
 
@@ -67,6 +68,28 @@ class SameAsReference(ToolTest):
                 if channels == 2:
                     self.assertSame([*args, "-", "out.wav", "44100"], {}, stdin=data)
                     self.assertSame([*args, "-", "-", "44100"], {}, stdin=data)
+
+    def test_reading_wav_files(self):
+        data = samples(4 * 1001)
+        wav = wav_header(8000, len(data), "s16le", 2) + data
+        unfinished = wav[:4] + bytes(4) + wav[8:40] + bytes(4) + data
+        ext = wav_header(48000, 6 * 333, "s24le", 2, extra=info_chunk(INAM="x")) + samples(6 * 333)
+        files = {"a.wav": wav, "rec.wav": unfinished, "ext.wav": ext, "raw.wav": data,
+                 "adpcm.wav": wav[:20] + b"\x02" + wav[21:]}
+        outputs = ("out.raw", "rec.wav", "fixed.wav")
+        for args in (["--unwrap", "a.wav", "out.raw"], ["--unwrap", "-f", "s16be", "a.wav", "out.raw"],
+                     ["--unwrap", "-f", "s24be", "ext.wav", "out.raw"],
+                     ["--unwrap", "-f", "u8", "a.wav", "out.raw"], ["--unwrap", "raw.wav", "out.raw"],
+                     ["--unwrap", "adpcm.wav", "out.raw"], ["--unwrap", "a.wav", "a.wav"],
+                     ["--repair", "rec.wav"], ["--repair", "a.wav", "rec.wav"],
+                     ["--repair", "rec.wav", "fixed.wav"], ["--repair", "raw.wav"],
+                     ["--info", "a.wav", "rec.wav", "ext.wav", "raw.wav", "adpcm.wav"],
+                     ["--info", "--json", "a.wav", "rec.wav", "ext.wav"],
+                     ["a.wav", "out.raw", "8000", "--unwrap", "--info"]):
+            self.assertSame(args, files, outputs=outputs)
+        self.assertSame(["--unwrap", "-", "-"], {}, stdin=wav)
+        self.assertSame(["--unwrap", "-f", "s16be", "-", "out.raw"], {}, stdin=unfinished,
+                        outputs=outputs)
 
     def test_metadata_and_sigmf_recordings(self):
         meta = ["-m", "title=Dawn \u00e9t\u00e9", "-m", "comment=" + "c" * 301, "--bwf",

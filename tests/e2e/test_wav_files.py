@@ -298,7 +298,7 @@ class Repair(ToolTest):
                             b"RF64 or BW64) (at byte 0); left as it was\n"),
                 ("adpcm.wav", b"Can't read adpcm.wav: an encoding other than PCM, IEEE float, "
                               b"A-law and mu-law (at byte 20); left as it was\n"),
-                ("missing.wav", b"Can't open missing.wav: not a regular file\n")):
+                ("missing.wav", b"Can't open missing.wav: No such file or directory\n")):
             with self.subTest(name=name):
                 before = self.read(name) if name != "missing.wav" else None
                 self.assertOutcome(self.run_tool("--repair", name), 1, message)
