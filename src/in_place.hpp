@@ -107,7 +107,7 @@ class InPlaceFile {
   std::uint64_t patched_at_ = 0;
   std::array<std::byte, 8> patched_old_{};
   std::size_t patched_ = 0;
-  bool leased_ = false;       // the kernel promises that no one else has it open
+  bool leased_ = false;  // the kernel promises that no one else has it open
 };
 
 }  // namespace wavwrap

@@ -4,6 +4,8 @@
 #include <array>
 #include <charconv>
 
+#include "byte_writer.hpp"
+
 namespace wavwrap {
 namespace {
 
@@ -100,35 +102,6 @@ bool expect(std::string_view text, std::size_t& at, std::string_view any_of) {
   return true;
 }
 
-class ChunkWriter {
- public:
-  explicit ChunkWriter(std::vector<std::byte>& out) : out_(out) {}
-
-  void tag(std::string_view four) { text(four); }
-  void text(std::string_view s) {
-    for (char c : s) out_.push_back(static_cast<std::byte>(c));
-  }
-  // `s` in a field of `width` bytes, cut at a character boundary, zero-padded.
-  void field(std::string_view s, std::size_t width) {
-    std::size_t n = std::min(s.size(), width);
-    // Never end within a UTF-8 sequence: back off over continuation bytes.
-    if (n < s.size()) {
-      while (n > 0 && (static_cast<unsigned char>(s[n]) & 0xC0) == 0x80) --n;
-    }
-    text(s.substr(0, n));
-    zeros(width - n);
-  }
-  void zeros(std::size_t n) { out_.insert(out_.end(), n, std::byte{0}); }
-  void u16(std::uint16_t v) { le(v, 2); }
-  void u32(std::uint32_t v) { le(v, 4); }
-
- private:
-  void le(std::uint64_t v, int bytes) {
-    for (int i = 0; i < bytes; ++i) out_.push_back(static_cast<std::byte>(v >> (8 * i)));
-  }
-  std::vector<std::byte>& out_;
-};
-
 template <std::size_t N>
 std::string_view number_text(std::array<char, N>& buffer, std::uint64_t value, int width = 0) {
   auto [end, error] = std::to_chars(buffer.data(), buffer.data() + N, value);
@@ -165,7 +138,7 @@ std::string coding_history(const Layout& layout) {
   return h;
 }
 
-void write_bext(ChunkWriter& w, const Metadata& metadata, const Layout& layout, Moment start) {
+void write_bext(ByteWriter& w, const Metadata& metadata, const Layout& layout, Moment start) {
   const std::string history = coding_history(layout);
   const std::size_t body = even(k_bext_fixed + history.size());
   const auto tag_text = [&](std::string_view id) -> std::string_view {
@@ -315,7 +288,7 @@ std::size_t Metadata::size() const {
 std::vector<std::byte> metadata_chunks(const Metadata& metadata, const Layout& layout,
                                        Moment origination) {
   std::vector<std::byte> out;
-  ChunkWriter w(out);
+  ByteWriter w(out);
   if (metadata.bext) write_bext(w, metadata, layout, origination);
   if (!metadata.tags.empty()) {
     w.tag("LIST");

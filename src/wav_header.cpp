@@ -6,6 +6,8 @@
 #include <optional>
 #include <string_view>
 
+#include "byte_writer.hpp"
+
 namespace wavwrap {
 namespace {
 
@@ -72,64 +74,43 @@ std::uint32_t channel_mask(std::uint16_t channels) {
 constexpr std::array<std::uint8_t, 14> k_guid_tail = {0x00, 0x00, 0x00, 0x00, 0x10, 0x00, 0x80,
                                                       0x00, 0x00, 0xAA, 0x00, 0x38, 0x9B, 0x71};
 
-// Writes little-endian fields byte by byte, so the host's byte order never matters.
-class ByteWriter {
- public:
-  explicit ByteWriter(std::span<std::byte> out) : out_(out) {}
-
-  void tag(std::string_view four) {
-    for (char c : four) out_[at_++] = static_cast<std::byte>(c);
+// Everything after "WAVE" but the ds64 chunk: fmt, fact, the metadata
+// chunks, a JUNK chunk of `junk` zero bytes where that is not 0, and the data
+// chunk's header. The sizes are given as they are to be written.
+void write_chunks(ByteWriter& w, const Layout& layout, std::uint32_t frames,
+                  std::uint32_t data_size, std::span<const std::byte> extra, std::size_t junk) {
+  const FmtKind kind = fmt_kind(layout);
+  const auto code = static_cast<std::uint16_t>(layout.encoding);
+  w.tag("fmt ");
+  w.u32(fmt_chunk_size(kind));
+  w.u16(kind == FmtKind::extensible ? k_format_extensible : code);
+  w.u16(layout.channels);
+  w.u32(layout.sample_rate);
+  w.u32(static_cast<std::uint32_t>(layout.byte_rate()));
+  w.u16(static_cast<std::uint16_t>(layout.block_align()));
+  w.u16(static_cast<std::uint16_t>(layout.sample_bytes * 8));
+  if (kind == FmtKind::with_size) w.u16(0);
+  if (kind == FmtKind::extensible) {
+    w.u16(k_extension_size);
+    w.u16(static_cast<std::uint16_t>(layout.sample_bytes * 8));  // valid bits: all of them
+    w.u32(layout.speaker_mask.value_or(channel_mask(layout.channels)));
+    w.u16(code);
+    for (std::uint8_t b : k_guid_tail) w.u8(b);
   }
-  void u16(std::uint16_t value) { le(value, 2); }
-  void u32(std::uint32_t value) { le(value, 4); }
-  void u64(std::uint64_t value) { le(value, 8); }
-
-  // Everything after "WAVE" but the ds64 chunk: fmt, fact, a JUNK chunk of
-  // `junk` zero bytes where that is not 0, and the data chunk's header. The
-  // sizes are given as they are to be written.
-  void chunks(const Layout& layout, std::uint32_t frames, std::uint32_t data_size,
-              std::span<const std::byte> extra, std::size_t junk) {
-    const FmtKind kind = fmt_kind(layout);
-    const auto code = static_cast<std::uint16_t>(layout.encoding);
-    tag("fmt ");
-    u32(fmt_chunk_size(kind));
-    u16(kind == FmtKind::extensible ? k_format_extensible : code);
-    u16(layout.channels);
-    u32(layout.sample_rate);
-    u32(static_cast<std::uint32_t>(layout.byte_rate()));
-    u16(static_cast<std::uint16_t>(layout.block_align()));
-    u16(static_cast<std::uint16_t>(layout.sample_bytes * 8));
-    if (kind == FmtKind::with_size) u16(0);
-    if (kind == FmtKind::extensible) {
-      u16(k_extension_size);
-      u16(static_cast<std::uint16_t>(layout.sample_bytes * 8));  // valid bits: all of them
-      u32(layout.speaker_mask.value_or(channel_mask(layout.channels)));
-      u16(code);
-      for (std::uint8_t b : k_guid_tail) out_[at_++] = static_cast<std::byte>(b);
-    }
-    if (has_fact(layout)) {
-      tag("fact");
-      u32(4);
-      u32(frames);
-    }
-    for (std::byte b : extra) out_[at_++] = b;
-    if (junk != 0) {
-      tag("JUNK");
-      u32(static_cast<std::uint32_t>(junk));
-      at_ += junk;  // already zero
-    }
-    tag("data");
-    u32(data_size);
+  if (has_fact(layout)) {
+    w.tag("fact");
+    w.u32(4);
+    w.u32(frames);
   }
-
- private:
-  void le(std::uint64_t value, int bytes) {
-    for (int i = 0; i < bytes; ++i) out_[at_++] = static_cast<std::byte>(value >> (8 * i));
+  w.bytes(extra);
+  if (junk != 0) {
+    w.tag("JUNK");
+    w.u32(static_cast<std::uint32_t>(junk));
+    w.zeros(junk);
   }
-
-  std::span<std::byte> out_;
-  std::size_t at_ = 0;
-};
+  w.tag("data");
+  w.u32(data_size);
+}
 
 // The header's length, and the JUNK chunk's body that pads it to that.
 struct Extent {
@@ -154,14 +135,14 @@ HeaderBytes riff(const Layout& layout, std::size_t aligned_to, std::span<const s
                  std::optional<std::uint32_t> data_length) {
   const Extent e = extent(layout, aligned_to, false, extra.size());
   HeaderBytes header;
-  ByteWriter w(header.writable(e.size));
+  ByteWriter w(header.storage(e.size));
   w.tag("RIFF");
   w.u32(data_length ? static_cast<std::uint32_t>(*data_length + (e.size - 8)) : k_size_unknown);
   w.tag("WAVE");
-  w.chunks(layout,
-           data_length ? static_cast<std::uint32_t>(*data_length / layout.block_align())
-                       : k_size_unknown,
-           data_length.value_or(k_size_unknown), extra, e.junk);
+  write_chunks(w, layout,
+               data_length ? static_cast<std::uint32_t>(*data_length / layout.block_align())
+                           : k_size_unknown,
+               data_length.value_or(k_size_unknown), extra, e.junk);
   return header;
 }
 
@@ -192,8 +173,9 @@ std::uint64_t riff_max_data_length(const Layout& layout, std::size_t aligned_to,
   return 0xFFFF'FFFFULL - (extent(layout, aligned_to, false, extra).size - 8);
 }
 
-std::span<std::byte> HeaderBytes::writable(std::size_t size) {
-  storage_.assign(size, std::byte{0});
+std::vector<std::byte>& HeaderBytes::storage(std::size_t size) {
+  storage_.clear();
+  storage_.reserve(size);
   return storage_;
 }
 
@@ -203,7 +185,7 @@ HeaderBytes WavHeader::to_bytes() const {
   const std::uint64_t frames = data_length / layout.block_align();
   const Extent e = extent(layout, aligned_to, true, chunks.size());
   HeaderBytes header;
-  ByteWriter w(header.writable(e.size));
+  ByteWriter w(header.storage(e.size));
   w.tag("RF64");
   w.u32(k_size_unknown);
   w.tag("WAVE");
@@ -214,8 +196,9 @@ HeaderBytes WavHeader::to_bytes() const {
   w.u64(frames);                      // sample count
   w.u32(0);                           // no table of other chunk sizes
   // The fact chunk's 32 bits hold the frame count where it fits.
-  w.chunks(layout, static_cast<std::uint32_t>(std::min<std::uint64_t>(frames, k_size_unknown)),
-           k_size_unknown, chunks, e.junk);
+  write_chunks(w, layout,
+               static_cast<std::uint32_t>(std::min<std::uint64_t>(frames, k_size_unknown)),
+               k_size_unknown, chunks, e.junk);
   return header;
 }
 

@@ -81,8 +81,8 @@ inline constexpr std::size_t k_max_alignment = 64 * 1024;
 class HeaderBytes {
  public:
   [[nodiscard]] std::span<const std::byte> bytes() const { return storage_; }
-  // `size` zero bytes, to be filled in.
-  [[nodiscard]] std::span<std::byte> writable(std::size_t size);
+  // Emptied, to be written anew: about `size` bytes.
+  [[nodiscard]] std::vector<std::byte>& storage(std::size_t size);
 
  private:
   std::vector<std::byte> storage_;
