@@ -235,7 +235,9 @@ def main():
     runs = breaks = 0
     seen = {}
     with tempfile.TemporaryDirectory(prefix="wavwrap-faults-") as folder:
-        inserts = can_change_ranges(folder)
+        # The portable and Windows builds refuse to change ranges wherever they run.
+        inserts = os.environ.get("WAVWRAP_SYSTEM", "linux") == "linux" and \
+            can_change_ranges(folder)
         if not inserts:
             print(f"{folder} can't insert blocks: the in-place cases are left out")
         bench = Bench(folder)
