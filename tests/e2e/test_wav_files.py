@@ -57,6 +57,17 @@ class Unwrap(ToolTest):
                     # Without -f: the WAV form, as it lies in the file.
                     self.assertOutcome(self.run_tool("--unwrap", "in.wav", "wav.raw"), 0, b"")
                     self.assertEqual(self.read("wav.raw"), self.read("in.wav")[-len(data):])
+                    described = info(self, "in.wav")
+                    self.assertEqual((described["format"], described["channels"],
+                                      described["frames"], described["problems"]),
+                                     (wav_form_name(fmt), channels, 301, []))
+                    # An aligned header: the samples start at its block.
+                    if channels == 2:
+                        self.run_tool("-a", "-f", fmt, "-c", "2", "in.raw", "a.wav", "8000")
+                        self.assertEqual(info(self, "a.wav")["data_offset"], 4096)
+                        self.assertOutcome(self.run_tool("--unwrap", "-f", fmt, "a.wav", "a.raw"),
+                                           0, b"")
+                        self.assertEqual(self.read("a.raw"), expected)
 
     def test_streams_and_chunks_around_the_samples(self):
         data = samples(1001)
