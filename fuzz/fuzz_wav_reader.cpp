@@ -18,14 +18,15 @@ void check(bool condition) {
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   const std::span<const std::byte> bytes(reinterpret_cast<const std::byte*>(data), size);
-  const auto file = wavwrap::read_wav(bytes, size);
-  const auto stream = wavwrap::read_wav(bytes, std::nullopt);
+  wavwrap::WavFile wav;
+  wavwrap::WavFile streamed;
+  const auto file = wavwrap::read_wav(bytes, size, wav);
+  const auto stream = wavwrap::read_wav(bytes, std::nullopt, streamed);
   if (!file) {
     check(file.error().problem != wavwrap::WavProblem::incomplete);
     check(file.error().offset <= size + 8);
     return 0;
   }
-  const wavwrap::WavFile& wav = *file;
   check(wav.format.channels != 0 && wav.format.block_align != 0);
   check(wav.format.block_align % wav.format.channels == 0);
   check(wav.data_offset <= size && wav.data_offset == wav.data_chunk + 8);
@@ -35,8 +36,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   for (const auto& chunk : wav.chunks) check(chunk.offset + 8 <= size);
   (void)wav.format.stored_format();
   if (stream) {
-    check(stream->data_offset == wav.data_offset);
-    check(stream->format.block_align == wav.format.block_align);
+    check(streamed.data_offset == wav.data_offset);
+    check(streamed.format.block_align == wav.format.block_align);
   } else {
     check(stream.error().problem == wavwrap::WavProblem::incomplete);
   }

@@ -168,9 +168,9 @@ std::optional<ChunkEntry> chunk_at(std::span<const std::byte, 8> bytes, std::uin
   return ChunkEntry{.id = id, .offset = offset, .size = size};
 }
 
-std::expected<WavFile, WavError> read_wav(std::span<const std::byte> head,
-                                          std::optional<std::uint64_t> file_length) {
-  WavFile file;
+std::expected<void, WavError> read_wav(std::span<const std::byte> head,
+                                       std::optional<std::uint64_t> file_length, WavFile& file) {
+  file = WavFile{};
   if (head.size() < k_riff_preamble) {
     if (file_length && *file_length < k_riff_preamble) return fail(WavProblem::not_riff, 0);
     return fail(WavProblem::incomplete, head.size());
@@ -231,7 +231,7 @@ std::expected<WavFile, WavError> read_wav(std::span<const std::byte> head,
       }
       entry.size = file.data_length.value_or(declared);
       file.chunks.push_back(entry);
-      return file;
+      return {};
     }
 
     const std::uint64_t padded = std::uint64_t{size} + (size & 1U);

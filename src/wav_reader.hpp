@@ -153,10 +153,13 @@ struct WavError {
 };
 
 // Reads the header at the start of `head`, which holds the file's first
-// bytes (all of them up to the data chunk's header, for a result). A file's
-// whole length, where known, bounds every size; a stream has none.
-[[nodiscard]] std::expected<WavFile, WavError> read_wav(std::span<const std::byte> head,
-                                                        std::optional<std::uint64_t> file_length);
+// bytes (all of them up to the data chunk's header, for a result), into
+// `file`. A file's whole length, where known, bounds every size; a stream
+// has none. (The description is an out-parameter: clang 14's std::expected,
+// which the fuzz build uses, cannot hold a value with a destructor.)
+[[nodiscard]] std::expected<void, WavError> read_wav(std::span<const std::byte> head,
+                                                     std::optional<std::uint64_t> file_length,
+                                                     WavFile& file);
 
 // The header of a chunk at `offset` in a file of `file_length` bytes, given
 // its 8 bytes: a chunk that could stand there (four printable characters and

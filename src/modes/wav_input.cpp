@@ -62,9 +62,8 @@ std::expected<WavInput, WavInputError> read_wav_input(NativeFile fd, std::string
     const auto got = read_at(input.fd, input.head, input.base);
     if (!got) return std::unexpected(WavInputError{WavInputProblem::cant_read, got.error()});
     input.head.resize(*got);
-    auto wav = read_wav(input.head, length);
-    if (!wav) return std::unexpected(WavInputError{WavInputProblem::not_wav, 0, wav.error()});
-    input.wav = std::move(*wav);
+    if (auto read = read_wav(input.head, length, input.wav); !read)
+      return std::unexpected(WavInputError{WavInputProblem::not_wav, 0, read.error()});
     input.head.resize(static_cast<std::size_t>(input.wav.data_offset));
     return input;
   }
@@ -77,11 +76,8 @@ std::expected<WavInput, WavInputError> read_wav_input(NativeFile fd, std::string
       return std::unexpected(WavInputError{WavInputProblem::cant_read, read.error()});
     const std::optional<std::uint64_t> known =
         ended ? std::optional<std::uint64_t>(input.head.size()) : std::nullopt;
-    auto wav = read_wav(input.head, known);
-    if (wav) {
-      input.wav = std::move(*wav);
-      return input;
-    }
+    const auto wav = read_wav(input.head, known, input.wav);
+    if (wav) return input;
     if (wav.error().problem != WavProblem::incomplete || ended)
       return std::unexpected(WavInputError{WavInputProblem::not_wav, 0, wav.error()});
     // The reader names the offset it needs bytes up to: a chunk's header, or its body.

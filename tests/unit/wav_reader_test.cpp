@@ -87,8 +87,25 @@ class File {
   std::vector<std::byte> bytes_;
 };
 
-auto read(const File& f) {
-  return wavwrap::read_wav(f.bytes(), f.bytes().size());
+// What the reader made of some bytes, read as the tests read an expected.
+struct Read {
+  std::expected<void, wavwrap::WavError> result;
+  wavwrap::WavFile wav;
+
+  [[nodiscard]] bool has_value() const { return result.has_value(); }
+  explicit operator bool() const { return has_value(); }
+  const wavwrap::WavFile* operator->() const { return &wav; }
+  [[nodiscard]] const wavwrap::WavError& error() const { return result.error(); }
+};
+
+Read read(std::span<const std::byte> bytes, std::optional<std::uint64_t> length) {
+  Read r;
+  r.result = wavwrap::read_wav(bytes, length, r.wav);
+  return r;
+}
+
+Read read(const File& f) {
+  return read(f.bytes(), f.bytes().size());
 }
 
 TEST(WavReader, ReadsTheLayoutsAndChunksWritersLeave) {
@@ -209,7 +226,7 @@ TEST(WavReader, PlaceholderSizesRunToTheEndAndSaySo) {
   }
   // A stream has no end to run to: its length stays unknown.
   const File streamed = File().fmt(1, 1, 8000, 1, 8).data(0xFFFFFFFF, 0);
-  const auto wav = wavwrap::read_wav(streamed.bytes(), std::nullopt);
+  const auto wav = read(streamed.bytes(), std::nullopt);
   ASSERT_TRUE(wav.has_value());
   EXPECT_FALSE(wav->data_length.has_value());
 }
@@ -286,7 +303,7 @@ TEST(WavReader, AStreamIsAskedForExactlyTheBytesItNeeds) {
   std::size_t have = 12;
   int asked = 0;
   for (;;) {
-    const auto wav = wavwrap::read_wav(std::span(f.bytes()).first(have), std::nullopt);
+    const auto wav = read(std::span(f.bytes()).first(have), std::nullopt);
     if (wav) {
       EXPECT_EQ(wav->data_offset, f.bytes().size());
       break;
