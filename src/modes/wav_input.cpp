@@ -10,6 +10,8 @@ namespace {
 
 // Room for the chunks before the samples and the data chunk's own header.
 constexpr std::size_t k_head_room = k_max_wav_head + 16;
+// What a file's first read takes: the whole header of almost every file.
+constexpr std::size_t k_first_read = 4096;
 
 std::expected<void, SystemError> read_more(NativeFile fd, std::vector<std::byte>& head,
                                            std::size_t count, bool& ended) {
@@ -57,13 +59,26 @@ std::expected<WavInput, WavInputError> read_wav_input(NativeFile fd, std::string
   const std::optional<std::uint64_t> length = info->length;
 
   if (length) {
-    // A file: its first bytes, at most as many as a header may take.
-    input.head.resize(static_cast<std::size_t>(std::min<std::uint64_t>(*length, k_head_room)));
-    const auto got = read_at(input.fd, input.head, input.base);
-    if (!got) return std::unexpected(WavInputError{WavInputProblem::cant_read, got.error()});
-    input.head.resize(*got);
-    if (auto read = read_wav(input.head, length, input.wav); !read)
-      return std::unexpected(WavInputError{WavInputProblem::not_wav, 0, read.error()});
+    // A file: its first few KiB, and more only where the chunks before the
+    // samples run further, up to what a header may take. Never the samples.
+    const std::size_t most =
+        static_cast<std::size_t>(std::min<std::uint64_t>(*length, k_head_room));
+    std::size_t wanted = std::min(k_first_read, most);
+    for (;;) {
+      const std::size_t had = input.head.size();
+      input.head.resize(wanted);
+      const auto got = read_at(input.fd, std::span(input.head).subspan(had), input.base + had);
+      if (!got) return std::unexpected(WavInputError{WavInputProblem::cant_read, got.error()});
+      input.head.resize(had + *got);
+      const auto read = read_wav(input.head, length, input.wav);
+      if (read) break;
+      // A file that changed under the read ends within its header.
+      if (read.error().problem != WavProblem::incomplete || *got == 0 || wanted == most)
+        return std::unexpected(WavInputError{WavInputProblem::not_wav, 0, read.error()});
+      const auto needed = static_cast<std::size_t>(
+          std::min<std::uint64_t>(read.error().offset + 8, most));
+      wanted = std::min(std::max(needed, 2 * wanted), most);
+    }
     input.head.resize(static_cast<std::size_t>(input.wav.data_offset));
     return input;
   }
