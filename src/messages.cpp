@@ -164,13 +164,13 @@ int refuse_partial_frame(std::uint64_t length, const Layout& layout) {
   return refuse(line, k_exit_failure);
 }
 
-int fail_in_place(const InPlaceError& error, const char* path, std::size_t gap,
+int fail_in_place(const InPlaceError& error, const char* path, std::uint64_t gap,
                   std::string_view verb) {
   Line line;
   const bool converting = verb == "convert";
   const auto cant = [&] { line << "Can't " << verb << " in place: "; };
   const auto how_to_take_out = [&] {
-    line << " (fallocate --collapse-range --length " << std::uint64_t{gap} << " takes them out)";
+    line << " (fallocate --collapse-range --length " << gap << " takes them out)";
   };
   switch (error.problem) {
     case InPlaceProblem::busy:
@@ -197,7 +197,7 @@ int fail_in_place(const InPlaceError& error, const char* path, std::size_t gap,
         break;
       }
       line << path << " changed while its header went in, which could not be taken out again: "
-           << "its first " << std::uint64_t{gap}
+           << "its first " << gap
            << " bytes are a header that may not match its length";
       how_to_take_out();
       break;
@@ -247,16 +247,16 @@ int fail_in_place(const InPlaceError& error, const char* path, std::size_t gap,
       break;
     case InPlaceProblem::gap_left:
       line << "Can't write the header: " << error_text(error.error) << "; the file now starts with "
-           << std::uint64_t{gap}
+           << gap
            << (converting ? " zero bytes before its samples, which are unchanged"
                           : " bytes before its header that are not its own");
       how_to_take_out();
       break;
     case InPlaceProblem::cut_failed:
       line << "Can't cut what followed the samples: " << error_text(error.error)
-           << "; the header is out, and the samples' " << std::uint64_t{gap}
+           << "; the header is out, and the samples' " << gap
            << " bytes are followed by the chunks that came after them (truncate -s "
-           << std::uint64_t{gap} << " " << path << " cuts them)";
+           << gap << " " << path << " cuts them)";
       break;
     case InPlaceProblem::flush_failed:
       line << "Can't flush the file: " << error_text(error.error)

@@ -80,7 +80,7 @@ int refuse_partial_frame(std::uint64_t length, const Layout& layout);
 // untouched, the outcome once it was tried. `gap` is the length inserted (0
 // where a header was taken out; the samples' length where a cut failed);
 // `verb` what the run was doing: convert, unwrap or repair.
-int fail_in_place(const InPlaceError& error, const char* path, std::size_t gap,
+int fail_in_place(const InPlaceError& error, const char* path, std::uint64_t gap,
                   std::string_view verb = "convert");
 
 }  // namespace wavwrap

@@ -95,7 +95,7 @@ void read_info(std::span<const std::byte> body, WavFile& file) {
   std::size_t at = 4;
   while (body.size() - at >= 8) {
     const auto id = four_cc(body, at);
-    const std::uint64_t size = u32(body, at + 4);
+    const std::size_t size = u32(body, at + 4);
     if (size > body.size() - at - 8) break;
     file.tags.push_back({.id = id, .value = text_field(body.subspan(at + 8, size))});
     at += 8 + size + (size & 1);
