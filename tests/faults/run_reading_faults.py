@@ -257,14 +257,14 @@ def main():
                 for fault in (f for f in WANTED if f in faults):
                     wanted = {1, 2, 3, count // 2, count - 1, count}
                     for nth in sorted(n for n in wanted if 1 <= n <= count):
-                        spec = f"{call}:{fault}:{nth}"
-                        result, before = bench.run(case, fault=spec)
-                        outcome, broken = bench.judge(case, spec, result, before)
+                        injected = f"{call}:{fault}:{nth}"
+                        result, before = bench.run(case, fault=injected)
+                        outcome, broken = bench.judge(case, injected, result, before)
                         runs += 1
                         seen[outcome] = seen.get(outcome, 0) + 1
                         if broken:
                             breaks += 1
-                            print(f"BROKEN {case.name}: {spec} of {count}: {outcome}; status "
+                            print(f"BROKEN {case.name}: {injected} of {count}: {outcome}; status "
                                   f"{result.returncode}, {(result.stdout + result.stderr)[:300]!r}")
             print(f"{case.name}: done, {sum(counts.values())} calls in a clean run", flush=True)
     print(f"{runs} runs: " + ", ".join(f"{o} x{n}" for o, n in sorted(seen.items())) +
