@@ -57,7 +57,6 @@ std::expected<void, WavError> read_fmt(std::span<const std::byte> body, std::uin
   format.tag = u16(body, 0);
   format.channels = u16(body, 2);
   format.sample_rate = u32(body, 4);
-  format.byte_rate = u32(body, 8);
   format.block_align = u16(body, 12);
   format.bits = u16(body, 14);
   format.valid_bits = format.bits;
@@ -249,16 +248,12 @@ std::expected<void, WavError> read_wav(std::span<const std::byte> head,
       file.ds64_offset = at;
       file.riff_size = le(body, 0, 8);
       ds64_data = le(body, 8, 8);
-      file.fact_frames = le(body, 16, 8);
     } else if (is(id, "fmt ")) {
       if (have_fmt) return fail(WavProblem::fmt_twice, at);
       if (auto read = read_fmt(body, at, file.format); !read) return std::unexpected(read.error());
       have_fmt = true;
     } else if (is(id, "fact")) {
-      if (size >= 4) {
-        if (!sizes_in_ds64 || !file.fact_frames) file.fact_frames = u32(body, 0);
-        file.fact_offset = at + 8;
-      }
+      if (size >= 4) file.fact_offset = at + 8;
     } else if (is(id, "LIST")) {
       read_info(body, file);
     } else if (is(id, "bext")) {

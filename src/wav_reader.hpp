@@ -62,7 +62,6 @@ struct WavFormat {
   Encoding encoding = Encoding::pcm;
   std::uint16_t channels = 0;
   std::uint32_t sample_rate = 0;
-  std::uint32_t byte_rate = 0;
   std::uint16_t block_align = 0;
   std::uint16_t bits = 0;        // per sample, as stored
   std::uint16_t valid_bits = 0;  // of those, the ones that carry the signal
@@ -115,9 +114,8 @@ struct WavFile {
   // to the end of the file (unknown for a stream, which is read to its end).
   std::optional<std::uint64_t> data_length;
   std::optional<std::uint64_t> declared_data_length;  // data or ds64 size, as written
-  std::optional<std::uint64_t> fact_frames;
-  std::optional<std::uint64_t> fact_offset;  // of the fact chunk's count
-  std::optional<std::uint64_t> ds64_offset;  // of the ds64 chunk's header
+  std::optional<std::uint64_t> fact_offset;           // of the fact chunk's count
+  std::optional<std::uint64_t> ds64_offset;           // of the ds64 chunk's header
   // A JUNK chunk before the data, which can become ds64: offset and size.
   std::optional<ChunkEntry> junk;
   std::vector<ChunkEntry> chunks;  // before the samples, in order, data last

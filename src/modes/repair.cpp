@@ -269,7 +269,7 @@ int repair_to_copy(const Options& options, const char* input_path, const char* o
   auto output =
       open_output(output_path, {.input = input->info, .replace_whole = true, .sync = options.sync});
   if (!output) return output.error();
-  if (options.progress) start_progress(input->wav.format.byte_rate, count);
+  if (options.progress) start_progress(input->wav.format.layout().byte_rate(), count);
   if (auto written = write_all(output->fd(), header); !written)
     return fail_writing(*output, "Can't write output", written.error());
   if (auto moved = seek_to(input->fd, input->base + input->wav.data_offset); !moved)

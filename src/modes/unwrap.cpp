@@ -75,7 +75,7 @@ int unwrap_in_place(const Options& options, const char* path) {
         .say_it();
     return k_exit_failure;
   }
-  if (options.progress) start_progress(wav.format.byte_rate, samples);
+  if (options.progress) start_progress(wav.format.layout().byte_rate(), samples);
   if (auto taken = file->take_out(wav.data_offset, samples, options.sync); !taken) {
     const bool cut = taken.error().problem == InPlaceProblem::cut_failed;
     return fail_in_place(taken.error(), path, cut ? samples : 0, "unwrap");
@@ -126,7 +126,7 @@ int unwrap(const Options& options) {
   if (!output) return output.error();
   if (!input->length()) output->end_input_on_signal(input->fd);
   if (options.progress) {
-    start_progress(format.sample_rate * std::uint64_t{format.block_align}, wav.data_length);
+    start_progress(format.layout().byte_rate(), wav.data_length);
   }
 
   std::uint64_t copied = 0;

@@ -75,8 +75,8 @@ std::expected<WavInput, WavInputError> read_wav_input(NativeFile fd, std::string
       // A file that changed under the read ends within its header.
       if (read.error().problem != WavProblem::incomplete || *got == 0 || wanted == most)
         return std::unexpected(WavInputError{WavInputProblem::not_wav, 0, read.error()});
-      const auto needed = static_cast<std::size_t>(
-          std::min<std::uint64_t>(read.error().offset + 8, most));
+      const auto needed =
+          static_cast<std::size_t>(std::min<std::uint64_t>(read.error().offset + 8, most));
       wanted = std::min(std::max(needed, 2 * wanted), most);
     }
     input.head.resize(static_cast<std::size_t>(input.wav.data_offset));
