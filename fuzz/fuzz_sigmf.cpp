@@ -43,7 +43,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
                                .channels = recording->channels,
                                .sample_rate = recording->rate.value_or(1)};
   const auto chunks = wavwrap::metadata_chunks(
-      recording->metadata, layout, recording->metadata.start.value_or(wavwrap::Moment{}));
+      recording->metadata, layout, recording->metadata.start.value_or(wavwrap::Moment{}), size / 2);
   check(chunks.size() % 2 == 0);
   std::size_t at = 0;
   while (at < chunks.size()) {

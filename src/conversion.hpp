@@ -24,23 +24,40 @@ namespace wavwrap {
 [[nodiscard]] Moment ended_before(std::int64_t modified, std::uint64_t length,
                                   const Layout& layout);
 
-// What goes into the header besides the layout: the metadata chunks, with
-// the moment the recording began.
+// What goes into the header besides the layout, and what follows the
+// samples: the metadata chunks, with the moment the recording began.
 class HeaderPlan {
  public:
   HeaderPlan(const Layout& layout, const Metadata& metadata)
       : layout_(layout), metadata_(metadata) {}
 
   [[nodiscard]] const Layout& layout() const { return layout_; }
-  // Whether the moment the first byte arrives is wanted: bext, without a start.
-  [[nodiscard]] bool wants_first_byte() const { return metadata_.bext && !metadata_.start; }
-  // The chunks, with the recording begun at `start` unless the metadata says when.
-  [[nodiscard]] const std::vector<std::byte>& chunks(Moment start);
+  // Whether the moment the first byte arrives is wanted: bext or auxi, without a start.
+  [[nodiscard]] bool wants_first_byte() const {
+    return (metadata_.bext || metadata_.frequency) && !metadata_.start;
+  }
+  // Where the output can be written after its samples and has no padding,
+  // one I/Q pair's header holds nothing but auxi between fmt and data, as
+  // the strict radio readers want; the tags and bext follow the samples.
+  void place_for(bool seekable, std::size_t aligned_to) {
+    tags_after_ = seekable && aligned_to == 0 && layout_.is_one_iq_pair();
+  }
+  // The chunks in the header, with the recording begun at `start` unless
+  // the metadata says when, and `frames` long where that is known.
+  [[nodiscard]] const std::vector<std::byte>& chunks(Moment start,
+                                                     std::optional<std::uint64_t> frames);
+  // Those that follow the samples: none unless placed there. The samples
+  // are whole I/Q frames, of even length, so no pad byte comes between.
+  [[nodiscard]] const std::vector<std::byte>& trailer(Moment start);
 
  private:
+  [[nodiscard]] Moment began(Moment start) const { return metadata_.start.value_or(start); }
+
   Layout layout_;
   const Metadata& metadata_;
+  bool tags_after_ = false;
   std::vector<std::byte> chunks_;
+  std::vector<std::byte> trailer_;
 };
 
 // Notes when a stream's first bytes arrive, passing every report on.

@@ -103,7 +103,16 @@ int refuse_options(const OptionError& error) {
       break;
     case OptionProblem::invalid_channels:
       line << "Invalid channel count: expected a whole number from 1 to "
-           << std::uint64_t{k_max_channels};
+           << std::uint64_t{error.channels != 0 ? error.channels : k_max_channels};
+      if (error.channels != 0) line << " (I/Q pairs of " << error.argument << ")";
+      break;
+    case OptionProblem::iq_channel_layout:
+      line << "Invalid channel layout: " << error.argument
+           << " holds I/Q pairs, which are not speakers (give -c, or --channel-layout none)";
+      break;
+    case OptionProblem::invalid_frequency:
+      line << "Invalid frequency: " << error.argument
+           << " (expected a whole number of hertz, such as 137100000, 137.1M, 7100k or 2.4G)";
       break;
     case OptionProblem::unknown_channel_layout:
       line << "Unknown channel layout: " << error.argument
@@ -197,8 +206,7 @@ int fail_in_place(const InPlaceError& error, const char* path, std::uint64_t gap
         break;
       }
       line << path << " changed while its header went in, which could not be taken out again: "
-           << "its first " << gap
-           << " bytes are a header that may not match its length";
+           << "its first " << gap << " bytes are a header that may not match its length";
       how_to_take_out();
       break;
     case InPlaceProblem::check_failed:
@@ -255,8 +263,8 @@ int fail_in_place(const InPlaceError& error, const char* path, std::uint64_t gap
     case InPlaceProblem::cut_failed:
       line << "Can't cut what followed the samples: " << error_text(error.error)
            << "; the header is out, and the samples' " << gap
-           << " bytes are followed by the chunks that came after them (truncate -s "
-           << gap << " " << path << " cuts them)";
+           << " bytes are followed by the chunks that came after them (truncate -s " << gap << " "
+           << path << " cuts them)";
       break;
     case InPlaceProblem::flush_failed:
       line << "Can't flush the file: " << error_text(error.error)

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <array>
 #include <charconv>
+#include <cmath>
 
 #include "byte_writer.hpp"
 
@@ -181,6 +182,39 @@ void write_bext(ByteWriter& w, const Metadata& metadata, const Layout& layout, M
   w.zeros(body - k_bext_fixed - history.size());
 }
 
+// Windows' SYSTEMTIME, in UTC: year, month, day of the week (0 is Sunday),
+// day, hour, minute, second and millisecond, each 16 bits.
+void write_system_time(ByteWriter& w, Moment moment) {
+  const Civil c = civil_from(moment.seconds);
+  std::int64_t days = moment.seconds / 86400;
+  if (moment.seconds % 86400 < 0) --days;
+  const std::int64_t weekday = ((days + 4) % 7 + 7) % 7;  // 1970-01-01 was a Thursday
+  w.u16(static_cast<std::uint16_t>(std::clamp<std::int64_t>(c.year, 1601, 30827)));
+  w.u16(static_cast<std::uint16_t>(c.month));
+  w.u16(static_cast<std::uint16_t>(weekday));
+  w.u16(static_cast<std::uint16_t>(c.day));
+  w.u16(static_cast<std::uint16_t>(c.hour));
+  w.u16(static_cast<std::uint16_t>(c.minute));
+  w.u16(static_cast<std::uint16_t>(c.second));
+  w.u16(static_cast<std::uint16_t>(moment.nanoseconds / 1'000'000));
+}
+
+// The auxi chunk as SpectraVue, SDR#, HDSDR and SDRangel read it.
+void write_auxi(ByteWriter& w, double frequency, const Layout& layout, Moment start,
+                std::optional<std::uint64_t> frames) {
+  w.tag("auxi");
+  w.u32(static_cast<std::uint32_t>(k_auxi_length));
+  write_system_time(w, start);
+  write_system_time(w, frames ? moment_after(start, *frames, layout.sample_rate) : start);
+  w.u32(auxi_holds(frequency) ? static_cast<std::uint32_t>(std::llround(frequency)) : 0);
+  w.u32(layout.sample_rate);  // A/D frequency: the rate, where nothing better is known
+  w.u32(0);                   // IF frequency
+  w.u32(layout.sample_rate);  // bandwidth
+  w.u32(0);                   // IQ offset
+  w.zeros(4 * 4);             // unused
+  w.zeros(96);                // the next file's name: none
+}
+
 std::size_t info_size(const Metadata& metadata) {
   if (metadata.tags.empty()) return 0;
   std::size_t size = k_chunk_preamble + 4;  // "LIST" size "INFO"
@@ -251,6 +285,30 @@ Moment moment_before(Moment end, std::uint64_t frames, std::uint32_t rate) {
   return m;
 }
 
+Moment moment_after(Moment start, std::uint64_t frames, std::uint32_t rate) {
+  if (rate == 0) return start;
+  Moment m{.seconds = start.seconds + static_cast<std::int64_t>(frames / rate),
+           .nanoseconds = start.nanoseconds +
+                          static_cast<std::uint32_t>(frames % rate * 1'000'000'000 / rate)};
+  if (m.nanoseconds >= 1'000'000'000) {
+    m.nanoseconds -= 1'000'000'000;
+    ++m.seconds;
+  }
+  return m;
+}
+
+std::string decimal_text(double value) {
+  std::array<char, 400> buffer{};
+  const auto end =
+      std::to_chars(buffer.data(), buffer.data() + buffer.size(), value, std::chars_format::fixed)
+          .ptr;
+  return {buffer.data(), end};
+}
+
+bool auxi_holds(double frequency) {
+  return frequency >= 0 && std::llround(frequency) <= 0xFFFF'FFFFLL;
+}
+
 std::optional<std::string_view> info_id(std::string_view key) {
   for (const InfoKey& k : k_info_keys) {
     if (k.key == key) return k.id;
@@ -282,13 +340,18 @@ const std::string* Metadata::find(std::string_view id) const {
 
 std::size_t Metadata::size() const {
   // The coding history is at most 60 bytes or so; count the fixed part and a generous history.
-  return info_size(*this) + (bext ? k_chunk_preamble + k_bext_fixed + 64 : 0);
+  return info_size(*this) + (bext ? k_chunk_preamble + k_bext_fixed + 64 : 0) +
+         (frequency ? k_chunk_preamble + k_auxi_length : 0);
 }
 
 std::vector<std::byte> metadata_chunks(const Metadata& metadata, const Layout& layout,
-                                       Moment origination) {
+                                       Moment origination, std::optional<std::uint64_t> frames,
+                                       ChunkSet which) {
   std::vector<std::byte> out;
   ByteWriter w(out);
+  if (metadata.frequency && which != ChunkSet::after_samples)
+    write_auxi(w, *metadata.frequency, layout, origination, frames);
+  if (which == ChunkSet::before_samples) return out;
   if (metadata.bext) write_bext(w, metadata, layout, origination);
   if (!metadata.tags.empty()) {
     w.tag("LIST");

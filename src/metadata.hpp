@@ -1,6 +1,7 @@
 // What a WAV file can say about its audio beyond the layout: LIST/INFO tags
-// that players show, and a Broadcast Wave bext chunk with the time the
-// recording began. Written only when asked for.
+// that players show, a Broadcast Wave bext chunk with the time the
+// recording began, and the auxi chunk in which radio programs find an I/Q
+// recording's centre frequency and times. Written only when asked for.
 #pragma once
 
 #include <cstddef>
@@ -24,8 +25,9 @@ struct Moment {
 // offset such as +02:00, or nothing (UTC). A space may stand for the T.
 [[nodiscard]] std::optional<Moment> parse_moment(std::string_view text);
 
-// The moment `frames` frames at `rate` before `end`.
+// The moment `frames` frames at `rate` before `end`, and after `start`.
 [[nodiscard]] Moment moment_before(Moment end, std::uint64_t frames, std::uint32_t rate);
+[[nodiscard]] Moment moment_after(Moment start, std::uint64_t frames, std::uint32_t rate);
 
 // The INFO chunk ID for a key a user writes ("title" is INAM), or nothing.
 [[nodiscard]] std::optional<std::string_view> info_id(std::string_view key);
@@ -47,18 +49,39 @@ struct Metadata {
   bool bext = false;      // --bwf
   // When the recording began: --start, or what the capture's metadata says.
   std::optional<Moment> start;
+  // The centre frequency in hertz, for an auxi chunk: --frequency, or an I/Q
+  // recording's. One the chunk's 32 bits cannot hold is written as 0.
+  std::optional<double> frequency;
 
   // Sets a tag, replacing one of the same ID.
   void set(std::string_view id, std::string value);
   [[nodiscard]] const std::string* find(std::string_view id) const;
-  [[nodiscard]] bool empty() const { return tags.empty() && !bext; }
+  [[nodiscard]] bool empty() const { return tags.empty() && !bext && !frequency; }
   // The bytes the chunks take in the header.
   [[nodiscard]] std::size_t size() const;
 };
 
-// The chunks that go between fmt (and fact) and data: bext, then LIST/INFO.
-// `origination` is when the recording began, for bext.
+// The auxi chunk's body: two SYSTEMTIMEs, five 32-bit fields, four unused
+// ones and the name of a next file.
+inline constexpr std::size_t k_auxi_length = 164;
+
+// A number in decimal, never with an exponent: "1000000000", "2.5".
+[[nodiscard]] std::string decimal_text(double value);
+
+// Whether a centre frequency fits the auxi chunk's 32 bits of hertz.
+[[nodiscard]] bool auxi_holds(double frequency);
+
+// Which of the metadata chunks: every one, or those a strict I/Q reader
+// wants before the samples (auxi), or the rest (bext, LIST/INFO), which
+// RIFF lets follow the samples.
+enum class ChunkSet { all, before_samples, after_samples };
+
+// The metadata chunks, in this order: auxi, bext, LIST/INFO. `origination`
+// is when the recording began; `frames` its length, for auxi's stop time
+// (the start where it is not known yet).
 [[nodiscard]] std::vector<std::byte> metadata_chunks(const Metadata& metadata, const Layout& layout,
-                                                     Moment origination);
+                                                     Moment origination,
+                                                     std::optional<std::uint64_t> frames,
+                                                     ChunkSet which = ChunkSet::all);
 
 }  // namespace wavwrap

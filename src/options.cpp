@@ -20,8 +20,9 @@ constexpr int k_unwrap = 261;
 constexpr int k_repair = 262;
 constexpr int k_info = 263;
 constexpr int k_json = 264;
+constexpr int k_frequency = 265;
 
-constexpr std::array<option, 17> k_long_options = {{
+constexpr std::array<option, 18> k_long_options = {{
     {"align", no_argument, nullptr, 'a'},
     {"channels", required_argument, nullptr, 'c'},
     {"channel-layout", required_argument, nullptr, k_channel_layout},
@@ -38,6 +39,7 @@ constexpr std::array<option, 17> k_long_options = {{
     {"repair", no_argument, nullptr, k_repair},
     {"info", no_argument, nullptr, k_info},
     {"json", no_argument, nullptr, k_json},
+    {"frequency", required_argument, nullptr, k_frequency},
     {nullptr, 0, nullptr, 0},
 }};
 
@@ -126,6 +128,13 @@ std::expected<Options, OptionError> parse_options(std::span<char*> args) {
       case k_json:
         options.json = true;
         break;
+      case k_frequency:
+        if (auto hertz = parse_frequency(optarg)) {
+          options.metadata.frequency = static_cast<double>(*hertz);
+        } else {
+          problem = OptionError{OptionProblem::invalid_frequency, optarg};
+        }
+        break;
       case k_channel_layout:
         options.speaker_mask = find_channel_layout(optarg);
         if (!options.speaker_mask)
@@ -185,6 +194,18 @@ std::expected<Options, OptionError> parse_options(std::span<char*> args) {
     }
   }
   if (!problem && options.speaker_mask.value_or(0) != 0) options.channels_given = true;
+  // -c counts an I/Q format's pairs, each two WAV channels.
+  if (!problem && options.format.iq) {
+    if (options.speaker_mask.value_or(0) != 0) {
+      problem = OptionError{OptionProblem::iq_channel_layout, options.format.name};
+    } else if (options.channels > k_max_iq_pairs) {
+      problem = OptionError{.problem = OptionProblem::invalid_channels,
+                            .argument = options.format.name,
+                            .channels = k_max_iq_pairs};
+    } else {
+      options.channels = static_cast<std::uint16_t>(options.channels * 2);
+    }
+  }
   // The start of the recording is its creation date, unless one is given.
   if (!start_text.empty() && !options.metadata.find("ICRD"))
     options.metadata.set("ICRD", std::string(start_text));

@@ -19,7 +19,7 @@ enum class Action { convert, help, version, unwrap, repair, info };
 struct Options {
   Action action = Action::convert;
   SampleFormat format = *find_sample_format(k_default_format_name);
-  std::uint16_t channels = 1;
+  std::uint16_t channels = 1;   // WAV channels: -c, doubled for an I/Q format's pairs
   bool format_given = false;    // -f, which a capture's own layout must agree with
   bool channels_given = false;  // -c, or a --channel-layout with speakers
   // --channel-layout: the speakers' mask, 0 for none; unset, the usual ones.
@@ -44,6 +44,8 @@ enum class OptionProblem {
   unknown_meta_key,         // --meta without KEY=, or with a key INFO has no ID for
   invalid_start,            // --start that is not a date and time
   invalid_rate,             // a negative number where an argument stands: not an option
+  invalid_frequency,        // --frequency that is not a whole number of hertz
+  iq_channel_layout,        // speakers given for I/Q pairs, which have none
   two_modes,                // --unwrap, --repair, --info: at most one
 };
 
@@ -58,6 +60,8 @@ struct OptionError {
 };
 
 inline constexpr std::uint16_t k_max_channels = 0xFFFF;
+// I/Q pairs take two WAV channels each.
+inline constexpr std::uint16_t k_max_iq_pairs = k_max_channels / 2;
 
 // Parses `args` (the program name first) as getopt_long does by default:
 // options may stand anywhere among the arguments, "--" ends them, and "-"

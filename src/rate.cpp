@@ -1,5 +1,6 @@
 #include "rate.hpp"
 
+#include <algorithm>
 #include <charconv>
 #include <system_error>
 
@@ -11,17 +12,21 @@ constexpr bool is_space(char c) {
   return c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r';
 }
 
+// Where the digits start, as strtol finds them: after white space and one sign.
+std::size_t skip_blanks_and_sign(std::string_view text, bool& negative) {
+  std::size_t at = 0;
+  while (at < text.size() && is_space(text[at])) ++at;
+  negative = at < text.size() && text[at] == '-';
+  if (at < text.size() && (text[at] == '+' || text[at] == '-')) ++at;
+  return at;
+}
+
 }  // namespace
 
 std::expected<std::uint32_t, NumberError> parse_whole_number(std::string_view text,
                                                              std::uint32_t max) {
-  std::size_t at = 0;
-  while (at < text.size() && is_space(text[at])) ++at;
   bool negative = false;
-  if (at < text.size() && (text[at] == '+' || text[at] == '-')) {
-    negative = text[at] == '-';
-    ++at;
-  }
+  const std::size_t at = skip_blanks_and_sign(text, negative);
   std::string_view digits = text;
   digits.remove_prefix(at);  // at <= size, and unlike substr this cannot throw
   if (digits.empty() || digits.front() < '0' || digits.front() > '9') {
@@ -39,8 +44,75 @@ std::expected<std::uint32_t, NumberError> parse_whole_number(std::string_view te
   return static_cast<std::uint32_t>(value);
 }
 
+std::expected<std::uint64_t, NumberError> parse_hertz(std::string_view text, std::uint64_t least,
+                                                      std::uint64_t max) {
+  bool negative = false;
+  std::size_t at = skip_blanks_and_sign(text, negative);
+  const auto is_digit = [&](std::size_t i) {
+    return i < text.size() && text[i] >= '0' && text[i] <= '9';
+  };
+  if (!is_digit(at)) return std::unexpected(NumberError::no_digits);
+  const std::size_t whole_start = at;
+  while (is_digit(at)) ++at;
+  const std::string_view whole = text.substr(whole_start, at - whole_start);
+  std::string_view fraction;
+  if (at < text.size() && text[at] == '.') {
+    const std::size_t first = ++at;
+    while (is_digit(at)) ++at;
+    fraction = text.substr(first, at - first);
+    if (fraction.empty()) return std::unexpected(NumberError::trailing_text);
+  }
+  unsigned exponent = 0;
+  if (at < text.size()) {
+    switch (text[at]) {
+      case 'k':
+        exponent = 3;
+        break;
+      case 'M':
+        exponent = 6;
+        break;
+      case 'G':
+        exponent = 9;
+        break;
+      default:
+        return std::unexpected(NumberError::trailing_text);
+    }
+    ++at;
+  }
+  if (at != text.size()) return std::unexpected(NumberError::trailing_text);
+  // Exact decimal arithmetic: the digits past the suffix's scale must be zeros.
+  const std::string_view scaled =
+      fraction.substr(0, std::min<std::size_t>(fraction.size(), exponent));
+  const std::string_view rest = fraction.substr(scaled.size());
+  if (rest.find_first_not_of('0') != std::string_view::npos)
+    return std::unexpected(NumberError::not_whole);
+  // Far above any limit asked for, and far below where 64 bits overflow.
+  constexpr std::uint64_t k_limit = 1'000'000'000'000'000'000ULL;
+  std::uint64_t value = 0;
+  bool too_large = false;
+  const auto push = [&](char digit) {
+    if (value > k_limit) {
+      too_large = true;
+      return;
+    }
+    value = value * 10 + static_cast<std::uint64_t>(digit - '0');
+  };
+  for (char c : whole) push(c);
+  for (char c : scaled) push(c);
+  for (std::size_t i = scaled.size(); i < exponent; ++i) push('0');
+  if (too_large || negative || value < least || value > max)
+    return std::unexpected(NumberError::out_of_range);
+  return value;
+}
+
 std::expected<std::uint32_t, RateError> parse_rate(std::string_view text) {
-  return parse_whole_number(text, k_max_sample_rate);
+  const auto hertz = parse_hertz(text, 1, k_max_sample_rate);
+  if (!hertz) return std::unexpected(hertz.error());
+  return static_cast<std::uint32_t>(*hertz);
+}
+
+std::expected<std::uint64_t, NumberError> parse_frequency(std::string_view text) {
+  return parse_hertz(text, 0, k_max_frequency);
 }
 
 }  // namespace wavwrap

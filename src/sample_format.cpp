@@ -53,7 +53,36 @@ constexpr std::array k_formats = {
                  "f64le"},
     SampleFormat{"alaw", 1, Encoding::alaw, Conversion::none, "G.711 A-law", "alaw"},
     SampleFormat{"mulaw", 1, Encoding::mulaw, Conversion::none, "G.711 mu-law", "mulaw"},
+    // I/Q: each the real format above in two channels per pair, I then Q,
+    // as rtl_433, csdr, inspectrum and SoapySDR name them.
+    SampleFormat{"cu8", 1, Encoding::pcm, Conversion::none, "I/Q pairs of u8", "u8", true},
+    SampleFormat{"cs8", 1, Encoding::pcm, Conversion::flip_top_bit_8, "I/Q pairs of s8", "u8",
+                 true},
+    SampleFormat{"cs16le", 2, Encoding::pcm, Conversion::none, "I/Q pairs of s16le (or cs16)",
+                 "s16le", true},
+    SampleFormat{"cs16be", 2, Encoding::pcm, Conversion::swap_16, "I/Q pairs of s16be", "s16le",
+                 true},
+    SampleFormat{"cs32le", 4, Encoding::pcm, Conversion::none, "I/Q pairs of s32le (or cs32)",
+                 "s32le", true},
+    SampleFormat{"cs32be", 4, Encoding::pcm, Conversion::swap_32, "I/Q pairs of s32be", "s32le",
+                 true},
+    SampleFormat{"cf32le", 4, Encoding::ieee_float, Conversion::none,
+                 "I/Q pairs of f32le (or cf32)", "f32le", true},
+    SampleFormat{"cf32be", 4, Encoding::ieee_float, Conversion::swap_32, "I/Q pairs of f32be",
+                 "f32le", true},
+    SampleFormat{"cf64le", 8, Encoding::ieee_float, Conversion::none,
+                 "I/Q pairs of f64le (or cf64)", "f64le", true},
+    SampleFormat{"cf64be", 8, Encoding::ieee_float, Conversion::swap_64, "I/Q pairs of f64be",
+                 "f64le", true},
 };
+
+// The I/Q formats' names without a byte order, which mean little-endian.
+struct Alias {
+  std::string_view name;
+  std::string_view means;
+};
+constexpr std::array<Alias, 4> k_aliases = {
+    {{"cs16", "cs16le"}, {"cs32", "cs32le"}, {"cf32", "cf32le"}, {"cf64", "cf64le"}}};
 
 // The top bit of a little-endian 16- and 32-bit value as the host holds it.
 constexpr bool k_little = std::endian::native == std::endian::little;
@@ -194,6 +223,9 @@ std::span<const SampleFormat> sample_formats() {
 }
 
 std::optional<SampleFormat> find_sample_format(std::string_view name) {
+  for (const Alias& alias : k_aliases) {
+    if (alias.name == name) name = alias.means;
+  }
   const auto* found = std::ranges::find(k_formats, name, &SampleFormat::name);
   if (found == k_formats.end()) return std::nullopt;
   return *found;

@@ -44,11 +44,14 @@ struct SampleFormat {
   Conversion conversion;
   std::string_view description;
   std::string_view wav_form;  // the name of the format the WAV file holds
+  // I/Q samples: a channel is a pair of WAV channels, I then Q.
+  bool iq = false;
 
   [[nodiscard]] bool is_stored() const { return conversion == Conversion::none; }
 };
 
-// Every format, in the order --help lists them.
+// Every format, in the order --help lists them. The I/Q formats come last,
+// so that a real format is found first for a WAV form.
 [[nodiscard]] std::span<const SampleFormat> sample_formats();
 
 [[nodiscard]] std::optional<SampleFormat> find_sample_format(std::string_view name);

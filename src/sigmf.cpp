@@ -24,15 +24,6 @@ SigmfError at_field(std::string_view object, std::string_view field, std::string
   return {place, reason};
 }
 
-// Decimal, never with an exponent: "1000000000", "2.5".
-std::string number_text(double value) {
-  std::array<char, 400> buffer{};
-  const auto end =
-      std::to_chars(buffer.data(), buffer.data() + buffer.size(), value, std::chars_format::fixed)
-          .ptr;
-  return {buffer.data(), end};
-}
-
 std::string whole_text(std::uint64_t value) {
   std::array<char, 24> buffer{};
   const auto end = std::to_chars(buffer.data(), buffer.data() + buffer.size(), value).ptr;
@@ -160,6 +151,7 @@ std::expected<void, SigmfError> read_sigmf(std::string_view json, SigmfRecording
     return std::unexpected(at_field("global", "core:datatype", reason));
   }
   recording.format = *find_sample_format(type->format);
+  recording.complex = type->complex;
 
   std::uint64_t channels = 1;
   if (const auto n = global.FindMember("core:num_channels"); n != global.MemberEnd()) {
@@ -182,7 +174,7 @@ std::expected<void, SigmfError> read_sigmf(std::string_view json, SigmfRecording
     if (!r->value.IsNumber() || rate < 1 || rate > 2147483647 || rate != std::floor(rate)) {
       return std::unexpected(at_field(
           "global", "core:sample_rate",
-          (r->value.IsNumber() ? number_text(r->value.GetDouble()) : std::string("the value")) +
+          (r->value.IsNumber() ? decimal_text(r->value.GetDouble()) : std::string("the value")) +
               " is not a whole number of frames per second from 1 to 2147483647, as WAV needs"));
     }
     recording.rate = static_cast<std::uint32_t>(rate);
@@ -213,8 +205,33 @@ std::expected<void, SigmfError> read_sigmf(std::string_view json, SigmfRecording
                                                  {"core:recorder", "ISFT"}}};
   for (const Carried& c : k_carried) {
     auto text = text_field(global, "global", c.field);
-    if (!text) return std::unexpected(text.error());
-    if (*text && !(*text)->empty()) recording.metadata.set(c.id, std::string(**text));
+    if (!text) {
+      recording.warnings.push_back(text.error());
+    } else if (*text && !(*text)->empty()) {
+      recording.metadata.set(c.id, std::string(**text));
+    }
+  }
+
+  if (const auto extensions = global.FindMember("core:extensions");
+      extensions != global.MemberEnd() && extensions->value.IsArray()) {
+    for (const Value& extension : extensions->value.GetArray()) {
+      if (!extension.IsObject()) continue;
+      const auto optional = extension.FindMember("optional");
+      if (optional == extension.MemberEnd() || !optional->value.IsFalse()) continue;
+      const auto name = extension.FindMember("name");
+      std::string what = "the extension";
+      if (name != extension.MemberEnd() && name->value.IsString()) {
+        what += " \"";
+        what +=
+            std::string_view(name->value.GetString(), name->value.GetStringLength()).substr(0, 64);
+        what += '"';
+      }
+      recording.warnings.emplace_back(
+          "global core:extensions",
+          what +
+              " is required by the recording and not read by wavwrap; the samples are "
+              "wrapped as the core fields describe");
+    }
   }
 
   if (const auto captures = document.FindMember("captures"); captures != document.MemberEnd()) {
@@ -230,22 +247,31 @@ std::expected<void, SigmfError> read_sigmf(std::string_view json, SigmfRecording
           !refused)
         return std::unexpected(refused.error());
       if (index == 0) {
-        auto datetime = text_field(capture, where, "core:datetime");
-        if (!datetime) return std::unexpected(datetime.error());
-        if (*datetime) {
-          recording.metadata.start = parse_moment(**datetime);
-          if (!recording.metadata.start)
-            return std::unexpected(at_field(where, "core:datetime",
-                                            "expected an ISO 8601 time such as "
-                                            "2024-05-01T12:00:00Z"));
-          recording.metadata.set("ICRD", std::string(**datetime));
+        const auto datetime = capture.FindMember("core:datetime");
+        if (datetime != capture.MemberEnd()) {
+          const std::optional<Moment> start =
+              datetime->value.IsString()
+                  ? parse_moment({datetime->value.GetString(), datetime->value.GetStringLength()})
+                  : std::nullopt;
+          if (start) {
+            recording.metadata.start = start;
+            recording.metadata.set("ICRD", std::string(datetime->value.GetString(),
+                                                       datetime->value.GetStringLength()));
+          } else {
+            recording.warnings.push_back(at_field(
+                where, "core:datetime", "expected an ISO 8601 time such as 2024-05-01T12:00:00Z"));
+          }
         }
         if (const auto f = capture.FindMember("core:frequency"); f != capture.MemberEnd()) {
-          if (!f->value.IsNumber())
-            return std::unexpected(at_field(where, "core:frequency", "expected a number"));
-          std::string line = "Centre frequency: " + number_text(f->value.GetDouble()) + " Hz";
-          const std::string* description = recording.metadata.find("ICMT");
-          recording.metadata.set("ICMT", description ? *description + "\n" + line : line);
+          if (!f->value.IsNumber()) {
+            recording.warnings.push_back(at_field(where, "core:frequency", "expected a number"));
+          } else {
+            const double hertz = f->value.GetDouble();
+            std::string line = "Centre frequency: " + decimal_text(hertz) + " Hz";
+            const std::string* description = recording.metadata.find("ICMT");
+            recording.metadata.set("ICMT", description ? *description + "\n" + line : line);
+            if (recording.complex) recording.metadata.frequency = hertz;
+          }
         }
       }
       ++index;

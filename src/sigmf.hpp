@@ -10,6 +10,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "metadata.hpp"
 #include "sample_format.hpp"
@@ -24,16 +25,7 @@ enum class SigmfFile { none, meta, data, archive };
 // `path` with its SigMF suffix replaced by `suffix` (".sigmf-data").
 [[nodiscard]] std::string sigmf_sibling(std::string_view path, std::string_view suffix);
 
-// What a recording's metadata says, as wavwrap can use it.
-struct SigmfRecording {
-  std::string datatype;  // as the file gives it: "ci16_le"
-  SampleFormat format;
-  std::uint16_t channels = 1;         // WAV channels: two for each complex one
-  std::optional<std::uint32_t> rate;  // core:sample_rate
-  Metadata metadata;                  // the tags it carries, and its start
-};
-
-// Why the metadata cannot be used: where (a line and column, for JSON that
+// Why the metadata cannot be used, or a part of it: where (a line and column, for JSON that
 // does not parse; otherwise the object and the field) and why. Its texts are
 // held without the heap, so that it stays a plain value.
 class SigmfError {
@@ -69,7 +61,22 @@ class SigmfError {
   Text reason_;
 };
 
-// Reads the text of a .sigmf-meta file into `recording`.
+// What a recording's metadata says, as wavwrap can use it.
+struct SigmfRecording {
+  std::string datatype;  // as the file gives it: "ci16_le"
+  SampleFormat format;
+  bool complex = false;               // I/Q pairs
+  std::uint16_t channels = 1;         // WAV channels: two for each complex one
+  std::optional<std::uint32_t> rate;  // core:sample_rate
+  Metadata metadata;                  // the tags it carries, its start and frequency
+  // Fields left out because they were malformed where only metadata
+  // depended on them, and required extensions that are not read.
+  std::vector<SigmfError> warnings;
+};
+
+// Reads the text of a .sigmf-meta file into `recording`. A field that only
+// a tag depends on is left out where it is malformed, with a warning; one
+// the samples depend on refuses the recording.
 [[nodiscard]] std::expected<void, SigmfError> read_sigmf(std::string_view json,
                                                          SigmfRecording& recording);
 

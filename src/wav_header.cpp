@@ -31,6 +31,8 @@ constexpr std::uint16_t k_format_extensible = 0xFFFE;
 constexpr std::uint16_t k_extension_size = 22;
 
 FmtKind fmt_kind(const Layout& layout) {
+  if (layout.is_one_iq_pair())
+    return layout.encoding == Encoding::pcm ? FmtKind::plain : FmtKind::with_size;
   if (layout.channels > 2 || (layout.encoding == Encoding::pcm && layout.sample_bytes > 2) ||
       layout.speaker_mask)
     return FmtKind::extensible;
@@ -93,7 +95,7 @@ void write_chunks(ByteWriter& w, const Layout& layout, std::uint32_t frames,
   if (kind == FmtKind::extensible) {
     w.u16(k_extension_size);
     w.u16(static_cast<std::uint16_t>(layout.sample_bytes * 8));  // valid bits: all of them
-    w.u32(layout.speaker_mask.value_or(channel_mask(layout.channels)));
+    w.u32(layout.speaker_mask.value_or(layout.iq ? 0 : channel_mask(layout.channels)));
     w.u16(code);
     for (std::uint8_t b : k_guid_tail) w.u8(b);
   }
@@ -132,12 +134,13 @@ Extent extent(const Layout& layout, std::size_t aligned_to, bool rf64, std::size
 // The RIFF form, for data of the given length, or of none: every size then
 // says "unknown".
 HeaderBytes riff(const Layout& layout, std::size_t aligned_to, std::span<const std::byte> extra,
-                 std::optional<std::uint32_t> data_length) {
+                 std::optional<std::uint32_t> data_length, std::uint64_t trailing = 0) {
   const Extent e = extent(layout, aligned_to, false, extra.size());
   HeaderBytes header;
   ByteWriter w(header.storage(e.size));
   w.tag("RIFF");
-  w.u32(data_length ? static_cast<std::uint32_t>(*data_length + (e.size - 8)) : k_size_unknown);
+  w.u32(data_length ? static_cast<std::uint32_t>(*data_length + (e.size - 8) + trailing)
+                    : k_size_unknown);
   w.tag("WAVE");
   write_chunks(w, layout,
                data_length ? static_cast<std::uint32_t>(*data_length / layout.block_align())
@@ -168,9 +171,10 @@ std::size_t alignment_for(std::uint64_t block_size) {
   return static_cast<std::size_t>(block_size);
 }
 
-std::uint64_t riff_max_data_length(const Layout& layout, std::size_t aligned_to,
-                                   std::size_t extra) {
-  return 0xFFFF'FFFFULL - (extent(layout, aligned_to, false, extra).size - 8);
+std::uint64_t riff_max_data_length(const Layout& layout, std::size_t aligned_to, std::size_t extra,
+                                   std::uint64_t trailing) {
+  const std::uint64_t header = extent(layout, aligned_to, false, extra).size - 8;
+  return 0xFFFF'FFFFULL - std::min<std::uint64_t>(header + trailing, 0xFFFF'FFFFULL);
 }
 
 std::vector<std::byte>& HeaderBytes::storage(std::size_t size) {
@@ -181,7 +185,7 @@ std::vector<std::byte>& HeaderBytes::storage(std::size_t size) {
 
 HeaderBytes WavHeader::to_bytes() const {
   if (!needs_rf64())
-    return riff(layout, aligned_to, chunks, static_cast<std::uint32_t>(data_length));
+    return riff(layout, aligned_to, chunks, static_cast<std::uint32_t>(data_length), trailing);
   const std::uint64_t frames = data_length / layout.block_align();
   const Extent e = extent(layout, aligned_to, true, chunks.size());
   HeaderBytes header;
@@ -191,10 +195,10 @@ HeaderBytes WavHeader::to_bytes() const {
   w.tag("WAVE");
   w.tag("ds64");
   w.u32(k_ds64_chunk_length - k_chunk_preamble);
-  w.u64(data_length + (e.size - 8));  // RIFF size
-  w.u64(data_length);                 // data size
-  w.u64(frames);                      // sample count
-  w.u32(0);                           // no table of other chunk sizes
+  w.u64(data_length + (e.size - 8) + trailing);  // RIFF size
+  w.u64(data_length);                            // data size
+  w.u64(frames);                                 // sample count
+  w.u32(0);                                      // no table of other chunk sizes
   // The fact chunk's 32 bits hold the frame count where it fits.
   write_chunks(w, layout,
                static_cast<std::uint32_t>(std::min<std::uint64_t>(frames, k_size_unknown)),

@@ -25,6 +25,12 @@ struct Layout {
   // mask, 0 for none), which forces the extensible header; unset, the usual
   // positions for the channel count.
   std::optional<std::uint32_t> speaker_mask;
+  // The channels are I/Q pairs, I then Q. One pair gets the plain fmt chunk
+  // that radio programs read, whatever its width; more get the extensible
+  // one without speakers.
+  bool iq = false;
+
+  [[nodiscard]] bool is_one_iq_pair() const { return iq && channels == 2; }
 
   // Bytes per frame and per second, wide enough to tell when they do not fit.
   [[nodiscard]] std::uint64_t block_align() const { return std::uint64_t{channels} * sample_bytes; }
@@ -73,9 +79,10 @@ inline constexpr std::size_t k_max_alignment = 64 * 1024;
 // bytes after it, so this is the longest data a plain RIFF file can describe.
 // Longer data gets an RF64 header, whose sizes are 64-bit. `aligned_to` is
 // the alignment, or 0 for the header without padding; `extra` the length of
-// the metadata chunks.
+// the metadata chunks in the header, `trailing` that of those after the
+// samples.
 [[nodiscard]] std::uint64_t riff_max_data_length(const Layout& layout, std::size_t aligned_to = 0,
-                                                 std::size_t extra = 0);
+                                                 std::size_t extra = 0, std::uint64_t trailing = 0);
 
 // The serialised header.
 class HeaderBytes {
@@ -96,9 +103,12 @@ struct WavHeader {
   std::size_t aligned_to = 0;
   // Metadata chunks, whole and of even length, that go before the data.
   std::span<const std::byte> chunks;
+  // The length of the chunks that follow the samples, which the RIFF size
+  // counts: the data's length is even wherever there are any.
+  std::uint64_t trailing = 0;
 
   [[nodiscard]] bool needs_rf64() const {
-    return data_length > riff_max_data_length(layout, aligned_to, chunks.size());
+    return data_length > riff_max_data_length(layout, aligned_to, chunks.size(), trailing);
   }
 
   // The bytes that start the file: RIFF while the data fits, RF64 beyond.

@@ -25,7 +25,8 @@ int insert_header(const Options& options, HeaderPlan& plan, const char* path) {
       .layout = layout,
       .data_length = file->length(),
       .aligned_to = file->alignment(),
-      .chunks = plan.chunks(ended_before(info ? info->modified : 0, file->length(), layout))};
+      .chunks = plan.chunks(ended_before(info ? info->modified : 0, file->length(), layout),
+                            file->length() / layout.block_align())};
   const HeaderBytes bytes = header.to_bytes();
   if (options.progress) start_progress(layout.byte_rate(), file->length());
   if (auto inserted = file->insert(bytes, options.sync); !inserted)

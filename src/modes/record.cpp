@@ -53,12 +53,14 @@ int record(HeaderPlan& plan, const StreamTarget& target, Transform transform, Na
   // A recording began when its first byte arrived; a header that goes out
   // before that, and is never mended, says when the run started.
   const Moment run_start = now_utc();
-  const auto placeholder = streaming_header(layout, target.aligned_to, plan.chunks(run_start));
+  const FileInfo& info = output.info();
+  const bool seekable = info.kind == FileKind::regular && !info.appends;
+  plan.place_for(seekable, target.aligned_to);
+  const auto placeholder =
+      streaming_header(layout, target.aligned_to, plan.chunks(run_start, std::nullopt));
   if (auto written = write_all(out, placeholder.bytes()); !written) {
     return fail_writing(output, "Can't write output", written.error());
   }
-  const FileInfo& info = output.info();
-  const bool seekable = info.kind == FileKind::regular && !info.appends;
   const std::uint64_t data_start = info.position + placeholder.bytes().size();
   FirstBytes first_bytes(progress());
   CopyWatcher* watcher = progress();

@@ -37,18 +37,25 @@ int wrap(const Options& options, const WrapPlan& plan) {
   const std::size_t aligned_to = options.align ? block_alignment(output->fd()) : 0;
 
   if (input_info->length) {
+    const FileInfo& info = output->info();
+    header_plan.place_for(info.kind == FileKind::regular && !info.appends, aligned_to);
+    const std::uint64_t length = *input_info->length;
+    const Moment began = ended_before(input_info->modified, length, layout);
+    const std::vector<std::byte>& trailer = header_plan.trailer(began);
     const WavHeader header{.layout = layout,
-                           .data_length = *input_info->length,
+                           .data_length = length,
                            .aligned_to = aligned_to,
-                           .chunks = header_plan.chunks(
-                               ended_before(input_info->modified, *input_info->length, layout))};
+                           .chunks = header_plan.chunks(began, length / layout.block_align()),
+                           .trailing = trailer.size()};
     if (auto written = write_all(output->fd(), header.to_bytes().bytes()); !written)
       return fail_writing(*output, "Can't write output", written.error());
-    if (auto copied = copy_exact(input->get(), output->fd(), header.data_length,
-                                 CopyMethod::fastest, transform, progress());
+    if (auto copied = copy_exact(input->get(), output->fd(), length, CopyMethod::fastest, transform,
+                                 progress());
         !copied) {
       return fail_copying(*output, copied.error());
     }
+    if (auto written = write_all(output->fd(), trailer); !written)
+      return fail_writing(*output, "Can't write output", written.error());
   } else {
     std::uint64_t copied = 0;
     const StreamTarget target{.name = to_standard_output ? "standard output" : plan.output_path,

@@ -24,8 +24,9 @@ std::expected<std::string, SystemError> read_whole(const char* path, FileInfo& d
   const auto info = describe(file->get());
   if (!info) return std::unexpected(info.error());
   described = *info;
+  if (info->length.value_or(0) > k_max_sigmf_meta) return std::unexpected(EFBIG);
   std::string text;
-  text.resize(static_cast<std::size_t>(std::min(info->length.value_or(0), k_max_sigmf_meta)));
+  text.resize(static_cast<std::size_t>(info->length.value_or(0)));
   const auto got = read_at(file->get(), std::as_writable_bytes(std::span(text)), info->position);
   if (!got) return std::unexpected(got.error());
   text.resize(*got);
@@ -42,6 +43,13 @@ std::optional<int> take_sigmf(Options& options, const char* named, WrapPlan& fil
   FileInfo meta;
   const auto text = read_whole(meta_path.c_str(), meta);
   files.metadata_file = meta;
+  if (!text && text.error() == EFBIG) {
+    Line line;
+    line << "Can't use " << meta_path << ": " << meta.length.value_or(0)
+         << " bytes are too many for SigMF metadata (at most " << k_max_sigmf_meta / (1024 * 1024)
+         << " MiB)";
+    return refuse(line, k_exit_failure);
+  }
   if (!text) {
     Line line;
     line << "Can't read " << meta_path << ": " << error_text(text.error());
@@ -60,6 +68,12 @@ std::optional<int> take_sigmf(Options& options, const char* named, WrapPlan& fil
     line << ": " << read.error().reason();
     return refuse(line, k_exit_failure);
   }
+  for (const SigmfError& left_out : recorded.warnings) {
+    Line line;
+    line << "Warning: " << meta_path << ": " << left_out.field() << ": " << left_out.reason();
+    if (!left_out.field().ends_with("core:extensions")) line << "; left out";
+    line.say_it();
+  }
   const auto disagree = [&](std::string_view option, std::string_view given) {
     Line line;
     line << "The SigMF recording (" << recorded.datatype << ") is " << recorded.format.name
@@ -67,8 +81,12 @@ std::optional<int> take_sigmf(Options& options, const char* named, WrapPlan& fil
          << (recorded.channels == 1 ? "" : "s") << ", but " << option << " gives " << given;
     return refuse(line, k_exit_usage);
   };
-  if (options.format_given && options.format.name != recorded.format.name)
-    return disagree("-f", options.format.name);
+  // An I/Q format agrees with a complex recording of the same samples.
+  const SampleFormat& given = options.format;
+  const bool same_samples =
+      given.bytes == recorded.format.bytes && given.encoding == recorded.format.encoding &&
+      given.conversion == recorded.format.conversion && (!given.iq || recorded.complex);
+  if (options.format_given && !same_samples) return disagree("-f", given.name);
   if (options.channels_given && options.channels != recorded.channels) {
     std::array<char, 8> digits{};
     const auto end = std::to_chars(digits.begin(), digits.end(), options.channels).ptr;
@@ -82,6 +100,8 @@ std::optional<int> take_sigmf(Options& options, const char* named, WrapPlan& fil
   for (const Tag& tag : options.metadata.tags) merged.set(tag.id, tag.value);
   merged.bext = options.metadata.bext;
   if (options.metadata.start) merged.start = options.metadata.start;
+  if (options.metadata.frequency) merged.frequency = options.metadata.frequency;
+  files.layout.iq = recorded.complex;
   options.metadata = std::move(merged);
   if (rate && recorded.rate && *rate != *recorded.rate) {
     Line line;
@@ -138,12 +158,18 @@ std::expected<WrapPlan, int> plan_wrap(Options& options) {
          << std::uint64_t{k_max_metadata} << ")";
     return std::unexpected(refuse(line, k_exit_usage));
   }
+  if (const auto& hertz = options.metadata.frequency; hertz && !auxi_holds(*hertz)) {
+    (Line() << "Warning: the centre frequency, " << decimal_text(*hertz)
+            << " Hz, is more than an auxi chunk holds (4294967295 Hz): written there as 0")
+        .say_it();
+  }
   const SampleFormat& format = options.format;
   plan.layout = Layout{.encoding = format.encoding,
                        .sample_bytes = format.bytes,
                        .channels = options.channels,
                        .sample_rate = *rate,
-                       .speaker_mask = options.speaker_mask};
+                       .speaker_mask = options.speaker_mask,
+                       .iq = format.iq || plan.layout.iq};
   if (auto fits = check_layout(plan.layout); !fits)
     return std::unexpected(refuse_layout(fits.error(), plan.layout));
   return plan;

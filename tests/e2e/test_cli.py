@@ -32,7 +32,7 @@ class Arguments(ToolTest):
 
     def test_invalid_rates_are_refused_before_any_file_is_touched(self):
         self.write("in.raw", b"abc")
-        for rate in ("abc", "", "300Hz", "44.1", "8k", "0x10", "0", "-5",
+        for rate in ("abc", "", "300Hz", "44.1", "8K", "2.4m", "2.4000001M", "0x10", "0", "-5",
                      "2147483648", "99999999999", " 8000 "):
             with self.subTest(rate=rate):
                 self.assertOutcome(self.run_tool("in.raw", "out.wav", rate), 2,

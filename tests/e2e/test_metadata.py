@@ -71,8 +71,10 @@ class Metadata(ToolTest):
                 data = samples(width * per_channel * 3 * 50, seed=len(datatype))
                 meta = sigmf_meta(datatype, rate=2048000, channels=3, description="a pass")
                 self.write("rec.raw", data)
-                self.assertOutcome(self.run_tool("-f", fmt, "-c", str(3 * per_channel), "rec.raw",
-                                                 "ref.wav", "2048000"), 0, b"")
+                # I/Q pairs have no speaker positions.
+                layout = ["--channel-layout", "none"] if per_channel == 2 else []
+                self.assertOutcome(self.run_tool("-f", fmt, "-c", str(3 * per_channel), *layout,
+                                                 "rec.raw", "ref.wav", "2048000"), 0, b"")
                 ref = [(cid, body) for cid, _, body in chunks(self.read("ref.wav"))]
                 for name in ("rec.sigmf-meta", "rec.sigmf-data"):
                     self.assertOutcome(self.wrap_capture(data, meta, name, "out.wav"), 0, b"")
@@ -104,12 +106,16 @@ class Metadata(ToolTest):
                           "encoder": "gqrx", "date": "2024-05-01T12:34:56.250Z",
                           "title": "Pass", "time_reference": str(45296 * 1000 + 250),
                           "coding_history": "A=PCM,F=1000,W=8,M=stereo,T=wavwrap\r\n"})
-        self.assertEqual(self.read("out.wav")[-len(data):], data)
-        # I/Q has no speaker positions: none keeps the recording's channels.
+        # One I/Q pair: auxi alone between fmt and data, the tags after the samples.
+        self.assertEqual([(cid, len(body)) for cid, _, body in chunks(self.read("out.wav"))],
+                         [("fmt ", 16), ("auxi", 164), ("data", len(data)), ("bext", 640),
+                          ("LIST", 150)])
+        self.assertEqual(chunks(self.read("out.wav"))[2][2], data)
+        # I/Q has no speaker positions: none keeps the recording's channels, and one pair
+        # keeps the plain fmt chunk that radio programs read.
         self.assertOutcome(self.wrap_capture(data, meta, "--channel-layout", "none",
                                              "rec.sigmf-meta", "none.wav"), 0, b"")
-        self.assertEqual(struct.unpack_from("<HHIIHHHHI", self.read("none.wav"), 20)[1::7],
-                         (2, 0))
+        self.assertEqual(struct.unpack_from("<IHH", self.read("none.wav"), 16), (16, 1, 2))
         # --start and --meta win over what the recording says.
         self.assertOutcome(self.wrap_capture(data, meta, "--bwf", "--start",
                                              "2025-01-02T03:04:05+01:00", "-m", "comment=mine",

@@ -100,7 +100,7 @@ class StandardOutput(ToolTest):
         self.write("in.raw", b"abc")
         cases = [
             (["missing.raw", "-", "8000"], 1, b"Can't open input\n" + USAGE),
-            (["in.raw", "-", "8k"], 2,
+            (["in.raw", "-", "8K"], 2,
              b"Invalid rate: expected a whole number from 1 to 2147483647\n" + USAGE),
             (["in.raw", "/dev/stdout", "0"], 2,
              b"Invalid rate: expected a whole number from 1 to 2147483647\n" + USAGE),

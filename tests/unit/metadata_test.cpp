@@ -76,7 +76,7 @@ TEST(Metadata, InfoTagsAreNulTerminatedAndPaddedToEvenLength) {
   metadata.set(*wavwrap::info_id("title"), "A440");                // replaces, keeps its place
   metadata.set(*wavwrap::info_id("artist"), "\xC3\xA9t\xC3\xA9");  // UTF-8 as given: 5 + NUL
   EXPECT_FALSE(wavwrap::info_id("album_artist"));
-  const auto chunks = wavwrap::metadata_chunks(metadata, Layout{.sample_rate = 8000}, {});
+  const auto chunks = wavwrap::metadata_chunks(metadata, Layout{.sample_rate = 8000}, {}, 0);
   const std::string expected = std::string("LIST") + std::string("\x2C\0\0\0", 4) + "INFO" +
                                "INAM" + std::string("\x05\0\0\0", 4) + std::string("A440\0\0", 6) +
                                "ICMT" + std::string("\x03\0\0\0", 4) + std::string("Ab\0\0", 4) +
@@ -96,7 +96,7 @@ TEST(Metadata, BextHoldsEbuVersionTwoFieldsAndCodingHistory) {
   metadata.set("ISRC", "RTL-SDR");
   const Layout layout{.sample_bytes = 2, .channels = 2, .sample_rate = 48000};
   const auto when = wavwrap::parse_moment("2024-05-01T12:34:56.5Z");
-  const auto chunks = wavwrap::metadata_chunks(metadata, layout, *when);
+  const auto chunks = wavwrap::metadata_chunks(metadata, layout, *when, 0);
   const std::string history = "A=PCM,F=48000,W=16,M=stereo,T=wavwrap\r\n";
   const std::size_t body = 602 + history.size() + (history.size() % 2);
   ASSERT_GE(chunks.size(), 8 + body);
@@ -121,7 +121,7 @@ TEST(Metadata, ChunksGoBeforeDataInEveryFormAndAlignedHeadersGrowByBlocks) {
   Metadata metadata;
   metadata.set("INAM", std::string(5000, 't'));
   const Layout layout{.sample_bytes = 2, .channels = 2, .sample_rate = 44100};
-  const auto chunks = wavwrap::metadata_chunks(metadata, layout, {});
+  const auto chunks = wavwrap::metadata_chunks(metadata, layout, {}, 0);
   const auto at = [](std::span<const std::byte> header, std::string_view tag) {
     const std::string_view all(reinterpret_cast<const char*>(header.data()), header.size());
     return all.find(tag);

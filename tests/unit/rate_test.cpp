@@ -11,8 +11,20 @@ using wavwrap::RateError;
 
 TEST(Rate, AcceptsWholeDecimalNumbersInRange) {
   const std::pair<std::string, std::uint32_t> cases[] = {
-      {"8000", 8000},  {"1", 1},           {"2147483647", 2147483647}, {"+300", 300},
-      {"  +300", 300}, {"\t44100", 44100}, {"0008000", 8000},
+      {"8000", 8000},
+      {"1", 1},
+      {"2147483647", 2147483647},
+      {"+300", 300},
+      {"  +300", 300},
+      {"\t44100", 44100},
+      {"0008000", 8000},
+      {"2.4M", 2400000},
+      {"250k", 250000},
+      {"44.1k", 44100},
+      {"1G", 1000000000},
+      {"2.048M", 2048000},
+      {"1.5000k", 1500},
+      {"2.147483647G", 2147483647},
   };
   for (const auto& [text, rate] : cases) {
     SCOPED_TRACE(text);
@@ -30,8 +42,17 @@ TEST(Rate, RefusesEverythingElseAndSaysWhy) {
       {"+", RateError::no_digits},
       {"++5", RateError::no_digits},
       {"300Hz", RateError::trailing_text},
-      {"44.1", RateError::trailing_text},
-      {"8k", RateError::trailing_text},
+      {"44.1", RateError::not_whole},
+      {"2.4000001M", RateError::not_whole},
+      {"0.000k", RateError::out_of_range},
+      {"8K", RateError::trailing_text},
+      {"2.4m", RateError::trailing_text},
+      {"8kHz", RateError::trailing_text},
+      {"2.M", RateError::trailing_text},
+      {".5k", RateError::no_digits},
+      {"1.5kk", RateError::trailing_text},
+      {"3G", RateError::out_of_range},
+      {"18446744073709551619", RateError::out_of_range},
       {"0x10", RateError::trailing_text},
       {"8000 ", RateError::trailing_text},
       {std::string("80\0"
@@ -52,6 +73,17 @@ TEST(Rate, RefusesEverythingElseAndSaysWhy) {
     ASSERT_FALSE(parsed.has_value());
     EXPECT_EQ(parsed.error(), why);
   }
+}
+
+TEST(Frequency, TakesZeroAndSuffixesUpToAPetahertz) {
+  EXPECT_EQ(wavwrap::parse_frequency("137.1M"), 137100000U);
+  EXPECT_EQ(wavwrap::parse_frequency("7100k"), 7100000U);
+  EXPECT_EQ(wavwrap::parse_frequency("2.4G"), 2400000000U);
+  EXPECT_EQ(wavwrap::parse_frequency("0"), 0U);
+  EXPECT_EQ(wavwrap::parse_frequency("10.368G"), 10368000000U);
+  EXPECT_EQ(wavwrap::parse_frequency("1000001G").error(), RateError::out_of_range);
+  EXPECT_EQ(wavwrap::parse_frequency("-1M").error(), RateError::out_of_range);
+  EXPECT_EQ(wavwrap::parse_frequency("7100.5").error(), RateError::not_whole);
 }
 
 }  // namespace

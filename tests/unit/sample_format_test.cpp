@@ -26,7 +26,15 @@ TEST(SampleFormat, TableIsConsistent) {
   for (const auto& f : wavwrap::sample_formats()) {
     SCOPED_TRACE(std::string(f.name));
     EXPECT_TRUE(names.insert(f.name).second);
-    EXPECT_EQ(f.is_stored(), f.wav_form == f.name);
+    // An I/Q format is its real format ("cs16le": s16le) in pairs.
+    const std::string_view real = f.iq ? f.name.substr(1) : f.name;
+    EXPECT_EQ(f.is_stored(), f.wav_form == real);
+    if (f.iq) {
+      const auto plain = wavwrap::find_sample_format(real);
+      ASSERT_TRUE(plain.has_value());
+      EXPECT_FALSE(plain->iq);
+      EXPECT_EQ(plain->conversion, f.conversion);
+    }
     // A converted format ends as a stored one of the same width and encoding.
     const auto target = wavwrap::find_sample_format(f.wav_form);
     ASSERT_TRUE(target.has_value());
@@ -35,7 +43,9 @@ TEST(SampleFormat, TableIsConsistent) {
     EXPECT_EQ(target->encoding, f.encoding);
     EXPECT_EQ(wavwrap::kernel_for(f.conversion) == nullptr, f.is_stored());
   }
-  EXPECT_EQ(names.size(), 22u);
+  EXPECT_EQ(names.size(), 32u);
+  for (std::string_view alias : {"cs16", "cs32", "cf32", "cf64"})
+    EXPECT_EQ(wavwrap::find_sample_format(alias)->name, std::string(alias) + "le");
   EXPECT_EQ(wavwrap::find_sample_format(wavwrap::k_default_format_name)->name, "u8");
   EXPECT_FALSE(wavwrap::find_sample_format("U8").has_value());
   EXPECT_FALSE(wavwrap::find_sample_format("s16").has_value());
@@ -115,10 +125,11 @@ TEST(SampleFormat, EveryConversionMatchesItsStoredForm) {
       Bytes expected = in;
       for (std::size_t at = 0; at < expected.size(); at += f.bytes) {
         const auto sample = expected.begin() + static_cast<long>(at);
-        const bool big_endian = f.name.ends_with("be");
+        const std::string_view name = f.iq ? f.name.substr(1) : f.name;
+        const bool big_endian = name.ends_with("be");
         if (big_endian) std::reverse(sample, sample + f.bytes);
-        if (f.name.starts_with("u") || f.name == "s8") sample[f.bytes - 1] ^= 0x80;
-        if (f.name.starts_with("s24_32")) {
+        if (name.starts_with("u") || name == "s8") sample[f.bytes - 1] ^= 0x80;
+        if (name.starts_with("s24_32")) {
           std::rotate(sample, sample + 3, sample + 4);  // the low three bytes to the top
           sample[0] = 0;
         }

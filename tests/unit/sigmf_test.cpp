@@ -79,6 +79,63 @@ TEST(Sigmf, CarriesDescriptionAuthorHardwareRecorderTimeAndFrequency) {
   EXPECT_EQ(*fraction->metadata.find("ICMT"), "Centre frequency: 433920000 Hz");
 }
 
+// Fields only a tag or the auxi chunk depends on: left out with a warning
+// that names them, and the samples still wrapped.
+TEST(Sigmf, LeavesOutMalformedMetadataWithAWarning) {
+  struct Case {
+    std::string json;
+    const char* field;
+    const char* reason;  // a part of it
+    const char* id;      // the tag left out
+  };
+  const Case cases[] = {
+      {meta(R"(, "core:datatype": "cu8", "core:description": 5)"), "global core:description",
+       "expected a string", "ICMT"},
+      {meta(R"(, "core:datatype": "cu8", "core:author": "a\u0000b")"), "global core:author", "NUL",
+       "IART"},
+      {meta(R"(, "core:datatype": "cu8")", R"([{"core:datetime": "yesterday"}])"),
+       "captures[0] core:datetime", "ISO 8601", "ICRD"},
+      {meta(R"(, "core:datatype": "cu8")", R"([{"core:datetime": 1714566896}])"),
+       "captures[0] core:datetime", "ISO 8601", "ICRD"},
+      {meta(R"(, "core:datatype": "cu8")", R"([{"core:frequency": "137 MHz"}])"),
+       "captures[0] core:frequency", "a number", "ICMT"},
+      {meta(R"(, "core:datatype": "cu8", "core:extensions": [{"name": "antenna", "version":
+           "1.0.0", "optional": true}, {"name": "capture_details", "version": "1.0.0",
+           "optional": false}])"),
+       "global core:extensions",
+       "the extension \"capture_details\" is required by the recording and not read by wavwrap; "
+       "the samples are wrapped as the core fields describe",
+       "ICMT"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.json);
+    const auto r = read(c.json);
+    ASSERT_TRUE(r.has_value()) << r.error().reason();
+    ASSERT_EQ(r->warnings.size(), 1u);
+    EXPECT_EQ(r->warnings[0].field(), c.field);
+    EXPECT_NE(r->warnings[0].reason().find(c.reason), std::string_view::npos)
+        << r->warnings[0].reason();
+    EXPECT_EQ(r->metadata.find(c.id), nullptr);
+    EXPECT_FALSE(r->metadata.start);
+    EXPECT_FALSE(r->metadata.frequency);
+  }
+}
+
+// The centre frequency goes into the auxi chunk for I/Q, and into the
+// comment alone for real samples.
+TEST(Sigmf, FrequencyOfComplexRecordingsIsForTheAuxiChunk) {
+  const auto complex =
+      read(meta(R"(, "core:datatype": "ci16_le")", R"([{"core:frequency": 1.2e9}])"));
+  ASSERT_TRUE(complex.has_value());
+  EXPECT_TRUE(complex->complex);
+  EXPECT_EQ(complex->metadata.frequency, 1.2e9);
+  const auto real = read(meta(R"(, "core:datatype": "ri16_le")", R"([{"core:frequency": 1.2e9}])"));
+  ASSERT_TRUE(real.has_value());
+  EXPECT_FALSE(real->complex);
+  EXPECT_FALSE(real->metadata.frequency);
+  EXPECT_EQ(*real->metadata.find("ICMT"), "Centre frequency: 1200000000 Hz");
+}
+
 TEST(Sigmf, RefusesWhatAWavFileCannotSayNamingTheField) {
   struct Case {
     std::string json;
@@ -110,17 +167,10 @@ TEST(Sigmf, RefusesWhatAWavFileCannotSayNamingTheField) {
        "non-conforming"},
       {meta(R"(, "core:datatype": "cu8", "core:metadata_only": true)"), "global core:metadata_only",
        "no samples"},
-      {meta(R"(, "core:datatype": "cu8", "core:description": 5)"), "global core:description",
-       "expected a string"},
-      {meta(R"(, "core:datatype": "cu8", "core:author": "a\u0000b")"), "global core:author", "NUL"},
       {meta(R"(, "core:datatype": "cu8")", R"([{"core:header_bytes": 512}])"),
        "captures[0] core:header_bytes", "header within"},
       {meta(R"(, "core:datatype": "cu8")", R"([{}, {"core:header_bytes": 2}])"),
        "captures[1] core:header_bytes", "header within"},
-      {meta(R"(, "core:datatype": "cu8")", R"([{"core:datetime": "yesterday"}])"),
-       "captures[0] core:datetime", "ISO 8601"},
-      {meta(R"(, "core:datatype": "cu8")", R"([{"core:frequency": "137 MHz"}])"),
-       "captures[0] core:frequency", "a number"},
       {meta(R"(, "core:datatype": "cu8")", R"({})"), "captures", "an array"},
       {R"({"captures": []})", "global", "missing"},
       {R"([1, 2])", "the file", "a JSON object"},
