@@ -70,11 +70,13 @@ class CopyPaths(ToolTest):
                 with self.subTest(args=args):
                     result, calls = self.traced(args)
                     self.assertEqual(result.returncode, 0, result.stdout)
-                    header_length = len(self.read("out.wav")) - len(data)
+                    metadata_length = len(self.read("out.wav")) - len(data)
                     moved = sum(n for n in calls["copy_file_range"] if n > 0)
                     self.assertEqual(moved, len(data) if kernel else 0)
                     if kernel:
-                        self.assertEqual(calls["write"], [header_length])
+                        # One I/Q pair: the header, then the tags after the samples.
+                        self.assertEqual(len(calls["write"]), 2)
+                        self.assertEqual(sum(calls["write"]), metadata_length)
                     else:
                         self.assertLess(len(calls["write"]), len(data) // 65536 + 3)
 

@@ -22,6 +22,7 @@ import argparse
 import collections
 import os
 import re
+import struct
 import subprocess
 import sys
 import tempfile
@@ -175,14 +176,21 @@ class Bench:
             feeder.wait()
         return proc.returncode, out, err
 
+    @staticmethod
+    def trailer(path):
+        """The chunks after the samples: a SigMF recording's tags, I/Q into a file."""
+        return info_chunk(ICMT="Faults") if path.sigmf and path.sink == "file" else b""
+
     def expected_header(self, path, n):
         streaming = path.source == "pipe" and path.sink == "pipe"
         extra = b""
         if path.tags:
             extra = info_chunk(INAM=TAG[6:])
-        elif path.sigmf:
+        elif path.sigmf and not self.trailer(path):
             extra = info_chunk(ICMT="Faults")
-        return wav_header(8000, None if streaming else n, path.fmt, path.channels, extra=extra)
+        header = wav_header(8000, None if streaming else n, path.fmt, path.channels, extra=extra)
+        riff_size = struct.unpack_from("<I", header, 4)[0] + len(self.trailer(path))
+        return header[:4] + struct.pack("<I", riff_size) + header[8:]
 
     def output_is(self, path, stdout, n):
         """True when the output is the exact conversion of the input's first n bytes."""
@@ -193,7 +201,8 @@ class Bench:
             return False
         if self.data is not None:
             with open(self.output, "rb") as f:
-                return f.read() == header + wav_form(path.fmt, self.data_for(path)[:n])
+                return f.read() == (header + wav_form(path.fmt, self.data_for(path)[:n]) +
+                                    self.trailer(path))
         if os.path.getsize(self.output) != len(header) + n:
             return False
         with open(self.output, "rb") as f:
