@@ -285,6 +285,27 @@ Moment moment_before(Moment end, std::uint64_t frames, std::uint32_t rate) {
   return m;
 }
 
+std::string moment_text(Moment moment) {
+  const Civil c = civil_from(moment.seconds);
+  std::array<char, 24> n{};
+  std::string text;
+  text += number_text(n, static_cast<std::uint64_t>(std::clamp<std::int64_t>(c.year, 0, 9999)), 4);
+  for (const auto& [separator, value] : {std::pair{'-', c.month}, std::pair{'-', c.day},
+                                         std::pair{'T', c.hour}, std::pair{':', c.minute},
+                                         std::pair{':', c.second}}) {
+    text += separator;
+    text += number_text(n, value, 2);
+  }
+  if (moment.nanoseconds != 0) {
+    std::string fraction(number_text(n, moment.nanoseconds, 9));
+    while (fraction.ends_with('0')) fraction.pop_back();
+    text += '.';
+    text += fraction;
+  }
+  text += 'Z';
+  return text;
+}
+
 Moment moment_after(Moment start, std::uint64_t frames, std::uint32_t rate) {
   if (rate == 0) return start;
   Moment m{.seconds = start.seconds + static_cast<std::int64_t>(frames / rate),

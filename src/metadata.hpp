@@ -25,6 +25,10 @@ struct Moment {
 // offset such as +02:00, or nothing (UTC). A space may stand for the T.
 [[nodiscard]] std::optional<Moment> parse_moment(std::string_view text);
 
+// As RFC 3339 writes it in UTC: 2024-05-01T12:34:56.25Z, the fraction only
+// where there is one.
+[[nodiscard]] std::string moment_text(Moment moment);
+
 // The moment `frames` frames at `rate` before `end`, and after `start`.
 [[nodiscard]] Moment moment_before(Moment end, std::uint64_t frames, std::uint32_t rate);
 [[nodiscard]] Moment moment_after(Moment start, std::uint64_t frames, std::uint32_t rate);

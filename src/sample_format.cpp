@@ -58,10 +58,18 @@ constexpr std::array k_formats = {
     SampleFormat{"cu8", 1, Encoding::pcm, Conversion::none, "I/Q pairs of u8", "u8", true},
     SampleFormat{"cs8", 1, Encoding::pcm, Conversion::flip_top_bit_8, "I/Q pairs of s8", "u8",
                  true},
+    SampleFormat{"cu16le", 2, Encoding::pcm, Conversion::flip_top_bit_16,
+                 "I/Q pairs of u16le (or cu16)", "s16le", true},
+    SampleFormat{"cu16be", 2, Encoding::pcm, Conversion::swap_flip_16, "I/Q pairs of u16be",
+                 "s16le", true},
     SampleFormat{"cs16le", 2, Encoding::pcm, Conversion::none, "I/Q pairs of s16le (or cs16)",
                  "s16le", true},
     SampleFormat{"cs16be", 2, Encoding::pcm, Conversion::swap_16, "I/Q pairs of s16be", "s16le",
                  true},
+    SampleFormat{"cu32le", 4, Encoding::pcm, Conversion::flip_top_bit_32,
+                 "I/Q pairs of u32le (or cu32)", "s32le", true},
+    SampleFormat{"cu32be", 4, Encoding::pcm, Conversion::swap_flip_32, "I/Q pairs of u32be",
+                 "s32le", true},
     SampleFormat{"cs32le", 4, Encoding::pcm, Conversion::none, "I/Q pairs of s32le (or cs32)",
                  "s32le", true},
     SampleFormat{"cs32be", 4, Encoding::pcm, Conversion::swap_32, "I/Q pairs of s32be", "s32le",
@@ -81,8 +89,12 @@ struct Alias {
   std::string_view name;
   std::string_view means;
 };
-constexpr std::array<Alias, 4> k_aliases = {
-    {{"cs16", "cs16le"}, {"cs32", "cs32le"}, {"cf32", "cf32le"}, {"cf64", "cf64le"}}};
+constexpr std::array<Alias, 6> k_aliases = {{{"cu16", "cu16le"},
+                                             {"cs16", "cs16le"},
+                                             {"cu32", "cu32le"},
+                                             {"cs32", "cs32le"},
+                                             {"cf32", "cf32le"},
+                                             {"cf64", "cf64le"}}};
 
 // The top bit of a little-endian 16- and 32-bit value as the host holds it.
 constexpr bool k_little = std::endian::native == std::endian::little;

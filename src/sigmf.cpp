@@ -10,6 +10,8 @@
 #define RAPIDJSON_NOMEMBERITERATORCLASS 1
 #include <rapidjson/document.h>
 #include <rapidjson/error/en.h>
+#include <rapidjson/prettywriter.h>
+#include <rapidjson/stringbuffer.h>
 
 namespace wavwrap {
 namespace {
@@ -278,6 +280,83 @@ std::expected<void, SigmfError> read_sigmf(std::string_view json, SigmfRecording
     }
   }
   return {};
+}
+
+std::optional<std::string> sigmf_datatype(const SampleFormat& format, bool complex) {
+  struct Name {
+    std::string_view format;  // the real format's name
+    std::string_view sigmf;
+  };
+  constexpr std::array<Name, 14> k_names = {{{"u8", "u8"},
+                                             {"s8", "i8"},
+                                             {"s16le", "i16_le"},
+                                             {"s16be", "i16_be"},
+                                             {"u16le", "u16_le"},
+                                             {"u16be", "u16_be"},
+                                             {"s32le", "i32_le"},
+                                             {"s32be", "i32_be"},
+                                             {"u32le", "u32_le"},
+                                             {"u32be", "u32_be"},
+                                             {"f32le", "f32_le"},
+                                             {"f32be", "f32_be"},
+                                             {"f64le", "f64_le"},
+                                             {"f64be", "f64_be"}}};
+  const std::string_view real = format.iq ? format.name.substr(1) : format.name;
+  for (const Name& name : k_names) {
+    if (name.format == real) return std::string(complex ? "c" : "r") + std::string(name.sigmf);
+  }
+  return std::nullopt;
+}
+
+std::string sigmf_metadata_text(const SigmfDescription& d) {
+  rapidjson::StringBuffer buffer;
+  rapidjson::PrettyWriter<rapidjson::StringBuffer> w(buffer);
+  w.SetIndent(' ', 4);
+  const auto key = [&](std::string_view name) {
+    w.Key(name.data(), static_cast<rapidjson::SizeType>(name.size()));
+  };
+  const auto text = [&](std::string_view name, std::string_view value) {
+    if (value.empty()) return;
+    key(name);
+    w.String(value.data(), static_cast<rapidjson::SizeType>(value.size()));
+  };
+  w.StartObject();
+  key("global");
+  w.StartObject();
+  text("core:datatype", d.datatype);
+  key("core:sample_rate");
+  w.Uint(d.rate);
+  key("core:num_channels");
+  w.Uint(d.channels);
+  text("core:version", "1.2.6");
+  text("core:recorder", "wavwrap");
+  text("core:description", d.description);
+  text("core:author", d.author);
+  text("core:hw", d.hw);
+  w.EndObject();
+  key("captures");
+  w.StartArray();
+  w.StartObject();
+  key("core:sample_start");
+  w.Uint(0);
+  if (d.datetime) text("core:datetime", moment_text(*d.datetime));
+  if (d.frequency) {
+    key("core:frequency");
+    if (*d.frequency == std::floor(*d.frequency) && std::abs(*d.frequency) < 9e15) {
+      w.Int64(static_cast<std::int64_t>(*d.frequency));
+    } else {
+      w.Double(*d.frequency);
+    }
+  }
+  w.EndObject();
+  w.EndArray();
+  key("annotations");
+  w.StartArray();
+  w.EndArray();
+  w.EndObject();
+  std::string out(buffer.GetString(), buffer.GetSize());
+  out += '\n';
+  return out;
 }
 
 }  // namespace wavwrap

@@ -80,4 +80,22 @@ struct SigmfRecording {
 [[nodiscard]] std::expected<void, SigmfError> read_sigmf(std::string_view json,
                                                          SigmfRecording& recording);
 
+// What the metadata of a recording unwrapped from a WAV file says.
+struct SigmfDescription {
+  std::string datatype;  // "ci16_le"
+  std::uint32_t rate = 0;
+  std::uint32_t channels = 1;  // SigMF channels: I/Q pairs where complex
+  // Tags, left out where empty.
+  std::string description, author, hw;
+  std::optional<Moment> datetime;
+  std::optional<double> frequency;
+};
+
+// The SigMF data type of samples stored as `format` ("i16_le" after "c" or
+// "r"), or none where SigMF has no type for them (24-bit, G.711).
+[[nodiscard]] std::optional<std::string> sigmf_datatype(const SampleFormat& format, bool complex);
+
+// The .sigmf-meta text: global, one capture from the first sample, no annotations.
+[[nodiscard]] std::string sigmf_metadata_text(const SigmfDescription& description);
+
 }  // namespace wavwrap

@@ -155,6 +155,17 @@ std::optional<SampleFormat> WavFormat::stored_format() const {
   return find_sample_format(name);
 }
 
+void read_metadata_chunk(const std::array<char, 4>& id, std::span<const std::byte> body,
+                         WavFile& file) {
+  if (is(id, "LIST")) {
+    read_info(body, file);
+  } else if (is(id, "bext")) {
+    read_bext(body, file);
+  } else if (is(id, "auxi")) {
+    read_auxi(body, file);
+  }
+}
+
 std::optional<ChunkEntry> chunk_at(std::span<const std::byte, 8> bytes, std::uint64_t offset,
                                    std::uint64_t file_length) {
   const auto id = four_cc(bytes, 0);
@@ -254,15 +265,10 @@ std::expected<void, WavError> read_wav(std::span<const std::byte> head,
       have_fmt = true;
     } else if (is(id, "fact")) {
       if (size >= 4) file.fact_offset = at + 8;
-    } else if (is(id, "LIST")) {
-      read_info(body, file);
-    } else if (is(id, "bext")) {
-      read_bext(body, file);
-    } else if (is(id, "auxi")) {
-      read_auxi(body, file);
     } else if (is(id, "JUNK") || is(id, "junk")) {
       if (!file.junk) file.junk = entry;
     }
+    read_metadata_chunk(id, body, file);
     if (sizes_in_ds64 && at == k_riff_preamble && !file.ds64_offset)
       return fail(WavProblem::bad_ds64, at);
     file.chunks.push_back(entry);

@@ -159,6 +159,12 @@ struct WavError {
                                                      std::optional<std::uint64_t> file_length,
                                                      WavFile& file);
 
+// Reads the body of a LIST/INFO, bext or auxi chunk into `file`, where `id`
+// is one of those, and leaves any other alone: for the chunks that follow
+// the samples.
+void read_metadata_chunk(const std::array<char, 4>& id, std::span<const std::byte> body,
+                         WavFile& file);
+
 // The header of a chunk at `offset` in a file of `file_length` bytes, given
 // its 8 bytes: a chunk that could stand there (four printable characters and
 // a size within the file), or none. Used to tell a chunk after the samples

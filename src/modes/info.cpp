@@ -320,6 +320,7 @@ int info(const Options& options) {
       continue;
     }
     const auto after = chunks_after_samples(*input);
+    read_metadata_after_samples(*input, after);
     const auto problems = disagreements(*input, after);
     if (options.json) {
       print_json(*input, after, problems);

@@ -1,9 +1,14 @@
 #include "modes/unwrap.hpp"
 
+#include <charconv>
+#include <span>
+#include <string>
+
 #include "in_place.hpp"
 #include "messages.hpp"
 #include "modes/common.hpp"
 #include "modes/wav_input.hpp"
+#include "sigmf.hpp"
 
 namespace wavwrap {
 namespace {
@@ -85,6 +90,112 @@ int unwrap_in_place(const Options& options, const char* path) {
   return k_exit_success;
 }
 
+const std::string* find_tag(const WavFile& wav, std::string_view id) {
+  for (const InfoTag& tag : wav.tags) {
+    if (std::string_view(tag.id.data(), tag.id.size()) == id) return &tag.value;
+  }
+  return nullptr;
+}
+
+std::optional<Moment> moment_of(const SystemTime& t) {
+  if (t.year == 0) return std::nullopt;
+  Line text;
+  const auto two = [&](std::uint64_t n) -> Line& { return n < 10 ? text << "0" << n : text << n; };
+  text << std::uint64_t{t.year} << "-";
+  two(t.month) << "-";
+  two(t.day) << "T";
+  two(t.hour) << ":";
+  two(t.minute) << ":";
+  two(t.second) << "." << std::uint64_t{t.milliseconds / 100U}
+                << std::uint64_t{t.milliseconds / 10U % 10U} << std::uint64_t{t.milliseconds % 10U}
+                << "Z";
+  return parse_moment(text.text_view());
+}
+
+// What a SigMF recording's metadata says of a WAV file's samples, stored
+// as `stored`: the layout, the tags, and the start and centre frequency
+// from auxi (which I/Q recorders write), bext or the date tag.
+SigmfDescription describe_for_sigmf(const WavFile& wav, const SampleFormat& stored, bool complex) {
+  SigmfDescription d;
+  d.datatype = sigmf_datatype(stored, complex).value_or("");
+  d.rate = wav.format.sample_rate;
+  d.channels = wav.format.channels / (complex ? 2U : 1U);
+  // A SigMF recording's frequency came into the comment as a line of its own.
+  constexpr std::string_view k_frequency_line = "Centre frequency: ";
+  std::optional<double> frequency_in_comment;
+  if (const std::string* comment = find_tag(wav, "ICMT")) {
+    d.description = *comment;
+    const std::size_t line = d.description.rfind(k_frequency_line);
+    if (line != std::string::npos && (line == 0 || d.description[line - 1] == '\n') &&
+        d.description.ends_with(" Hz")) {
+      const std::string number =
+          d.description.substr(line + k_frequency_line.size(),
+                               d.description.size() - line - k_frequency_line.size() - 3);
+      double hertz = 0;
+      const auto [end, error] =
+          std::from_chars(number.data(), number.data() + number.size(), hertz);
+      if (error == std::errc{} && end == number.data() + number.size()) {
+        frequency_in_comment = hertz;
+        d.description.erase(line == 0 ? 0 : line - 1);
+      }
+    }
+  } else if (wav.bext) {
+    d.description = wav.bext->description;
+  }
+  if (const std::string* artist = find_tag(wav, "IART")) d.author = *artist;
+  if (const std::string* source = find_tag(wav, "ISRC")) {
+    d.hw = *source;
+  } else if (wav.bext) {
+    d.hw = wav.bext->originator;
+  }
+  std::optional<Moment> start;
+  if (wav.auxi) start = moment_of(wav.auxi->start);
+  if (!start && wav.bext)
+    start = parse_moment(wav.bext->origination_date + "T" + wav.bext->origination_time + "Z");
+  // The date tag keeps a SigMF recording's time to the nanosecond: taken
+  // where it is the same moment, to the second, or where nothing else says.
+  const std::string* date = find_tag(wav, "ICRD");
+  const std::optional<Moment> tagged = date ? parse_moment(*date) : std::nullopt;
+  if (tagged &&
+      (!start || (tagged->seconds - start->seconds) * (tagged->seconds - start->seconds) <= 1))
+    start = tagged;
+  d.datetime = start;
+  if (wav.auxi && wav.auxi->centre_frequency != 0) {
+    d.frequency = wav.auxi->centre_frequency;
+  } else if (frequency_in_comment) {
+    d.frequency = frequency_in_comment;
+  }
+  return d;
+}
+
+// What a SigMF recording's metadata is to say, or the status where it cannot.
+std::expected<std::string, int> sigmf_text_for(const Options& options, WavInput& input) {
+  const WavFile& wav = input.wav;
+  read_metadata_after_samples(input, chunks_after_samples(input));
+  const auto stored =
+      options.format_given ? std::optional(options.format) : wav.format.stored_format();
+  const bool complex = (options.format_given && options.format.iq) ||
+                       (!options.format_given && wav.auxi && wav.format.channels % 2 == 0);
+  if (complex && wav.format.channels % 2 != 0) {
+    Line line;
+    line << "Can't unwrap as " << options.format.name << ": the file has "
+         << std::uint64_t{wav.format.channels} << " channels, not I/Q pairs";
+    return std::unexpected(refuse(line, k_exit_usage));
+  }
+  if (!stored || !sigmf_datatype(*stored, complex)) {
+    Line line;
+    line << "Can't write a SigMF recording of ";
+    if (stored) {
+      line << stored->name;
+    } else {
+      line << std::uint64_t{wav.format.bits} << "-bit";
+    }
+    line << " samples: SigMF has no data type for them; unwrap them to a raw file instead";
+    return std::unexpected(refuse(line, k_exit_usage));
+  }
+  return sigmf_metadata_text(describe_for_sigmf(wav, *stored, complex));
+}
+
 }  // namespace
 
 int unwrap(const Options& options) {
@@ -101,8 +212,21 @@ int unwrap(const Options& options) {
     return k_exit_usage;
   }
   const char* const input_path = args[0];
-  const char* const output_path = args[1];
+  const char* output_path = args[1];
   if (writes_to_standard_output(output_path)) send_messages_to_standard_error();
+  // NAME.sigmf-meta or NAME.sigmf-data: a SigMF recording, both files.
+  const SigmfFile sigmf = sigmf_file(output_path);
+  if (sigmf == SigmfFile::archive) {
+    Line line;
+    line << "Can't write " << output_path
+         << ": a SigMF archive (a tar file); name the recording's .sigmf-meta file";
+    return refuse(line, k_exit_usage);
+  }
+  const std::string data_path =
+      sigmf == SigmfFile::none ? "" : sigmf_sibling(output_path, ".sigmf-data");
+  const std::string meta_path =
+      sigmf == SigmfFile::none ? "" : sigmf_sibling(output_path, ".sigmf-meta");
+  if (sigmf != SigmfFile::none) output_path = data_path.c_str();
 
   auto input = open_wav(input_path);
   if (!input) {
@@ -114,6 +238,12 @@ int unwrap(const Options& options) {
 
   // -f names the layout the samples are to take; its WAV form must be the file's.
   if (const int refused = refuse_other_form(options, format); refused != 0) return refused;
+  std::string meta_text;
+  if (sigmf != SigmfFile::none) {
+    auto text = sigmf_text_for(options, *input);
+    if (!text) return text.error();
+    meta_text = std::move(*text);
+  }
   Transform transform;
   if (options.format_given) {
     transform = {.unit = options.format.bytes,
@@ -155,7 +285,27 @@ int unwrap(const Options& options) {
     return k_exit_failure;
   }
   warn_partial_frame(copied, format.block_align);
-  return commit_output(*output);
+  if (sigmf == SigmfFile::none) return commit_output(*output);
+
+  // The metadata goes in place last, so that it never names samples that
+  // are not there; from here the run finishes what it began.
+  OutputFile::hold_signals();
+  if (const int status = commit_output(*output); status != k_exit_success) return status;
+  auto meta = open_output(meta_path.c_str(), {.input = input->info, .sync = options.sync});
+  int status = meta ? k_exit_success : meta.error();
+  if (meta) {
+    if (auto written = write_all(meta->fd(), std::as_bytes(std::span(meta_text))); !written) {
+      status = fail_writing(*meta, "Can't write output", written.error());
+    } else {
+      status = commit_output(*meta);
+    }
+  }
+  if (status != k_exit_success) {
+    (Line() << "The samples are in " << data_path << ", without their metadata (" << meta_path
+            << ")")
+        .say_it();
+  }
+  return status;
 }
 
 }  // namespace wavwrap

@@ -140,4 +140,18 @@ std::vector<ChunkEntry> chunks_after_samples(const WavInput& input) {
   return found;
 }
 
+void read_metadata_after_samples(WavInput& input, const std::vector<ChunkEntry>& after) {
+  std::uint64_t budget = k_max_wav_head;
+  std::vector<std::byte> body;
+  for (const ChunkEntry& chunk : after) {
+    const std::string_view id(chunk.id.data(), chunk.id.size());
+    if ((id != "LIST" && id != "bext" && id != "auxi") || chunk.size > budget) continue;
+    budget -= chunk.size;
+    body.resize(static_cast<std::size_t>(chunk.size));
+    const auto got = read_at(input.fd, body, input.base + chunk.offset + 8);
+    if (!got || *got != body.size()) continue;
+    read_metadata_chunk(chunk.id, body, input.wav);
+  }
+}
+
 }  // namespace wavwrap

@@ -49,4 +49,8 @@ void say_unreadable(const WavInputError& error, std::string_view name, std::stri
 // file of known length: a LIST or id3 chunk that a recorder wrote last.
 [[nodiscard]] std::vector<ChunkEntry> chunks_after_samples(const WavInput& input);
 
+// Reads the tags, bext and auxi among `after` into the input's description,
+// as far as they fit in what a header may hold.
+void read_metadata_after_samples(WavInput& input, const std::vector<ChunkEntry>& after);
+
 }  // namespace wavwrap

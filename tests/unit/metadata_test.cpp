@@ -158,3 +158,66 @@ TEST(Metadata, ChunksGoBeforeDataInEveryFormAndAlignedHeadersGrowByBlocks) {
 }
 
 }  // namespace
+
+namespace {
+
+// The auxi chunk as SDR#, HDSDR and SDRangel read it, field by field.
+TEST(Metadata, AuxiHoldsTimesFrequencyAndRateAtTheirOffsets) {
+  struct Case {
+    double frequency;
+    std::uint32_t written;
+  };
+  // 2^32 Hz and more cannot be held: 0, "unknown".
+  for (const Case c :
+       {Case{137100000, 137100000}, Case{4294967295.0, 4294967295U}, Case{4294967296.0, 0},
+        Case{5.8e9, 0}, Case{-1e6, 0}, Case{433.92e6 + 0.4, 433920000}}) {
+    SCOPED_TRACE(c.frequency);
+    Metadata metadata;
+    metadata.frequency = c.frequency;
+    metadata.set("INAM", "pass");
+    const Layout layout{.sample_bytes = 2, .channels = 2, .sample_rate = 2400000, .iq = true};
+    // 2024-02-29 (a Thursday) 23:59:59.750, and 2400000 * 0.5 frames: the stop crosses into March.
+    const auto when = wavwrap::parse_moment("2024-02-29T23:59:59.750Z");
+    const auto chunks = wavwrap::metadata_chunks(metadata, layout, *when, 1200000);
+    ASSERT_GE(chunks.size(), 172u);
+    EXPECT_EQ(text_of(chunks, 0, 4), "auxi");
+    EXPECT_EQ(le(chunks, 4, 4), 164u);
+    const std::uint64_t start[] = {2024, 2, 4, 29, 23, 59, 59, 750};
+    const std::uint64_t stop[] = {2024, 3, 5, 1, 0, 0, 0, 250};
+    for (std::size_t i = 0; i < 8; ++i) {
+      EXPECT_EQ(le(chunks, 8 + 2 * i, 2), start[i]) << "start field " << i;
+      EXPECT_EQ(le(chunks, 24 + 2 * i, 2), stop[i]) << "stop field " << i;
+    }
+    EXPECT_EQ(le(chunks, 40, 4), c.written);  // centre frequency
+    EXPECT_EQ(le(chunks, 44, 4), 2400000u);   // A/D frequency
+    EXPECT_EQ(le(chunks, 48, 4), 0u);         // IF frequency
+    EXPECT_EQ(le(chunks, 52, 4), 2400000u);   // bandwidth
+    EXPECT_EQ(le(chunks, 56, 4), 0u);         // IQ offset
+    EXPECT_EQ(text_of(chunks, 60, 16 + 96), std::string(112, '\0'));
+    EXPECT_EQ(text_of(chunks, 172, 4), "LIST");
+    // Split for a strict reader: auxi before the samples, the rest after.
+    EXPECT_EQ(wavwrap::metadata_chunks(metadata, layout, *when, 1200000,
+                                       wavwrap::ChunkSet::before_samples),
+              std::vector<std::byte>(chunks.begin(), chunks.begin() + 172));
+    EXPECT_EQ(wavwrap::metadata_chunks(metadata, layout, *when, 1200000,
+                                       wavwrap::ChunkSet::after_samples),
+              std::vector<std::byte>(chunks.begin() + 172, chunks.end()));
+  }
+  // Unknown length, as in a stream's first header: the stop is the start.
+  Metadata metadata;
+  metadata.frequency = 1e6;
+  const auto chunks =
+      wavwrap::metadata_chunks(metadata, Layout{.sample_rate = 8000},
+                               *wavwrap::parse_moment("1970-01-01T00:00:00Z"), std::nullopt);
+  EXPECT_EQ(text_of(chunks, 8, 16), text_of(chunks, 24, 16));
+  EXPECT_EQ(le(chunks, 12, 2), 4u);  // a Thursday
+}
+
+TEST(Metadata, MomentsAsRfc3339Text) {
+  for (const char* text : {"2024-05-01T12:34:56Z", "2024-05-01T12:34:56.123456789Z",
+                           "1969-12-31T23:59:59.5Z", "2000-02-29T00:00:00.25Z"}) {
+    EXPECT_EQ(wavwrap::moment_text(*wavwrap::parse_moment(text)), text);
+  }
+}
+
+}  // namespace

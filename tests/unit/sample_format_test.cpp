@@ -43,8 +43,8 @@ TEST(SampleFormat, TableIsConsistent) {
     EXPECT_EQ(target->encoding, f.encoding);
     EXPECT_EQ(wavwrap::kernel_for(f.conversion) == nullptr, f.is_stored());
   }
-  EXPECT_EQ(names.size(), 32u);
-  for (std::string_view alias : {"cs16", "cs32", "cf32", "cf64"})
+  EXPECT_EQ(names.size(), 36u);
+  for (std::string_view alias : {"cu16", "cs16", "cu32", "cs32", "cf32", "cf64"})
     EXPECT_EQ(wavwrap::find_sample_format(alias)->name, std::string(alias) + "le");
   EXPECT_EQ(wavwrap::find_sample_format(wavwrap::k_default_format_name)->name, "u8");
   EXPECT_FALSE(wavwrap::find_sample_format("U8").has_value());

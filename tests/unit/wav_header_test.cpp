@@ -285,3 +285,59 @@ TEST(WavHeader, ExtensibleAndFactChunksByteForByte) {
 }
 
 }  // namespace
+
+namespace {
+
+std::uint32_t le32(const Bytes& b, std::size_t at) {
+  return b[at] | b[at + 1] << 8 | b[at + 2] << 16 | static_cast<std::uint32_t>(b[at + 3]) << 24;
+}
+
+// One I/Q pair keeps the fmt chunk that strict radio readers take, whatever
+// its width; more pairs have no speakers.
+TEST(WavHeader, IqPairsTakeThePlainFmtChunkAndNoSpeakers) {
+  struct Case {
+    Layout layout;
+    std::uint32_t fmt_size;
+    std::size_t header;
+  };
+  const Case cases[] = {
+      {{.sample_bytes = 4, .channels = 2, .sample_rate = 1000, .iq = true}, 16, 44},
+      {{.encoding = Encoding::ieee_float,
+        .sample_bytes = 8,
+        .channels = 2,
+        .sample_rate = 1000,
+        .iq = true},
+       18,
+       58},
+      {{.sample_bytes = 1, .channels = 4, .sample_rate = 1000, .iq = true}, 40, 68},
+  };
+  for (const Case& c : cases) {
+    const Bytes b = bytes_of(c.layout, 64);
+    ASSERT_EQ(b.size(), c.header);
+    EXPECT_EQ(le32(b, 16), c.fmt_size);
+    if (c.fmt_size == 40) {
+      EXPECT_EQ(le32(b, 40), 0u);  // the channel mask: no speakers
+    }
+  }
+}
+
+// Chunks after the samples count in the RIFF size, and bring RF64 on sooner.
+TEST(WavHeader, ChunksAfterTheSamplesCountInTheSizes) {
+  const Layout layout{.sample_bytes = 2, .channels = 2, .sample_rate = 8000, .iq = true};
+  const wavwrap::WavHeader plain{.layout = layout, .data_length = 400, .trailing = 100};
+  const Bytes b = bytes_of(plain.to_bytes());
+  EXPECT_EQ(le32(b, 4), 36u + 400 + 100);
+  EXPECT_EQ(le32(b, 40), 400u);
+  EXPECT_EQ(wavwrap::riff_max_data_length(layout, 0, 0, 100),
+            wavwrap::riff_max_data_length(layout) - 100);
+  const std::uint64_t last = wavwrap::riff_max_data_length(layout, 0, 0, 100) / 4 * 4;
+  EXPECT_FALSE(
+      (wavwrap::WavHeader{.layout = layout, .data_length = last, .trailing = 100}.needs_rf64()));
+  const wavwrap::WavHeader rf64{.layout = layout, .data_length = last + 4, .trailing = 100};
+  ASSERT_TRUE(rf64.needs_rf64());
+  const Bytes r = bytes_of(rf64.to_bytes());
+  const std::uint64_t riff_size = le32(r, 20) | std::uint64_t{le32(r, 24)} << 32;
+  EXPECT_EQ(riff_size, r.size() - 8 + last + 4 + 100);
+}
+
+}  // namespace
