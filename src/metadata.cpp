@@ -290,15 +290,16 @@ std::string moment_text(Moment moment) {
   std::array<char, 24> n{};
   std::string text;
   text += number_text(n, static_cast<std::uint64_t>(std::clamp<std::int64_t>(c.year, 0, 9999)), 4);
-  for (const auto& [separator, value] : {std::pair{'-', c.month}, std::pair{'-', c.day},
-                                         std::pair{'T', c.hour}, std::pair{':', c.minute},
-                                         std::pair{':', c.second}}) {
+  for (const auto& [separator, value] :
+       {std::pair{'-', c.month}, std::pair{'-', c.day}, std::pair{'T', c.hour},
+        std::pair{':', c.minute}, std::pair{':', c.second}}) {
     text += separator;
     text += number_text(n, value, 2);
   }
   if (moment.nanoseconds != 0) {
     std::string fraction(number_text(n, moment.nanoseconds, 9));
-    while (fraction.ends_with('0')) fraction.pop_back();
+    // In milli-, micro- or nanoseconds, as times are usually written.
+    while (fraction.ends_with("000")) fraction.resize(fraction.size() - 3);
     text += '.';
     text += fraction;
   }

@@ -25,8 +25,8 @@ struct Moment {
 // offset such as +02:00, or nothing (UTC). A space may stand for the T.
 [[nodiscard]] std::optional<Moment> parse_moment(std::string_view text);
 
-// As RFC 3339 writes it in UTC: 2024-05-01T12:34:56.25Z, the fraction only
-// where there is one.
+// As RFC 3339 writes it in UTC: 2024-05-01T12:34:56.250Z, the fraction in
+// milli-, micro- or nanoseconds, and only where there is one.
 [[nodiscard]] std::string moment_text(Moment moment);
 
 // The moment `frames` frames at `rate` before `end`, and after `start`.

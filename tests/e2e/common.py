@@ -76,6 +76,19 @@ def info_chunk(**tags):
     return b"LIST" + struct.pack("<I", len(body)) + body
 
 
+def chunks(wav):
+    """The chunks after RIFF/RF64 ... WAVE, as (id, offset of the body, body)."""
+    out, at = [], 12
+    while at + 8 <= len(wav):
+        cid = wav[at:at + 4].decode("latin-1")
+        size = struct.unpack_from("<I", wav, at + 4)[0]
+        if cid == "data" and size == 0xFFFFFFFF:
+            size = len(wav) - at - 8
+        out.append((cid, at + 8, wav[at + 8:at + 8 + size]))
+        at += 8 + size + (size & 1)
+    return out
+
+
 def wav_header(rate, length=None, fmt="u8", channels=1, rf64=None, mask=None, extra=b""):
     """The header for a layout, as Microsoft's WAVE rules and EBU Tech 3306 have it.
     length None: the streaming header. rf64 None: RF64 exactly when RIFF cannot hold it.

@@ -14,8 +14,8 @@ import sys
 import time
 import wave
 
-from common import (FORMATS, SKIP, USAGE, ToolTest, main, samples, wav_form, wav_form_name,
-                    wav_header)
+from common import (FORMATS, SKIP, USAGE, ToolTest, chunks, main, samples, wav_form,
+                    wav_form_name, wav_header)
 
 TYPES = {  # every SigMF core data type: the format and channels per SigMF channel
     **{f"{rc}{t}_{order}": (f"{w}{order}", 1 + (rc == "c"))
@@ -24,19 +24,6 @@ TYPES = {  # every SigMF core data type: the format and channels per SigMF chann
        for order in ("le", "be")},
     "ri8": ("s8", 1), "ci8": ("s8", 2), "ru8": ("u8", 1), "cu8": ("u8", 2),
 }
-
-
-def chunks(wav):
-    """The chunks after RIFF/RF64 ... WAVE, as (id, offset of the body, body)."""
-    out, at = [], 12
-    while at + 8 <= len(wav):
-        cid = wav[at:at + 4].decode("latin-1")
-        size = struct.unpack_from("<I", wav, at + 4)[0]
-        if cid == "data" and size == 0xFFFFFFFF:
-            size = len(wav) - at - 8
-        out.append((cid, at + 8, wav[at + 8:at + 8 + size]))
-        at += 8 + size + (size & 1)
-    return out
 
 
 def sigmf_meta(datatype="ci16_le", rate=8000, channels=None, captures=None, **fields):

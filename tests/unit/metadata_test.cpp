@@ -215,7 +215,7 @@ TEST(Metadata, AuxiHoldsTimesFrequencyAndRateAtTheirOffsets) {
 
 TEST(Metadata, MomentsAsRfc3339Text) {
   for (const char* text : {"2024-05-01T12:34:56Z", "2024-05-01T12:34:56.123456789Z",
-                           "1969-12-31T23:59:59.5Z", "2000-02-29T00:00:00.25Z"}) {
+                           "1969-12-31T23:59:59.500Z", "2000-02-29T00:00:00.000250Z"}) {
     EXPECT_EQ(wavwrap::moment_text(*wavwrap::parse_moment(text)), text);
   }
 }
