@@ -303,7 +303,10 @@ std::optional<std::string> sigmf_datatype(const SampleFormat& format, bool compl
                                              {"f64be", "f64_be"}}};
   const std::string_view real = format.iq ? format.name.substr(1) : format.name;
   for (const Name& name : k_names) {
-    if (name.format == real) return std::string(complex ? "c" : "r") + std::string(name.sigmf);
+    if (name.format != real) continue;
+    std::string type(1, complex ? 'c' : 'r');
+    type += name.sigmf;
+    return type;
   }
   return std::nullopt;
 }

@@ -112,6 +112,36 @@ class SameAsReference(ToolTest):
                             ["rec.sigmf-meta", "out.wav"])):
             self.assertSame(args, {"rec.sigmf-meta": text, "rec.sigmf-data": data})
 
+    def test_iq_and_sigmf_both_ways(self):
+        data = samples(8 * 1001)
+        start = ["--start", "2024-05-01T12:34:56.250Z"]
+        for args in (["-f", "cs16", "--frequency", "137.1M", *start, "-m", "title=t", "in.raw",
+                      "out.wav", "2.4M"],
+                     ["-f", "cf32be", "-c", "2", "--frequency", "5.8G", *start, "in.raw", "out.wav",
+                      "250k"],
+                     ["-f", "cs32be", "--frequency", "7100k", *start, "--bwf", "-a", "in.raw",
+                      "out.wav", "192k"],
+                     ["-f", "cs16", "--channel-layout", "5.1", "in.raw", "out.wav", "8000"],
+                     ["--frequency", "1.5", "in.raw", "out.wav", "8000"],
+                     ["in.raw", "out.wav", "44.1"]):
+            self.assertSame(args, {"in.raw": data})
+        for out in ("out.wav", "-"):
+            self.assertSame(["-f", "cu8", "--frequency", "1G", *start, "-m", "title=t", "-", out,
+                             "8k"], {}, stdin=data)
+        auxi = b"auxi" + (164).to_bytes(4, "little") + bytes(range(164))
+        iq = wav_header(192000, len(data), "s16le", 2, extra=auxi) + data
+        outputs = ("back.sigmf-data", "back.sigmf-meta")
+        for args in (["--unwrap", "iq.wav", "back.sigmf-meta"],
+                     ["--unwrap", "-f", "cs16be", "iq.wav", "back.sigmf-data"],
+                     ["--unwrap", "-f", "s24le", "iq.wav", "back.sigmf-meta"]):
+            self.assertSame(args, {"iq.wav": iq}, outputs=outputs)
+        odd = (b'{"global": {"core:datatype": "ci16_le", "core:sample_rate": 8000, '
+               b'"core:extensions": [{"name": "x", "version": "1.0.0", "optional": false}]}, '
+               b'"captures": [{"core:sample_start": 0, "core:datetime": 17, '
+               b'"core:frequency": 1e6}]}')
+        self.assertSame(["rec.sigmf-meta", *start, "out.wav"],
+                        {"rec.sigmf-meta": odd, "rec.sigmf-data": data})
+
     def test_standard_streams(self):
         data = samples(100_003)
         self.assertSame(["in.raw", "-", "8000"], {"in.raw": data})
