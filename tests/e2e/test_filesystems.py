@@ -14,6 +14,7 @@ import errno
 import os
 import re
 import shutil
+import struct
 import subprocess
 import sys
 import tempfile
@@ -177,12 +178,12 @@ class FileSystem(ToolTest):
             self.assertEqual(f.read(), b"last")
 
     def test_in_place_sigmf_data_takes_as_many_blocks_as_its_metadata_needs(self):
-        # Sparse past 4 GiB: RF64, ds64 first, then fmt, bext, LIST, and the padding.
+        # Sparse past 4 GiB: RF64, ds64 first, then fmt, auxi, bext, LIST, and the padding.
         length = (5 << 30) + 4
         self.write_sparse("rec.sigmf-data", length)
         meta = (b'{"global": {"core:datatype": "ci16_le", "core:sample_rate": 2000000, '
                 b'"core:description": "' + b"d" * self.block + b'"}, "captures": [{'
-                b'"core:datetime": "2024-05-01T12:00:00Z"}]}')
+                b'"core:datetime": "2024-05-01T12:00:00Z", "core:frequency": 137100000}]}')
         self.write("rec.sigmf-meta", meta)
         result = self.run_tool("--in-place", "--bwf", "rec.sigmf-meta")
         if not INSERTS:
@@ -201,7 +202,12 @@ class FileSystem(ToolTest):
             ids.append(header[at:at + 4])
             at += 8 + int.from_bytes(header[at + 4:at + 8], "little")
         self.assertEqual(header[:4], b"RF64")
-        self.assertEqual(ids, [b"ds64", b"fmt ", b"bext", b"LIST", b"JUNK", b"data"])
+        self.assertEqual(ids, [b"ds64", b"fmt ", b"auxi", b"bext", b"LIST", b"JUNK", b"data"])
+        auxi = header.index(b"auxi") + 8
+        # 2024-05-01 12:00:00, and the frames' 671 s later; the centre frequency; the rate.
+        self.assertEqual(struct.unpack_from("<8H8H3I", header, auxi),
+                         (2024, 5, 3, 1, 12, 0, 0, 0, 2024, 5, 3, 1, 12, 11, 11, 88,
+                          137100000, 2000000, 0))
         self.assertEqual(at, header_length + 0xFFFFFFFF)  # data's own size says "see ds64"
 
     def test_concurrent_in_place_runs_put_in_one_header(self):
@@ -332,7 +338,6 @@ class FileSystem(ToolTest):
         self.assertEqual(self.read("plain.wav"), before)
 
     def test_repair_past_four_gigabytes_makes_rf64_in_place_or_through_a_copy(self):
-        import struct
         length = (5 << 30) + 2
         self.write_sparse("big.wav", length + 44)
         header = bytearray(b"RIFF" + struct.pack("<I", (length + 36) & 0xFFFFFFFF) + b"WAVEfmt "

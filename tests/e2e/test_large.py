@@ -4,6 +4,7 @@ import os
 import pty
 import re
 import shutil
+import struct
 import sys
 import signal
 import subprocess
@@ -206,6 +207,40 @@ class Large(ToolTest):
                                      (96000, channels, length // (channels * 8 if fmt == "f64le"
                                                                   else channels * 3)))
                     os.unlink(self.path("out.wav"))
+
+    def test_an_iq_stream_past_the_riff_limit_keeps_auxi_in_front_and_the_tags_after(self):
+        length = (1 << 32) + 32
+        self.sparse("in.raw", length, head=b"\x00" * 8, tail=b"\x01\x02\x03\x04")
+        feeder = subprocess.Popen(["cat", "in.raw"], cwd=self.dir, stdout=subprocess.PIPE)
+        result = self.run_tool("-f", "cs16", "--frequency", "137.1M", "--start",
+                               "2024-05-01T12:00:00Z", "-m", "title=Big", "-", "out.wav", "2.4M",
+                               stdin=feeder.stdout, timeout=900)
+        feeder.stdout.close()
+        self.assertEqual(feeder.wait(), 0)
+        self.assertOutcome(result, 0, b"")
+        size = os.path.getsize(self.path("out.wav"))
+        trailer = info_chunk(INAM="Big", ICRD="2024-05-01T12:00:00Z")
+        with open(self.path("out.wav"), "rb") as f:
+            head = f.read(4096)
+            f.seek(-len(trailer) - 4, os.SEEK_END)
+            end = f.read()
+        self.assertEqual(head[:4], b"RF64")
+        riff_size, data_size, frames = struct.unpack_from("<QQQ", head, 20)
+        self.assertEqual((riff_size, data_size, frames), (size - 8, length, length // 4))
+        ids, at = [], 12
+        while not ids or ids[-1] != b"data":
+            ids.append(head[at:at + 4])
+            at += 8 + (struct.unpack_from("<I", head, at + 4)[0] if ids[-1] != b"data" else 0)
+        self.assertEqual(ids, [b"ds64", b"fmt ", b"auxi", b"data"])
+        self.assertEqual(at + length + len(trailer), size)
+        self.assertEqual(end, b"\x01\x02\x03\x04" + trailer)
+        # The stop time mended at the end: 447.392 s after the start.
+        auxi = head.index(b"auxi") + 8
+        self.assertEqual(struct.unpack_from("<8H8HI", head, auxi),
+                         (2024, 5, 3, 1, 12, 0, 0, 0, 2024, 5, 3, 1, 12, 7, 27, 392, 137100000))
+        info = subprocess.run([SNDFILE_DUMP, self.path("out.wav")], check=True,
+                              capture_output=True, text=True).stdout.split()
+        self.assertEqual((int(info[0]), int(info[1]), int(info[3])), (2400000, 2, length // 4))
 
     def test_interrupted_run_keeps_the_old_output_and_leaves_nothing(self):
         self.sparse("in.raw", 3 << 30)
