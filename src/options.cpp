@@ -227,14 +227,16 @@ again, mends the sizes a crashed recorder left, and says what a WAV file holds.
   wavwrap [OPTIONS] NAME.sigmf-meta OUTPUT [RATE]
   wavwrap --unwrap [-f FORMAT] INPUT.wav OUTPUT
   wavwrap --unwrap --in-place [-f FORMAT] FILE.wav
+  wavwrap --unwrap [-f FORMAT] INPUT.wav NAME.sigmf-meta
   wavwrap --repair FILE.wav...
   wavwrap --repair INPUT.wav OUTPUT.wav
   wavwrap --info [--json] FILE.wav...
 
 INPUT and OUTPUT are files, or - for standard input and output. RATE is the
-number of frames per second, a whole number from 1 to 2147483647. A SigMF
-recording (NAME.sigmf-meta or NAME.sigmf-data) gives its own format, channels,
-rate and metadata. Options may stand anywhere; -- ends them.
+number of frames per second, a whole number from 1 to 2147483647, with k, M or
+G if wanted (2.4M). A SigMF recording (NAME.sigmf-meta or NAME.sigmf-data)
+gives its own format, channels, rate and metadata; --unwrap writes one from a
+WAV file. Options may stand anywhere; -- ends them.
 
 Options:
   -a, --align          start the samples at a block boundary (a 4096-byte or
@@ -242,13 +244,16 @@ Options:
                        with INPUT instead of copying them
       --bwf            write a Broadcast Wave bext chunk: when the recording
                        began, the comment as its description
-  -c, --channels N     interleaved channels, from 1 to 65535 (default 1)
+  -c, --channels N     interleaved channels, from 1 to 65535 (default 1); I/Q
+                       pairs for the I/Q formats
       --channel-layout L
                        the speakers the channels are for: a name as ffmpeg
                        -layouts gives it (stereo, 5.1, 5.1(side), 7.1, ...),
                        a mask such as 0x60F, or none (ambisonics, I/Q,
                        microphone arrays); implies -c
   -f, --format NAME    how INPUT's samples are stored (default u8)
+      --frequency HZ   the centre frequency of an I/Q recording (137.1M,
+                       7100k): an auxi chunk, which radio programs read
       --fsync          flush the output to the disk before it is put in place
   -h, --help           print this help and exit
   -i, --in-place       turn FILE itself into a WAV file by inserting an aligned
@@ -271,7 +276,8 @@ Options:
                        with -f, converted from the WAV form to that format
       --version        print the version and exit
 
-Formats (stored as they are, or converted on the way to their WAV form):
+Formats (stored as they are, or converted on the way to their WAV form; the
+I/Q formats are pairs of I then Q, cs16 for cs16le and so on):
 )";
 }
 
