@@ -81,10 +81,11 @@ def shim_env(fault=None, counts=None):
 
 class Path:
     def __init__(self, name, source, sink, plain=False, rf64=False, fmt="u8", channels=1,
-                 old=False, sync=False, tags=False, sigmf=False):
+                 old=False, sync=False, tags=False, sigmf=False, iq=False):
         self.name, self.source, self.sink, self.plain, self.rf64 = name, source, sink, plain, rf64
         self.tags = tags  # with a LIST/INFO chunk in the header
         self.sigmf = sigmf  # from rec.sigmf-meta: its metadata read, then its data copied
+        self.iq = iq  # one I/Q pair (-f cs16le for s16le stereo): tags after the samples
         self.old, self.sync = old, sync
         self.fmt, self.channels = fmt, channels
         self.frame = FORMATS[fmt][0] * channels
@@ -104,7 +105,9 @@ SMALL = [Path("file to file", "file", "file"),
          Path("f32le 3 channels, file to file", "file", "file", fmt="f32le", channels=3),
          Path("with tags, file to file", "file", "file", tags=True),
          Path("with tags, pipe to file", "pipe", "file", tags=True),
-         Path("SigMF recording, file to file", "file", "file", channels=2, sigmf=True)]
+         Path("SigMF recording, file to file", "file", "file", channels=2, sigmf=True),
+         Path("I/Q with tags, pipe to file", "pipe", "file", fmt="s16le", channels=2, tags=True,
+              iq=True)]
 RF64 = [Path("RF64, file to file", "file", "file", rf64=True),
         Path("RF64, pipe to file (data moved)", "pipe", "file", rf64=True)]
 
@@ -148,7 +151,7 @@ class Bench:
             env["WAVWRAP_FAULT_NOFAST"] = "1"
         source = "in.raw" if path.frame == 1 else "frames.raw"
         args = [WAVWRAP, *(["--fsync"] if path.sync else []), *(["-m", TAG] if path.tags else []),
-                "-f", path.fmt, "-c", str(path.channels),
+                *(["-f", "cs16le"] if path.iq else ["-f", path.fmt, "-c", str(path.channels)]),
                 source if path.source == "file" else "-",
                 "out.wav" if path.sink == "file" else "-", "8000"]
         if path.sigmf:
@@ -178,15 +181,21 @@ class Bench:
 
     @staticmethod
     def trailer(path):
-        """The chunks after the samples: a SigMF recording's tags, I/Q into a file."""
-        return info_chunk(ICMT="Faults") if path.sigmf and path.sink == "file" else b""
+        """The chunks after the samples: one I/Q pair's tags, into a file."""
+        if path.sink != "file":
+            return b""
+        if path.sigmf:
+            return info_chunk(ICMT="Faults")
+        return info_chunk(INAM=TAG[6:]) if path.iq and path.tags else b""
 
     def expected_header(self, path, n):
         streaming = path.source == "pipe" and path.sink == "pipe"
         extra = b""
-        if path.tags:
+        if self.trailer(path):
+            pass
+        elif path.tags:
             extra = info_chunk(INAM=TAG[6:])
-        elif path.sigmf and not self.trailer(path):
+        elif path.sigmf:
             extra = info_chunk(ICMT="Faults")
         header = wav_header(8000, None if streaming else n, path.fmt, path.channels, extra=extra)
         riff_size = struct.unpack_from("<I", header, 4)[0] + len(self.trailer(path))

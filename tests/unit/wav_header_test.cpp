@@ -289,7 +289,9 @@ TEST(WavHeader, ExtensibleAndFactChunksByteForByte) {
 namespace {
 
 std::uint32_t le32(const Bytes& b, std::size_t at) {
-  return b[at] | b[at + 1] << 8 | b[at + 2] << 16 | static_cast<std::uint32_t>(b[at + 3]) << 24;
+  std::uint32_t v = 0;
+  for (std::size_t i = 4; i-- > 0;) v = v << 8 | b[at + i];
+  return v;
 }
 
 // One I/Q pair keeps the fmt chunk that strict radio readers take, whatever
