@@ -9,6 +9,10 @@ trap 'rm -rf "$prefix"' EXIT
 cmake --install "$1" --prefix "$prefix" >/dev/null
 test -x "$prefix/bin/wavwrap"
 "$prefix/bin/wavwrap" --version
+# The completions where bash, zsh and fish look for them.
+test -f "$prefix/share/bash-completion/completions/wavwrap"
+test -f "$prefix/share/zsh/vendor-completions/_wavwrap"
+test -f "$prefix/share/fish/vendor_completions.d/wavwrap.fish"
 page="$prefix/share/man/man1/wavwrap.1.gz"
 test -f "$page"
 warnings=$(MANWIDTH=80 man --warnings -l "$page" 2>&1 >/dev/null)

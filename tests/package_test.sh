@@ -41,8 +41,10 @@ expected="./usr/bin/wavwrap
 ./usr/share/bash-completion/completions/wavwrap
 ./usr/share/doc/wavwrap/changelog.gz
 ./usr/share/doc/wavwrap/copyright
+./usr/share/fish/vendor_completions.d/wavwrap.fish
 ./usr/share/lintian/overrides/wavwrap
-./usr/share/man/man1/wavwrap.1.gz"
+./usr/share/man/man1/wavwrap.1.gz
+./usr/share/zsh/vendor-completions/_wavwrap"
 [ "$contents" = "$expected" ] || fail "the package holds:
 $contents"
 gzip -t "$work/files/usr/share/man/man1/wavwrap.1.gz"
