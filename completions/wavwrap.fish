@@ -33,6 +33,7 @@ complete -c wavwrap -l json -d 'With --info: JSON for scripts'
 complete -c wavwrap -s m -l meta -x -d 'A LIST/INFO tag, KEY=VALUE' \
     -a 'title= artist= album= comment= date= genre= copyright= source= software= engineer= keywords='
 complete -c wavwrap -s p -l progress -d 'Report how far the run has got'
+complete -c wavwrap -s r -l rate -x -a '8000 11025 16000 22050 32000 44100 48000 96000 192000 250k 1M 2.048M 2.4M' -d 'The rate, in place of RATE'
 complete -c wavwrap -l repair -d 'Mend the sizes in each WAV file'
 complete -c wavwrap -l start -x -d 'When the recording began, YYYY-MM-DDTHH:MM:SS'
 complete -c wavwrap -l unwrap -d 'The samples of a WAV file, back as raw'

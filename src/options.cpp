@@ -22,7 +22,7 @@ constexpr int k_info = 263;
 constexpr int k_json = 264;
 constexpr int k_frequency = 265;
 
-constexpr std::array<option, 18> k_long_options = {{
+constexpr std::array<option, 19> k_long_options = {{
     {"align", no_argument, nullptr, 'a'},
     {"channels", required_argument, nullptr, 'c'},
     {"channel-layout", required_argument, nullptr, k_channel_layout},
@@ -33,6 +33,7 @@ constexpr std::array<option, 18> k_long_options = {{
     {"bwf", no_argument, nullptr, k_bwf},
     {"start", required_argument, nullptr, k_start},
     {"progress", no_argument, nullptr, 'p'},
+    {"rate", required_argument, nullptr, 'r'},
     {"version", no_argument, nullptr, k_version},
     {"fsync", no_argument, nullptr, k_fsync},
     {"unwrap", no_argument, nullptr, k_unwrap},
@@ -45,7 +46,7 @@ constexpr std::array<option, 18> k_long_options = {{
 
 // Options may follow the arguments, as GNU tools allow. ':': report a
 // missing value as ':' and print nothing; the caller words the messages.
-constexpr const char* k_short_options = ":ac:f:him:p";
+constexpr const char* k_short_options = ":ac:f:him:pr:";
 
 // No option is a digit: "-5" is a negative number where an argument
 // stands, and is refused as the rate it was meant to be.
@@ -127,6 +128,13 @@ std::expected<Options, OptionError> parse_options(std::span<char*> args) {
         break;
       case k_json:
         options.json = true;
+        break;
+      case 'r':
+        if (auto hertz = parse_rate(optarg)) {
+          options.rate = *hertz;
+        } else {
+          problem = OptionError{OptionProblem::invalid_rate, optarg};
+        }
         break;
       case k_frequency:
         if (auto hertz = parse_frequency(optarg)) {
@@ -266,6 +274,7 @@ Options:
                        album, comment, date, genre, copyright, source,
                        software, engineer or keywords
   -p, --progress       report on standard error how far the run has got
+  -r, --rate RATE      the rate, given as an option in place of RATE
       --repair         mend the sizes in each WAV file's header from the
                        file's length, where it lies; with INPUT OUTPUT (a new
                        name), write a mended copy

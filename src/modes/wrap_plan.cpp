@@ -121,10 +121,12 @@ std::optional<int> take_sigmf(Options& options, const char* named, WrapPlan& fil
 
 std::expected<WrapPlan, int> plan_wrap(Options& options) {
   const std::span<char*> args = options.positionals;
-  const std::size_t wanted = options.in_place ? 2U : 3U;
+  // RATE stands last, unless -r gives it.
+  const std::size_t wanted = (options.in_place ? 2U : 3U) - (options.rate ? 1U : 0U);
   const auto sigmf = args.empty() ? SigmfFile::none : sigmf_file(args[0]);
   // A SigMF recording may leave out RATE: it has its own.
-  if (args.size() != wanted && !(sigmf != SigmfFile::none && args.size() == wanted - 1)) {
+  if (args.empty() || (args.size() != wanted &&
+                       !(sigmf != SigmfFile::none && !options.rate && args.size() == wanted - 1))) {
     usage();
     return std::unexpected(k_exit_usage);
   }
@@ -134,8 +136,8 @@ std::expected<WrapPlan, int> plan_wrap(Options& options) {
   if (!options.in_place && writes_to_standard_output(plan.output_path))
     send_messages_to_standard_error();
 
-  std::optional<std::uint32_t> rate;
-  if (args.size() == wanted) {
+  std::optional<std::uint32_t> rate = options.rate;
+  if (!options.rate && args.size() == wanted) {
     const auto given = parse_rate(args.back());
     if (!given) {
       return std::unexpected(

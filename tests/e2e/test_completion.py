@@ -64,6 +64,7 @@ class Completion(unittest.TestCase):
             "wavwrap --channel-layout no": ["none"],
             "wavwrap --freq": ["--frequency"],
             "wavwrap -m ti": ["title="],
+            "wavwrap -r 2.": ["2.048M", "2.4M"],
         }
 
         def check(complete):

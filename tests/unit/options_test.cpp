@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -68,6 +69,39 @@ TEST(Options, AcceptedForms) {
     EXPECT_EQ(parsed->channels, c.channels);
     EXPECT_EQ(std::vector<std::string>(parsed->positionals.begin(), parsed->positionals.end()),
               c.positionals);
+  }
+}
+
+// -r in place of RATE, I/Q formats counting pairs, and the rate's suffixes.
+TEST(Options, RatesAndIqPairs) {
+  struct Case {
+    std::vector<std::string> words;
+    std::optional<std::uint32_t> rate;
+    std::uint16_t channels;
+  };
+  const Case cases[] = {
+      {{"-r", "2.4M", "in", "out"}, 2400000, 1},
+      {{"--rate=44.1k", "in", "out"}, 44100, 1},
+      {{"in", "out", "-r8000"}, 8000, 1},
+      {{"-f", "cs16", "-c", "3", "in", "out", "8000"}, std::nullopt, 6},
+      {{"-c", "2", "-f", "cu8", "in", "out", "8000"}, std::nullopt, 4},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(joined(c.words));
+    CommandLine line(c.words);
+    const auto parsed = line.parse();
+    ASSERT_TRUE(parsed.has_value());
+    EXPECT_EQ(parsed->rate, c.rate);
+    EXPECT_EQ(parsed->channels, c.channels);
+  }
+  for (const std::vector<std::string>& words : {std::vector<std::string>{"-r", "8K", "in", "out"},
+                                                {"-r", "44.1", "in", "out"},
+                                                {"--rate", "-5", "in", "out"}}) {
+    SCOPED_TRACE(joined(words));
+    CommandLine line(words);
+    const auto parsed = line.parse();
+    ASSERT_FALSE(parsed.has_value());
+    EXPECT_EQ(parsed.error().problem, OptionProblem::invalid_rate);
   }
 }
 
