@@ -13,13 +13,12 @@
 
 #include "file_copy.hpp"
 #include "messages.hpp"
+#include "modes/batch.hpp"
 #include "modes/common.hpp"
 #include "modes/info.hpp"
-#include "modes/insert.hpp"
 #include "modes/repair.hpp"
 #include "modes/unwrap.hpp"
 #include "modes/wrap.hpp"
-#include "modes/wrap_plan.hpp"
 #include "options.hpp"
 
 namespace {
@@ -42,7 +41,7 @@ int run(std::span<char*> arguments) {
       say("wavwrap " WAVWRAP_VERSION "\n");
       return k_exit_success;
     case Action::unwrap:
-      return unwrap(*options);
+      return options->target_directory ? run_batch(*options) : unwrap(*options);
     case Action::repair:
       return repair(*options);
     case Action::info:
@@ -50,13 +49,7 @@ int run(std::span<char*> arguments) {
     case Action::convert:
       break;
   }
-  auto plan = plan_wrap(*options);
-  if (!plan) return plan.error();
-  if (options->in_place) {
-    HeaderPlan header_plan(plan->layout, options->metadata);
-    return insert_header(*options, header_plan, plan->input_path());
-  }
-  return wrap(*options, *plan);
+  return options->target_directory ? run_batch(*options) : convert(*options);
 }
 
 }  // namespace

@@ -2,6 +2,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <string>
 
 #include "progress.hpp"
 #include "sample_format.hpp"
@@ -13,6 +14,7 @@ constexpr std::string_view k_usage_text = "Usage: .exe input output rate\n\n";
 
 NativeFile g_message_fd = k_no_file;
 Progress* g_progress = nullptr;
+std::string_view g_subject;  // the file of many that the messages are about
 
 NativeFile message_fd() {
   if (g_message_fd == k_no_file) {
@@ -32,13 +34,28 @@ void end_progress_line_of(Progress* progress) {
   g_progress = progress;
 }
 
+void speak_of(std::string_view file) {
+  g_subject = file;
+}
+
 void say(std::string_view text) {
   if (g_progress != nullptr) g_progress->end_line();
-  if (const NativeFile fd = message_fd(); fd != k_no_file) (void)write_text(fd, text);
+  const NativeFile fd = message_fd();
+  if (fd == k_no_file) return;
+  if (g_subject.empty()) {
+    (void)write_text(fd, text);
+    return;
+  }
+  // Still one write, so that lines from several runs never interleave.
+  std::string line(g_subject);
+  line += ": ";
+  line += text;
+  (void)write_text(fd, line);
 }
 
 void usage() {
-  say(k_usage_text);
+  // A file of many is refused alone: the command line was right.
+  if (g_subject.empty()) say(k_usage_text);
 }
 
 void help() {

@@ -29,6 +29,9 @@ void send_messages_to(NativeFile fd);
 void end_progress_line_of(Progress* progress);
 
 void say(std::string_view text);
+// From here each message begins with `file` and a colon, and no usage text
+// follows a refusal: a run over many files. Empty: the single form again.
+void speak_of(std::string_view file);
 void usage();
 void help();
 

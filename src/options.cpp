@@ -21,8 +21,9 @@ constexpr int k_repair = 262;
 constexpr int k_info = 263;
 constexpr int k_json = 264;
 constexpr int k_frequency = 265;
+constexpr int k_sigmf = 266;
 
-constexpr std::array<option, 19> k_long_options = {{
+constexpr std::array<option, 21> k_long_options = {{
     {"align", no_argument, nullptr, 'a'},
     {"channels", required_argument, nullptr, 'c'},
     {"channel-layout", required_argument, nullptr, k_channel_layout},
@@ -34,6 +35,8 @@ constexpr std::array<option, 19> k_long_options = {{
     {"start", required_argument, nullptr, k_start},
     {"progress", no_argument, nullptr, 'p'},
     {"rate", required_argument, nullptr, 'r'},
+    {"target-directory", required_argument, nullptr, 't'},
+    {"sigmf", no_argument, nullptr, k_sigmf},
     {"version", no_argument, nullptr, k_version},
     {"fsync", no_argument, nullptr, k_fsync},
     {"unwrap", no_argument, nullptr, k_unwrap},
@@ -46,7 +49,7 @@ constexpr std::array<option, 19> k_long_options = {{
 
 // Options may follow the arguments, as GNU tools allow. ':': report a
 // missing value as ':' and print nothing; the caller words the messages.
-constexpr const char* k_short_options = ":ac:f:him:pr:";
+constexpr const char* k_short_options = ":ac:f:him:pr:t:";
 
 // No option is a digit: "-5" is a negative number where an argument
 // stands, and is refused as the rate it was meant to be.
@@ -135,6 +138,12 @@ std::expected<Options, OptionError> parse_options(std::span<char*> args) {
         } else {
           problem = OptionError{OptionProblem::invalid_rate, optarg};
         }
+        break;
+      case 't':
+        options.target_directory = optarg;
+        break;
+      case k_sigmf:
+        options.sigmf = true;
         break;
       case k_frequency:
         if (auto hertz = parse_frequency(optarg)) {

@@ -30,6 +30,8 @@ struct Options {
   bool progress = false;              // --progress: reports on standard error
   bool json = false;                  // --json: --info for scripts
   std::optional<std::uint32_t> rate;  // -r, in place of RATE
+  const char* target_directory = nullptr;  // -t DIR: many inputs, an output each in DIR
+  bool sigmf = false;                      // --sigmf: --unwrap -t writes SigMF pairs
   Metadata metadata;                  // --meta, --bwf, --start
   std::span<char*> positionals;       // everything after the options
 };

@@ -3,6 +3,7 @@
 #include "conversion.hpp"
 #include "messages.hpp"
 #include "modes/common.hpp"
+#include "modes/insert.hpp"
 #include "modes/record.hpp"
 
 namespace wavwrap {
@@ -73,6 +74,16 @@ int wrap(const Options& options, const WrapPlan& plan) {
     }
   }
   return commit_output(*output);
+}
+
+int convert(Options& options) {
+  auto plan = plan_wrap(options);
+  if (!plan) return plan.error();
+  if (options.in_place) {
+    HeaderPlan header_plan(plan->layout, options.metadata);
+    return insert_header(options, header_plan, plan->input_path());
+  }
+  return wrap(options, *plan);
 }
 
 }  // namespace wavwrap

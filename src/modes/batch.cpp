@@ -1,0 +1,152 @@
+#include "modes/batch.hpp"
+
+#include <array>
+#include <cstddef>
+#include <map>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+#include <utility>
+#include <vector>
+
+#include "file_copy.hpp"
+#include "messages.hpp"
+#include "modes/common.hpp"
+#include "modes/unwrap.hpp"
+#include "modes/wrap.hpp"
+#include "sigmf.hpp"
+
+namespace wavwrap {
+namespace {
+
+#ifdef _WIN32
+constexpr std::string_view k_separators = "/\\";
+#else
+constexpr std::string_view k_separators = "/";
+#endif
+
+// INPUT's file name less its last extension; a SigMF recording's name.
+std::string name_of(std::string_view input) {
+  const std::size_t slash = input.find_last_of(k_separators);
+  std::string_view name = slash == std::string_view::npos ? input : input.substr(slash + 1);
+  if (sigmf_file(name) != SigmfFile::none) return sigmf_sibling(name, "");
+  const std::size_t dot = name.rfind('.');
+  if (dot != std::string_view::npos && dot != 0) name = name.substr(0, dot);
+  return std::string(name);
+}
+
+std::string joined(std::string_view folder, std::string_view name) {
+  std::string path(folder);
+  if (!path.empty() && k_separators.find(path.back()) == std::string_view::npos) path += '/';
+  path += name;
+  return path;
+}
+
+// Which regular file a path names, where it names one that can be opened;
+// nothing else is opened, which might wait (a FIFO) or change (a device).
+std::optional<FileInfo> identity(const char* path) {
+  if (const auto kind = kind_of(path); !kind || *kind != FileKind::regular) return std::nullopt;
+  auto file = open_for_reading(path);
+  if (!file) return std::nullopt;
+  auto info = describe(file->get());
+  if (!info) return std::nullopt;
+  return *info;
+}
+
+struct Job {
+  const char* input;
+  std::string output;  // for --unwrap --sigmf: the .sigmf-meta file
+};
+
+// The jobs, or the status where the command line is refused (said).
+std::optional<int> plan_jobs(const Options& options, std::vector<Job>& jobs) {
+  const char* folder = options.target_directory;
+  const bool unwrapping = options.action == Action::unwrap;
+  if (options.positionals.empty() || options.in_place || (options.sigmf && !unwrapping)) {
+    usage();
+    return k_exit_usage;
+  }
+  if (const auto kind = kind_of(folder); !kind || *kind != FileKind::directory) {
+    Line line;
+    line << "Can't use " << folder << ": " << (kind ? "not a folder" : error_text(kind.error()));
+    return refuse(line, k_exit_usage);
+  }
+  const std::string_view extension = !unwrapping ? ".wav" : options.sigmf ? ".sigmf-meta" : ".raw";
+  for (char* input : options.positionals) {
+    if (!unwrapping && !options.rate && sigmf_file(input) == SigmfFile::none) {
+      Line line;
+      line << "No rate for " << input << ": give -r RATE (only a SigMF recording has its own)";
+      return refuse(line, k_exit_usage);
+    }
+    jobs.push_back({input, joined(folder, name_of(input) + std::string(extension))});
+  }
+  // Two inputs into one output, or an output over an input, would lose a file.
+  std::unordered_map<std::string_view, std::size_t> by_output;
+  for (std::size_t i = 0; i < jobs.size(); ++i) {
+    const auto [at, added] = by_output.try_emplace(jobs[i].output, i);
+    if (!added) {
+      Line line;
+      line << jobs[at->second].input << " and " << jobs[i].input << " would both be written to "
+           << jobs[i].output;
+      return refuse(line, k_exit_usage);
+    }
+  }
+  std::map<std::pair<std::uint64_t, std::uint64_t>, std::size_t> by_file;
+  for (std::size_t i = 0; i < jobs.size(); ++i) {
+    if (const auto input = identity(jobs[i].input))
+      by_file.try_emplace({input->device, input->file_id}, i);
+  }
+  for (std::size_t i = 0; i < jobs.size(); ++i) {
+    const auto output = identity(jobs[i].output.c_str());
+    if (!output) continue;
+    const auto found = by_file.find({output->device, output->file_id});
+    if (found == by_file.end()) continue;
+    Line line;
+    line << jobs[i].input << " would be written to " << jobs[i].output << ", which is "
+         << (found->second == i ? "the input itself" : "an input too");
+    return refuse(line, k_exit_usage);
+  }
+  return std::nullopt;
+}
+
+}  // namespace
+
+int run_batch(const Options& options) {
+  std::vector<Job> jobs;
+  if (auto refused = plan_jobs(options, jobs)) return *refused;
+  const bool unwrapping = options.action == Action::unwrap;
+  std::size_t failed = 0;
+  for (const Job& job : jobs) {
+    // Each file its own run, with the options as given.
+    Options one = options;
+    std::array<char*, 2> arguments = {const_cast<char*>(job.input),
+                                      const_cast<char*>(job.output.c_str())};
+    one.positionals = arguments;
+    one.target_directory = nullptr;
+    // -f, -c and -r are for the raw files; a SigMF recording has its own.
+    if (!unwrapping && sigmf_file(job.input) != SigmfFile::none) {
+      const Options plain;
+      one.format = plain.format;
+      one.channels = plain.channels;
+      one.format_given = one.channels_given = false;
+      one.speaker_mask.reset();
+      one.rate.reset();
+    }
+    speak_of(job.input);
+    const int status = unwrapping ? unwrap(one) : convert(one);
+    speak_of({});
+    if (status != k_exit_success) ++failed;
+  }
+  const std::size_t done = jobs.size() - failed;
+  Line summary;
+  summary << std::uint64_t{done} << (done == 1 ? " file " : " files ")
+          << (unwrapping ? "unwrapped" : "wrapped");
+  if (failed != 0) summary << ", " << std::uint64_t{failed} << " failed";
+  summary << "\n";
+  if (const auto error_stream = standard_stream(StandardStream::error))
+    (void)write_text(*error_stream, summary.text_view());
+  return failed == 0 ? k_exit_success : k_exit_failure;
+}
+
+}  // namespace wavwrap

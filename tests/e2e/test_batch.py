@@ -1,0 +1,114 @@
+"""Many files in one run (-t DIR): a folder of mixed inputs gives exactly the single form's
+output for each good one, a message naming each bad one, the summary and the exit status;
+the refusals that come before any work.
+"""
+
+import json
+import os
+
+from common import ToolTest, main, samples
+
+LAYOUTS = [("s16le", 2, 4), ("f32be", 1, 4), ("u8", 1, 1), ("cs16", 1, 4)]
+
+
+class Batch(ToolTest):
+    def single(self, args, input_name, output_name):
+        result = self.run_tool(*args, input_name, output_name)
+        return result.returncode, self.read(output_name) if result.returncode == 0 else None
+
+    def test_a_folder_of_mixed_inputs(self):
+        os.mkdir(self.path("out"))
+        for fmt, channels, frame in LAYOUTS:
+            with self.subTest(fmt=fmt):
+                args = ["-f", fmt, "-c", str(channels), "-r", "48k"]
+                names, bad = [], set()
+                for i in range(250):
+                    name = f"{fmt}-{i:03}.raw"
+                    data = samples(frame * (i + 1), seed=i)
+                    if i % 50 == 7 and frame > 1:
+                        data += b"x"  # not whole frames
+                        bad.add(name)
+                    self.write(name, data)
+                    names.append(name)
+                # SigMF recordings, each with its own rate, and a refused one.
+                for i, rate in enumerate((8000, 2400000)):
+                    self.write(f"rec{i}.sigmf-data", samples(400, seed=rate))
+                    self.write(f"rec{i}.sigmf-meta", json.dumps(
+                        {"global": {"core:datatype": "ci16_le", "core:sample_rate": rate}}).encode())
+                    names.append(f"rec{i}.sigmf-meta")
+                self.write("refused.sigmf-data", samples(8))
+                self.write("refused.sigmf-meta", b'{"global": {"core:datatype": "ci12_le"}}')
+                names += ["refused.sigmf-meta", "missing.raw"]
+                bad |= {"refused.sigmf-meta", "missing.raw"}
+                result = self.run_tool(*args, "-t", "out", *names)
+                self.assertEqual(result.returncode, 1)
+                good = len(names) - len(bad)
+                self.assertEqual(result.stderr,
+                                 f"{good} files wrapped, {len(bad)} failed\n".encode())
+                said = result.stdout.decode().splitlines()
+                self.assertEqual(sorted(line.split(":")[0] for line in said), sorted(bad))
+                for name in names:
+                    stem = name.rsplit(".", 1)[0]
+                    out = os.path.join("out", stem + ".wav")
+                    if name in bad:
+                        self.assertFalse(os.path.exists(self.path(out)), name)
+                        continue
+                    sigmf = name.endswith(".sigmf-meta")
+                    status, expected = self.single([] if sigmf else args, name, "single.wav")
+                    self.assertEqual(status, 0)
+                    self.assertEqual(self.read(out), expected, name)
+                    os.unlink(self.path(out))
+
+    def test_unwrap_many_files_to_raw_and_sigmf(self):
+        os.mkdir(self.path("out"))
+        for i in range(3):
+            self.write(f"{i}.raw", samples(400, seed=i))
+            self.assertOutcome(self.run_tool("-f", "cs16", "--frequency", "1M", "-r", "8k",
+                                             f"{i}.raw", f"w{i}.wav"), 0, b"")
+        result = self.run_tool("--unwrap", "-t", "out", "w0.wav", "w1.wav", "w2.wav")
+        self.assertEqual((result.returncode, result.stderr), (0, b"3 files unwrapped\n"))
+        for i in range(3):
+            self.assertEqual(self.read(f"out/w{i}.raw"), self.read(f"{i}.raw"))
+        result = self.run_tool("--unwrap", "--sigmf", "-t", "out", "w0.wav", "w1.wav")
+        self.assertEqual((result.returncode, result.stderr), (0, b"2 files unwrapped\n"))
+        self.assertEqual(self.read("out/w1.sigmf-data"), self.read("1.raw"))
+        meta = json.loads(self.read("out/w1.sigmf-meta"))
+        self.assertEqual(meta["global"]["core:datatype"], "ci16_le")
+
+    def test_refusals_before_any_work(self):
+        os.mkdir(self.path("out"))
+        self.write("a.raw", samples(4))
+        self.write("a.bin", samples(4))
+        self.write("b.raw", samples(4))
+        self.write("b.wav", samples(4))
+        cases = [
+            (["-r", "8000", "-t", "out", "a.raw", "a.bin"],
+             b"a.raw and a.bin would both be written to out/a.wav\n"),
+            (["-r", "8000", "-t", ".", "b.raw", "b.wav"],
+             b"b.raw and b.wav would both be written to ./b.wav\n"),
+            (["-r", "8000", "-t", "nowhere", "a.raw"],
+             b"Can't use nowhere: No such file or directory\n"),
+            (["-r", "8000", "-t", "a.raw", "b.raw"], b"Can't use a.raw: not a folder\n"),
+            (["-t", "out", "a.raw"],
+             b"No rate for a.raw: give -r RATE (only a SigMF recording has its own)\n"),
+        ]
+        before = self.listing()
+        for args, message in cases:
+            with self.subTest(args=args):
+                result = self.run_tool(*args)
+                self.assertEqual(result.returncode, 2)
+                self.assertTrue(result.stdout.startswith(message), result.stdout)
+                self.assertEqual(self.listing(), before)
+                self.assertEqual(os.listdir(self.path("out")), [])
+        # An output over an input of another name: b.raw into . would replace b.wav.
+        os.mkdir(self.path("in"))
+        self.write("in/c.raw", samples(4))
+        os.link(self.path("in/c.raw"), self.path("out/c.wav"))
+        result = self.run_tool("-r", "8000", "-t", "out", "in/c.raw")
+        self.assertEqual(result.returncode, 2)
+        self.assertTrue(result.stdout.startswith(
+            b"in/c.raw would be written to out/c.wav, which is the input itself\n"))
+
+
+if __name__ == "__main__":
+    main()
