@@ -48,6 +48,14 @@ class FileDescriptor {
 // The command line's arguments, in UTF-8 wherever the system keeps them otherwise.
 [[nodiscard]] std::span<char*> command_line(int argc, char** argv);
 
+// File names as a Windows program takes them: * and ? in the last part of a
+// name stand for the files that match, in the order the system lists them,
+// since Windows shells leave that to the program. Elsewhere the shell has
+// done it, and names are taken as they are. The names that replace `names`,
+// or the first pattern that matches no file.
+[[nodiscard]] std::expected<std::span<char*>, std::string_view> expand_wildcards(
+    std::span<char*> names);
+
 enum class StandardStream { input, output, error };
 
 // Makes the standard streams safe to use before anything else is opened:

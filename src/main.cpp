@@ -33,6 +33,17 @@ int run(std::span<char*> arguments) {
       send_messages_to_standard_error();
     return refuse_options(options.error());
   }
+  // The modes that take many files take wildcards too, where the shell left them.
+  if (options->target_directory || options->action == Action::repair ||
+      options->action == Action::info) {
+    const auto names = expand_wildcards(options->positionals);
+    if (!names) {
+      Line line;
+      line << "No file matches " << names.error();
+      return refuse(line, k_exit_usage);
+    }
+    options->positionals = *names;
+  }
   switch (options->action) {
     case Action::help:
       help();

@@ -24,16 +24,16 @@ struct Options {
   bool channels_given = false;  // -c, or a --channel-layout with speakers
   // --channel-layout: the speakers' mask, 0 for none; unset, the usual ones.
   std::optional<std::uint32_t> speaker_mask;
-  bool sync = false;                  // --fsync
-  bool align = false;                 // --align: the samples start at a block boundary
-  bool in_place = false;              // --in-place: FILE RATE, the header inserted into FILE
-  bool progress = false;              // --progress: reports on standard error
-  bool json = false;                  // --json: --info for scripts
-  std::optional<std::uint32_t> rate;  // -r, in place of RATE
+  bool sync = false;                       // --fsync
+  bool align = false;                      // --align: the samples start at a block boundary
+  bool in_place = false;                   // --in-place: FILE RATE, the header inserted into FILE
+  bool progress = false;                   // --progress: reports on standard error
+  bool json = false;                       // --json: --info for scripts
+  std::optional<std::uint32_t> rate;       // -r, in place of RATE
   const char* target_directory = nullptr;  // -t DIR: many inputs, an output each in DIR
   bool sigmf = false;                      // --sigmf: --unwrap -t writes SigMF pairs
-  Metadata metadata;                  // --meta, --bwf, --start
-  std::span<char*> positionals;       // everything after the options
+  Metadata metadata;                       // --meta, --bwf, --start
+  std::span<char*> positionals;            // everything after the options
 };
 
 enum class OptionProblem {

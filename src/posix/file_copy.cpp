@@ -35,6 +35,10 @@ std::span<char*> command_line(int argc, char** argv) {
   return {argv, static_cast<std::size_t>(argc)};
 }
 
+std::expected<std::span<char*>, std::string_view> expand_wildcards(std::span<char*> names) {
+  return names;
+}
+
 namespace {
 // Which of 0, 1 and 2 the caller closed: "-" cannot name those.
 std::array<bool, 3> g_standard_closed{};

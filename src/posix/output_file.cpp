@@ -168,8 +168,7 @@ std::expected<OutputFile, OutputError> OutputFile::open(const OutputRequest& req
     output.info_ = *info;
     if (info->kind == FileKind::terminal)
       return std::unexpected(OutputError{OutputProblem::terminal});
-    if (request.reads(*info))
-      return std::unexpected(OutputError{OutputProblem::same_file});
+    if (request.reads(*info)) return std::unexpected(OutputError{OutputProblem::same_file});
     if (info->kind == FileKind::regular) {
       // Appending writes land at the end, whatever the offset says.
       g_owned.start = static_cast<off_t>(info->appends ? info->position + info->length.value_or(0)
@@ -183,8 +182,8 @@ std::expected<OutputFile, OutputError> OutputFile::open(const OutputRequest& req
   struct stat link {};
   const bool exists = ::stat(request.path, &old) == 0;
   const bool dangling = !exists && ::lstat(request.path, &link) == 0;
-  if (exists && request.reads(static_cast<std::uint64_t>(old.st_dev),
-                              static_cast<std::uint64_t>(old.st_ino)))
+  if (exists &&
+      request.reads(static_cast<std::uint64_t>(old.st_dev), static_cast<std::uint64_t>(old.st_ino)))
     return std::unexpected(OutputError{OutputProblem::same_file});
 
   const bool replaceable = exists ? S_ISREG(old.st_mode) && old.st_nlink == 1 : !dangling;
@@ -233,8 +232,7 @@ std::expected<OutputFile, OutputError> OutputFile::open(const OutputRequest& req
   if (!info) return abandon({OutputProblem::failed, info.error()});
   output.info_ = *info;
   if (info->kind == FileKind::terminal) return abandon({OutputProblem::terminal});
-  if (request.reads(*info))
-    return std::unexpected(OutputError{OutputProblem::same_file});
+  if (request.reads(*info)) return std::unexpected(OutputError{OutputProblem::same_file});
   if (info->kind != FileKind::regular) return output;
   // Truncating a file this run has just created would cost ext4 a forced
   // flush when it is closed, for nothing.

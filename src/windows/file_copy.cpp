@@ -5,6 +5,7 @@
 #include <array>
 #include <atomic>
 #include <cstdio>
+#include <string>
 #include <vector>
 
 #include "wav_header.hpp"
@@ -113,6 +114,39 @@ std::span<char*> command_line(int argc, char** argv) {
   for (auto& argument : arguments) pointers.push_back(argument.data());
   pointers.push_back(nullptr);
   return {pointers.data(), arguments.size()};
+}
+
+std::expected<std::span<char*>, std::string_view> expand_wildcards(std::span<char*> names) {
+  static std::vector<std::string> expanded;
+  static std::vector<char*> pointers;
+  for (char* name : names) {
+    const std::string_view given = name;
+    const std::size_t slash = given.find_last_of("/\\:");
+    const std::size_t last = slash == std::string_view::npos ? 0 : slash + 1;
+    if (given.find_first_of("*?", last) == std::string_view::npos) {
+      expanded.emplace_back(given);
+      continue;
+    }
+    // The folder as written, then each match's name as the system gives it.
+    const std::string_view folder = given.substr(0, last);
+    WIN32_FIND_DATAW found{};
+    HANDLE search = ::FindFirstFileExW(windows::widen(given).c_str(), FindExInfoBasic, &found,
+                                       FindExSearchNameMatch, nullptr, 0);
+    std::size_t matches = 0;
+    if (search != INVALID_HANDLE_VALUE) {
+      do {
+        if ((found.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0) continue;
+        std::string path(folder);
+        path += windows::narrow(found.cFileName);
+        expanded.push_back(std::move(path));
+        ++matches;
+      } while (::FindNextFileW(search, &found) != 0);
+      ::FindClose(search);
+    }
+    if (matches == 0) return std::unexpected(given);
+  }
+  for (auto& name : expanded) pointers.push_back(name.data());
+  return std::span<char*>(pointers);
 }
 
 namespace {

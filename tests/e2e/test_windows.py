@@ -42,6 +42,27 @@ class Windows(ToolTest):
                                         if os.path.isfile(os.path.join(folder, n))),
                                  sorted({os.path.basename(source), os.path.basename(target)}))
 
+    def test_wildcards_are_expanded_by_the_exe(self):
+        os.mkdir(self.path("out"))
+        os.mkdir(self.path("in"))
+        names = ["a.raw", "b.raw", "naïve 日本語.raw", "odd.raw", "skip.bin"]
+        for name in names:
+            self.write(os.path.join("in", name), samples(5 if name == "odd.raw" else 400))
+        result = self.run_tool("-f", "s16le", "-r", "8k", "-t", "out", "in/*.raw")
+        self.assertEqual(result.returncode, 1)
+        self.assertEqual(result.stdout, b"in/odd.raw: Input length 5 bytes is not a whole "
+                         b"number of 2-byte frames\n")
+        self.assertEqual(result.stderr, b"3 files wrapped, 1 failed\n")
+        self.assertEqual(sorted(os.listdir(self.path("out"))),
+                         ["a.wav", "b.wav", "naïve 日本語.wav"])
+        for name in ("a", "b", "naïve 日本語"):
+            self.assertEqual(self.read(f"out/{name}.wav")[44:], self.read(f"in/{name}.raw"))
+        # ? stands for one character; a pattern that matches nothing is refused, naming it.
+        self.assertOutcome(self.run_tool("--info", "out/?.wav"), 0, self.run_tool(
+            "--info", "out/a.wav", "out/b.wav").stdout)
+        self.assertOutcome(self.run_tool("-r", "8k", "-t", "out", "in/*.flac"), 2,
+                           b"No file matches in/*.flac\n" + USAGE)
+
     def test_the_same_file_by_any_name_is_refused(self):
         data = samples(4000)
         self.write("in.raw", data)
