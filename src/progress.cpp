@@ -71,6 +71,7 @@ std::uint64_t audio_seconds(const ProgressState& state) {
 
 std::size_t format_progress(const ProgressState& state, char* out, std::size_t size) {
   Writer line(out, size);
+  if (state.files != 0) line << "file " << state.file << " of " << state.files << ": ";
   if (!state.step.empty()) line << state.step << ": ";
   line.size(state.done);
   if (state.total) {
@@ -81,7 +82,7 @@ std::size_t format_progress(const ProgressState& state, char* out, std::size_t s
         static_cast<double>(std::min(state.done, total)) * 100 / static_cast<double>(total));
     line << " (" << percent << " %)";
   }
-  if (state.step.empty()) {
+  if (state.step.empty() && state.files == 0) {
     line << ", ";
     line.clock(audio_seconds(state)) << " of audio";
   }
@@ -99,9 +100,12 @@ std::size_t format_progress(const ProgressState& state, char* out, std::size_t s
 std::size_t format_totals(std::string_view how, const ProgressState& state, char* out,
                           std::size_t size) {
   Writer line(out, size);
-  line << how << ": " << state.done << (state.done == 1 ? " byte (" : " bytes (");
+  line << how << ": ";
+  if (state.files != 0) line << state.files << (state.files == 1 ? " file, " : " files, ");
+  line << state.done << (state.done == 1 ? " byte (" : " bytes (");
   line.size(state.done) << "), ";
-  line.clock(audio_seconds(state)) << " of audio, in ";
+  if (state.files == 0) line.clock(audio_seconds(state)) << " of audio, ";
+  line << "in ";
   return line.duration(state.elapsed_ns).length();
 }
 

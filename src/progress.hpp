@@ -25,6 +25,10 @@ struct ProgressState {
   // A step after the copy, such as moving the samples on for an RF64
   // header: its line counts that step's bytes and says no audio time.
   std::string_view step;
+  // A run over many files: which one (from 1) of how many. Their layouts
+  // differ, so the reports say no audio time.
+  std::uint64_t file = 0;
+  std::uint64_t files = 0;
 };
 
 // "1.5 GiB of 4.0 GiB (37 %), 2:04:16 of audio, 0:00:12 left"; the
@@ -54,6 +58,11 @@ class Progress final : public CopyWatcher {
   // From here on the reports are about `step`, `total` bytes long; the
   // totals stay those of the copy.
   void begin_step(std::string_view step, std::uint64_t total);
+  // From here on the bytes are file `file` (from 1) of `files`'s.
+  void begin_file(std::uint64_t file, std::uint64_t files) {
+    state_.file = file;
+    state_.files = files;
+  }
 
   // The line of totals, after the last report; `how` as in format_totals.
   // Once only: later calls do nothing.

@@ -116,14 +116,27 @@ int run_batch(const Options& options) {
   std::vector<Job> jobs;
   if (auto refused = plan_jobs(options, jobs)) return *refused;
   const bool unwrapping = options.action == Action::unwrap;
+  // One report over the whole run: the file count, and the bytes of them all.
+  if (options.progress) {
+    std::uint64_t total = 0;
+    for (const Job& job : jobs) {
+      const bool recording = !unwrapping && sigmf_file(job.input) != SigmfFile::none;
+      const std::string data = recording ? sigmf_sibling(job.input, ".sigmf-data") : job.input;
+      if (const auto info = identity(data.c_str())) total += info->length.value_or(0);
+    }
+    start_progress(0, total);
+  }
   std::size_t failed = 0;
+  std::uint64_t number = 0;
   for (const Job& job : jobs) {
+    if (Progress* shown = progress()) shown->begin_file(++number, jobs.size());
     // Each file its own run, with the options as given.
     Options one = options;
     std::array<char*, 2> arguments = {const_cast<char*>(job.input),
                                       const_cast<char*>(job.output.c_str())};
     one.positionals = arguments;
     one.target_directory = nullptr;
+    one.progress = false;  // the run's report goes on
     // -f, -c and -r are for the raw files; a SigMF recording has its own.
     if (!unwrapping && sigmf_file(job.input) != SigmfFile::none) {
       const Options plain;
@@ -138,6 +151,8 @@ int run_batch(const Options& options) {
     speak_of({});
     if (status != k_exit_success) ++failed;
   }
+  // Every file was gone through, whatever became of each.
+  finish_progress(true);
   const std::size_t done = jobs.size() - failed;
   Line summary;
   summary << std::uint64_t{done} << (done == 1 ? " file " : " files ")

@@ -75,6 +75,15 @@ class Batch(ToolTest):
         meta = json.loads(self.read("out/w1.sigmf-meta"))
         self.assertEqual(meta["global"]["core:datatype"], "ci16_le")
 
+    def test_progress_counts_the_files_and_the_bytes_of_them_all(self):
+        os.mkdir(self.path("out"))
+        for name in ("a.raw", "b.raw", "c.raw"):
+            self.write(name, samples(1000))
+        result = self.run_tool("-p", "-r", "8k", "-t", "out", "a.raw", "b.raw", "c.raw")
+        self.assertEqual(result.returncode, 0)
+        self.assertRegex(result.stderr, rb"^Done: 3 files, 3000 bytes \(2\.9 KiB\), in "
+                                        rb"\d+\.\d s\n3 files wrapped\n$")
+
     def test_refusals_before_any_work(self):
         os.mkdir(self.path("out"))
         self.write("a.raw", samples(4))

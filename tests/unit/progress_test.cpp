@@ -41,11 +41,16 @@ TEST(Progress, LinesSayBytesAudioTimeShareAndTimeLeft) {
       // A step after the copy: its own bytes, no audio time.
       {{5ull << 30, 20ull << 30, 8000, 10 * k_s, "Moving"},
        "Moving: 5.0 GiB of 20.0 GiB (25 %), 0:00:30 left"},
+      // Many files of many layouts: which file, the bytes of them all, no audio time.
+      {{1ull << 30, 4ull << 30, 0, 10 * k_s, "", 3, 37},
+       "file 3 of 37: 1.0 GiB of 4.0 GiB (25 %), 0:00:30 left"},
   };
   for (const Case& c : cases) EXPECT_EQ(progress_line(c.state), c.line);
 }
 
 TEST(Progress, TotalsSayWhatWasDoneAndHowLong) {
+  EXPECT_EQ(totals_line("Done", {4ull << 30, 4ull << 30, 0, 40 * k_s, "", 37, 37}),
+            "Done: 37 files, 4294967296 bytes (4.0 GiB), in 40.0 s");
   EXPECT_EQ(totals_line("Done", {1, std::nullopt, 8000, 0, ""}),
             "Done: 1 byte (1 B), 0:00:00 of audio, in 0.0 s");
   EXPECT_EQ(totals_line("Done", {314572800, 314572800, 16000, 1'750'000'000, ""}),
