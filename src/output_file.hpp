@@ -93,6 +93,13 @@ class OutputFile {
 
   // Defers the signals until the run ends: for steps that must not stop half-way.
   static void hold_signals();
+  // Between the files of a run over many: the output before is in place or
+  // gone, and a signal that came while they were held acts now, ending the
+  // run as it would have between two files.
+  static void release_signals();
+  // Whether a signal ended a stream's input: the run finishes that file and
+  // starts no other.
+  [[nodiscard]] static bool interrupted();
 
   // Every byte is written: put the file in place, or close it. A failure
   // discards the output first, unless `in_place` says the new file was

@@ -15,6 +15,7 @@
 #include "modes/common.hpp"
 #include "modes/unwrap.hpp"
 #include "modes/wrap.hpp"
+#include "output_file.hpp"
 #include "sigmf.hpp"
 
 namespace wavwrap {
@@ -127,6 +128,7 @@ int run_batch(const Options& options) {
     start_progress(0, total);
   }
   std::size_t failed = 0;
+  std::size_t finished = 0;
   std::uint64_t number = 0;
   for (const Job& job : jobs) {
     if (Progress* shown = progress()) shown->begin_file(++number, jobs.size());
@@ -150,18 +152,24 @@ int run_batch(const Options& options) {
     const int status = unwrapping ? unwrap(one) : convert(one);
     speak_of({});
     if (status != k_exit_success) ++failed;
+    ++finished;
+    // A signal ends the run here; one that ended a stream, once that file is done.
+    OutputFile::release_signals();
+    if (OutputFile::interrupted()) break;
   }
   // Every file was gone through, whatever became of each.
   finish_progress(true);
-  const std::size_t done = jobs.size() - failed;
+  const std::size_t done = finished - failed;
+  const std::size_t left = jobs.size() - finished;
   Line summary;
   summary << std::uint64_t{done} << (done == 1 ? " file " : " files ")
           << (unwrapping ? "unwrapped" : "wrapped");
   if (failed != 0) summary << ", " << std::uint64_t{failed} << " failed";
+  if (left != 0) summary << ", " << std::uint64_t{left} << " not begun: interrupted";
   summary << "\n";
   if (const auto error_stream = standard_stream(StandardStream::error))
     (void)write_text(*error_stream, summary.text_view());
-  return failed == 0 ? k_exit_success : k_exit_failure;
+  return failed == 0 && left == 0 ? k_exit_success : k_exit_failure;
 }
 
 }  // namespace wavwrap

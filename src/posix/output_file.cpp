@@ -262,6 +262,20 @@ void OutputFile::hold_signals() {
   (void)::sigprocmask(SIG_BLOCK, &set, nullptr);
 }
 
+void OutputFile::release_signals() {
+  // Signals are held here: nothing is owned, and no stream is read any more.
+  g_owns = 0;
+  g_owned.stream_input = -1;
+  sigset_t set;
+  sigemptyset(&set);
+  for (int s : k_signals) sigaddset(&set, s);
+  (void)::sigprocmask(SIG_UNBLOCK, &set, nullptr);
+}
+
+bool OutputFile::interrupted() {
+  return g_stopping != 0;
+}
+
 std::expected<void, OutputFile::CommitError> OutputFile::commit() {
   const auto failed = [&](int error) {
     discard();

@@ -45,6 +45,7 @@ struct Owned {
 Owned g_owned;
 std::atomic<bool> g_owns{false};
 std::atomic<bool> g_held{false};
+std::atomic<bool> g_missed{false};  // an event that came while they were held
 std::atomic<bool> g_stopping{false};
 
 constexpr DWORD k_interrupted = 0xC000013A;  // STATUS_CONTROL_C_EXIT, as Windows ends a run
@@ -72,7 +73,10 @@ void undo() {
 
 BOOL WINAPI on_console_event(DWORD event) {
   if (event != CTRL_C_EVENT && event != CTRL_BREAK_EVENT && event != CTRL_CLOSE_EVENT) return FALSE;
-  if (g_held) return TRUE;  // all but done: let it finish
+  if (g_held) {
+    g_missed = true;
+    return TRUE;  // all but done: let it finish
+  }
   if (g_owned.stream && !g_stopping.exchange(true)) {
     windows::stop_reading();
     // Returning from this event ends the process: wait for the run to end it.
@@ -231,6 +235,17 @@ void OutputFile::end_input_on_signal(NativeFile) {
 
 void OutputFile::hold_signals() {
   g_held = true;
+}
+
+void OutputFile::release_signals() {
+  g_owns = false;
+  g_owned.stream = false;
+  g_held = false;
+  if (g_missed) ::ExitProcess(k_interrupted);
+}
+
+bool OutputFile::interrupted() {
+  return g_stopping;
 }
 
 std::expected<void, OutputFile::CommitError> OutputFile::commit() {

@@ -5,8 +5,12 @@ the refusals that come before any work.
 
 import json
 import os
+import shutil
+import signal
+import subprocess
+import time
 
-from common import ToolTest, main, samples
+from common import TOOL, ToolTest, main, samples
 
 LAYOUTS = [("s16le", 2, 4), ("f32be", 1, 4), ("u8", 1, 1), ("cs16", 1, 4)]
 
@@ -83,6 +87,39 @@ class Batch(ToolTest):
         self.assertEqual(result.returncode, 0)
         self.assertRegex(result.stderr, rb"^Done: 3 files, 3000 bytes \(2\.9 KiB\), in "
                                         rb"\d+\.\d s\n3 files wrapped\n$")
+
+    def start(self, *args):
+        return subprocess.Popen([*TOOL, *args], cwd=self.dir, stdout=subprocess.PIPE,
+                                stderr=subprocess.PIPE)
+
+    def test_ctrl_c_keeps_the_finished_outputs_and_starts_no_new_file(self):
+        os.mkdir(self.path("out"))
+        for name in ("a.raw", "b.raw", "d.raw"):
+            self.write(name, samples(4000))
+        os.mkfifo(self.path("c.raw"))
+        # While the run waits for the third input (a FIFO with no writer yet).
+        run = self.start("-r", "8k", "-t", "out", "a.raw", "b.raw", "c.raw", "d.raw")
+        time.sleep(1)
+        run.send_signal(signal.SIGINT)
+        run.communicate(timeout=60)
+        self.assertEqual(run.returncode, -signal.SIGINT)
+        self.assertEqual(sorted(os.listdir(self.path("out"))), ["a.wav", "b.wav"])
+        for name in ("a", "b"):
+            self.assertEqual(self.read(f"out/{name}.wav")[44:], self.read(f"{name}.raw"))
+        # While a stream is read: that recording is finished, and no file after it begun.
+        shutil.rmtree(self.path("out"))
+        os.mkdir(self.path("out"))
+        run = self.start("-r", "8k", "-t", "out", "a.raw", "c.raw", "d.raw")
+        with open(self.path("c.raw"), "wb") as writer:
+            writer.write(samples(1000))
+            writer.flush()
+            time.sleep(1)
+            run.send_signal(signal.SIGINT)
+            _, err = run.communicate(timeout=60)
+        self.assertEqual(run.returncode, 1)
+        self.assertEqual(err, b"2 files wrapped, 1 not begun: interrupted\n")
+        self.assertEqual(sorted(os.listdir(self.path("out"))), ["a.wav", "c.wav"])
+        self.assertEqual(self.read("out/c.wav")[44:], samples(1000))
 
     def test_refusals_before_any_work(self):
         os.mkdir(self.path("out"))
