@@ -35,6 +35,8 @@ complete -c wavwrap -s m -l meta -x -d 'A LIST/INFO tag, KEY=VALUE' \
 complete -c wavwrap -s p -l progress -d 'Report how far the run has got'
 complete -c wavwrap -s r -l rate -x -a '8000 11025 16000 22050 32000 44100 48000 96000 192000 250k 1M 2.048M 2.4M' -d 'The rate, in place of RATE'
 complete -c wavwrap -l repair -d 'Mend the sizes in each WAV file'
+complete -c wavwrap -l sigmf -d 'With --unwrap -t: SigMF recordings'
 complete -c wavwrap -l start -x -d 'When the recording began, YYYY-MM-DDTHH:MM:SS'
+complete -c wavwrap -s t -l target-directory -x -a '(__fish_complete_directories)' -d 'Many inputs, each into DIR'
 complete -c wavwrap -l unwrap -d 'The samples of a WAV file, back as raw'
 complete -c wavwrap -l version -d 'Print the version and exit'

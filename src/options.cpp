@@ -241,10 +241,12 @@ again, mends the sizes a crashed recorder left, and says what a WAV file holds.
 
   wavwrap [OPTIONS] INPUT OUTPUT RATE
   wavwrap --in-place [OPTIONS] FILE RATE
+  wavwrap [OPTIONS] -r RATE -t DIR INPUT...
   wavwrap [OPTIONS] NAME.sigmf-meta OUTPUT [RATE]
   wavwrap --unwrap [-f FORMAT] INPUT.wav OUTPUT
   wavwrap --unwrap --in-place [-f FORMAT] FILE.wav
   wavwrap --unwrap [-f FORMAT] INPUT.wav NAME.sigmf-meta
+  wavwrap --unwrap [--sigmf] -t DIR INPUT.wav...
   wavwrap --repair FILE.wav...
   wavwrap --repair INPUT.wav OUTPUT.wav
   wavwrap --info [--json] FILE.wav...
@@ -284,6 +286,11 @@ Options:
                        software, engineer or keywords
   -p, --progress       report on standard error how far the run has got
   -r, --rate RATE      the rate, given as an option in place of RATE
+      --sigmf          with --unwrap -t: write each file as a SigMF recording
+  -t, --target-directory DIR
+                       many INPUTs, each into DIR/NAME.wav (NAME.raw with
+                       --unwrap), one after another; a SigMF recording keeps
+                       its own layout and rate
       --repair         mend the sizes in each WAV file's header from the
                        file's length, where it lies; with INPUT OUTPUT (a new
                        name), write a mended copy

@@ -65,6 +65,7 @@ class Completion(unittest.TestCase):
             "wavwrap --freq": ["--frequency"],
             "wavwrap -m ti": ["title="],
             "wavwrap -r 2.": ["2.048M", "2.4M"],
+            "wavwrap --target": ["--target-directory"],
         }
 
         def check(complete):
