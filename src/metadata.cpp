@@ -328,7 +328,8 @@ std::string decimal_text(double value) {
 }
 
 bool auxi_holds(double frequency) {
-  return frequency >= 0 && std::llround(frequency) <= 0xFFFF'FFFFLL;
+  // What rounds to a whole number of hertz in 32 bits.
+  return frequency >= 0 && frequency < 4294967295.5;
 }
 
 std::optional<std::string_view> info_id(std::string_view key) {

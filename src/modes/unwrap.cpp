@@ -156,9 +156,10 @@ SigmfDescription describe_for_sigmf(const WavFile& wav, const SampleFormat& stor
   // where it is the same moment, to the second, or where nothing else says.
   const std::string* date = find_tag(wav, "ICRD");
   const std::optional<Moment> tagged = date ? parse_moment(*date) : std::nullopt;
-  if (tagged &&
-      (!start || (tagged->seconds - start->seconds) * (tagged->seconds - start->seconds) <= 1))
-    start = tagged;
+  const auto near = [](Moment a, Moment b) {
+    return a.seconds - b.seconds <= 1 && b.seconds - a.seconds <= 1;
+  };
+  if (tagged && (!start || near(*tagged, *start))) start = tagged;
   d.datetime = start;
   if (wav.auxi && wav.auxi->centre_frequency != 0) {
     d.frequency = wav.auxi->centre_frequency;

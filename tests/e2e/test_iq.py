@@ -315,6 +315,14 @@ class Sigmf(ToolTest):
         self.assertEqual(meta["captures"], [{"core:sample_start": 0, "core:datetime": START,
                                              "core:frequency": 7100000}])
         self.validate(meta)
+        # A date tag far from auxi's start (here the other end of what SYSTEMTIME holds)
+        # leaves auxi's time.
+        self.assertOutcome(self.run_tool("-f", "cs16", "--frequency", "1M", "--start",
+                                         "1601-01-01T00:00:00Z", "-m", "date=9999-12-31T23:59:59Z",
+                                         "in.raw", "far.wav", "8000"), 0, b"")
+        self.assertOutcome(self.run_tool("--unwrap", "far.wav", "far.sigmf-meta"), 0, b"")
+        self.assertEqual(json.loads(self.read("far.sigmf-meta"))["captures"][0]["core:datetime"],
+                         "1601-01-01T00:00:00Z")
         # Without auxi the samples are real; SigMF has no 24-bit type.
         self.assertOutcome(self.run_tool("--unwrap", "hdsdr.wav", "-f", "s16le", "r.sigmf-meta"),
                            0, b"")

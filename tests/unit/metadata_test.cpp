@@ -170,7 +170,7 @@ TEST(Metadata, AuxiHoldsTimesFrequencyAndRateAtTheirOffsets) {
   // 2^32 Hz and more cannot be held: 0, "unknown".
   for (const Case c :
        {Case{137100000, 137100000}, Case{4294967295.0, 4294967295U}, Case{4294967296.0, 0},
-        Case{5.8e9, 0}, Case{-1e6, 0}, Case{433.92e6 + 0.4, 433920000}}) {
+        Case{5.8e9, 0}, Case{-1e6, 0}, Case{1e300, 0}, Case{433.92e6 + 0.4, 433920000}}) {
     SCOPED_TRACE(c.frequency);
     Metadata metadata;
     metadata.frequency = c.frequency;
