@@ -1,26 +1,59 @@
-// The rate parser against a reference written the plain way, digit by digit:
-// optional C white space, one optional '+', decimal digits and nothing else,
-// with a value from 1 to 2147483647.
+// The rate parser against a reference written another way, on the digits as
+// text: optional C white space, one optional '+', decimal digits, an optional
+// fraction, an optional k, M or G, and nothing else, with a whole value from
+// 1 to 2147483647 once the point is moved by the suffix.
 #include <cstddef>
 #include <cstdint>
+#include <string>
 #include <string_view>
 
 #include "rate.hpp"
 
 namespace {
 
+bool is_digit(char c) {
+  return c >= '0' && c <= '9';
+}
+
 bool reference(std::string_view text, std::uint64_t& value) {
   std::size_t i = 0;
   while (i < text.size() && (text[i] == ' ' || (text[i] >= '\t' && text[i] <= '\r'))) ++i;
   if (i < text.size() && text[i] == '+') ++i;
-  const std::size_t first = i;
-  value = 0;
-  bool too_big = false;
-  for (; i < text.size() && text[i] >= '0' && text[i] <= '9'; ++i) {
-    if (!too_big) value = value * 10 + static_cast<std::uint64_t>(text[i] - '0');
-    too_big = too_big || value > 2'147'483'647;
+  std::string digits;  // whole and fraction, without the point
+  std::size_t whole = 0;
+  for (; i < text.size() && is_digit(text[i]); ++i) digits += text[i];
+  whole = digits.size();
+  if (whole == 0) return false;
+  if (i < text.size() && text[i] == '.') {
+    ++i;
+    const std::size_t before = digits.size();
+    for (; i < text.size() && is_digit(text[i]); ++i) digits += text[i];
+    if (digits.size() == before) return false;
   }
-  return i == text.size() && i > first && !too_big && value >= 1;
+  std::size_t shift = 0;
+  if (i < text.size()) {
+    if (text[i] == 'k')
+      shift = 3;
+    else if (text[i] == 'M')
+      shift = 6;
+    else if (text[i] == 'G')
+      shift = 9;
+    else
+      return false;
+    ++i;
+  }
+  if (i != text.size()) return false;
+  // The point moves right by `shift`: what is left after it must be zeros.
+  std::size_t point = whole + shift;
+  while (digits.size() < point) digits += '0';
+  if (digits.find_first_not_of('0', point) != std::string::npos) return false;
+  digits.resize(point);
+  const std::size_t first = digits.find_first_not_of('0');
+  if (first == std::string::npos) return false;  // zero
+  digits.erase(0, first);
+  if (digits.size() > 10 || (digits.size() == 10 && digits > "2147483647")) return false;
+  value = std::stoull(digits);
+  return true;
 }
 
 }  // namespace
