@@ -254,7 +254,7 @@ class Bench:
             # warning if it ended within a frame.
             if call == "read" and fault == "zero" and path.source == "pipe":
                 produced = (len(stdout) if path.sink == "pipe" else os.path.getsize(
-                    self.output)) - len(self.expected_header(path, 0))
+                    self.output)) - len(self.expected_header(path, 0)) - len(self.trailer(path))
                 warning = (b"Warning: input ended within a frame: the last %d bytes are less "
                            b"than one %d-byte frame\n" % (produced % path.frame, path.frame)
                            if produced % path.frame else b"")
