@@ -269,7 +269,7 @@ std::expected<void, SigmfError> read_sigmf(std::string_view json, SigmfRecording
             recording.warnings.push_back(at_field(where, "core:frequency", "expected a number"));
           } else {
             const double hertz = f->value.GetDouble();
-            std::string line = "Centre frequency: " + decimal_text(hertz) + " Hz";
+            std::string line = std::string(k_centre_frequency_line) + decimal_text(hertz) + " Hz";
             const std::string* description = recording.metadata.find("ICMT");
             recording.metadata.set("ICMT", description ? *description + "\n" + line : line);
             if (recording.complex) recording.metadata.frequency = hertz;

@@ -61,6 +61,10 @@ class SigmfError {
   Text reason_;
 };
 
+// The comment line that carries a recording's centre frequency, before its
+// number and " Hz"; read back where auxi has none.
+inline constexpr std::string_view k_centre_frequency_line = "Centre frequency: ";
+
 // What a recording's metadata says, as wavwrap can use it.
 struct SigmfRecording {
   std::string datatype;  // as the file gives it: "ci16_le"

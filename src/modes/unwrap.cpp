@@ -121,16 +121,15 @@ SigmfDescription describe_for_sigmf(const WavFile& wav, const SampleFormat& stor
   d.rate = wav.format.sample_rate;
   d.channels = wav.format.channels / (complex ? 2U : 1U);
   // A SigMF recording's frequency came into the comment as a line of its own.
-  constexpr std::string_view k_frequency_line = "Centre frequency: ";
   std::optional<double> frequency_in_comment;
   if (const std::string* comment = find_tag(wav, "ICMT")) {
     d.description = *comment;
-    const std::size_t line = d.description.rfind(k_frequency_line);
+    const std::size_t line = d.description.rfind(k_centre_frequency_line);
     if (line != std::string::npos && (line == 0 || d.description[line - 1] == '\n') &&
         d.description.ends_with(" Hz")) {
       const std::string number =
-          d.description.substr(line + k_frequency_line.size(),
-                               d.description.size() - line - k_frequency_line.size() - 3);
+          d.description.substr(line + k_centre_frequency_line.size(),
+                               d.description.size() - line - k_centre_frequency_line.size() - 3);
       double hertz = 0;
       const auto [end, error] =
           std::from_chars(number.data(), number.data() + number.size(), hertz);

@@ -24,7 +24,8 @@ std::expected<std::string, SystemError> read_whole(const char* path, FileInfo& d
   const auto info = describe(file->get());
   if (!info) return std::unexpected(info.error());
   described = *info;
-  if (info->length.value_or(0) > k_max_sigmf_meta) return std::unexpected(EFBIG);
+  // Too large to be metadata: the caller refuses it by its length, unread.
+  if (info->length.value_or(0) > k_max_sigmf_meta) return std::string();
   std::string text;
   text.resize(static_cast<std::size_t>(info->length.value_or(0)));
   const auto got = read_at(file->get(), std::as_writable_bytes(std::span(text)), info->position);
@@ -43,7 +44,7 @@ std::optional<int> take_sigmf(Options& options, const char* named, WrapPlan& fil
   FileInfo meta;
   const auto text = read_whole(meta_path.c_str(), meta);
   files.metadata_file = meta;
-  if (!text && text.error() == EFBIG) {
+  if (text && meta.length.value_or(0) > k_max_sigmf_meta) {
     Line line;
     line << "Can't use " << meta_path << ": " << meta.length.value_or(0)
          << " bytes are too many for SigMF metadata (at most " << k_max_sigmf_meta / (1024 * 1024)
