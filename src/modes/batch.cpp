@@ -75,6 +75,11 @@ std::optional<int> plan_jobs(const Options& options, std::vector<Job>& jobs) {
   }
   const std::string_view extension = !unwrapping ? ".wav" : options.sigmf ? ".sigmf-meta" : ".raw";
   for (char* input : options.positionals) {
+    if (input == k_standard_stream) {
+      Line line;
+      line << "Can't take - (standard input) with -t: it has no name to give its output";
+      return refuse(line, k_exit_usage);
+    }
     if (!unwrapping && !options.rate && sigmf_file(input) == SigmfFile::none) {
       Line line;
       line << "No rate for " << input << ": give -r RATE (only a SigMF recording has its own)";

@@ -226,5 +226,19 @@ class ToolTest(unittest.TestCase):
                          (status, stdout, stderr))
 
 
+MISSING = set()
+
+
+def skip_missing(what):
+    """Skips the case that needs `what`; the program then reports itself skipped, not passed."""
+    MISSING.add(what)
+    raise unittest.SkipTest(f"{what} is missing")
+
+
 def main():
-    unittest.main(module="__main__", verbosity=2)
+    result = unittest.main(module="__main__", verbosity=2, exit=False).result
+    if not result.wasSuccessful():
+        sys.exit(1)
+    if MISSING:
+        print("skipped: missing " + ", ".join(sorted(MISSING)) + "; every other case passed")
+        sys.exit(SKIP)

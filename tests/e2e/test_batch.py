@@ -42,8 +42,10 @@ class Batch(ToolTest):
                     names.append(f"rec{i}.sigmf-meta")
                 self.write("refused.sigmf-data", samples(8))
                 self.write("refused.sigmf-meta", b'{"global": {"core:datatype": "ci12_le"}}')
-                names += ["refused.sigmf-meta", "missing.raw"]
-                bad |= {"refused.sigmf-meta", "missing.raw"}
+                # Unreadable as samples: a name that is gone, and a folder.
+                os.makedirs(self.path("folder.raw"), exist_ok=True)
+                names += ["refused.sigmf-meta", "missing.raw", "folder.raw"]
+                bad |= {"refused.sigmf-meta", "missing.raw", "folder.raw"}
                 result = self.run_tool(*args, "-t", "out", *names)
                 self.assertEqual(result.returncode, 1)
                 good = len(names) - len(bad)
@@ -135,6 +137,8 @@ class Batch(ToolTest):
             (["-r", "8000", "-t", "nowhere", "a.raw"],
              b"Can't use nowhere: No such file or directory\n"),
             (["-r", "8000", "-t", "a.raw", "b.raw"], b"Can't use a.raw: not a folder\n"),
+            (["-r", "8000", "-t", "out", "a.raw", "-"],
+             b"Can't take - (standard input) with -t: it has no name to give its output\n"),
             (["-t", "out", "a.raw"],
              b"No rate for a.raw: give -r RATE (only a SigMF recording has its own)\n"),
         ]

@@ -8,7 +8,7 @@ import shutil
 import subprocess
 import unittest
 
-from common import SKIP, WAVWRAP, main
+from common import SKIP, WAVWRAP, main, skip_missing
 
 ROOT = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..")
 COMPLETIONS = os.path.join(ROOT, "completions")
@@ -52,7 +52,7 @@ class Completion(unittest.TestCase):
         for name, complete in SHELLS.items():
             with self.subTest(shell=name):
                 if not shutil.which(name):
-                    self.skipTest(f"{name} is not installed")
+                    skip_missing(name)
                 check(complete)
 
     def test_formats_layouts_options_and_tags(self):

@@ -4,7 +4,8 @@ exact header and the samples in their WAV form."""
 import shutil
 import subprocess
 
-from common import FORMATS, TOOL, ToolTest, main, samples, wav_form, wav_header
+from common import (FORMATS, TOOL, ToolTest, main, samples, skip_missing, wav_form,
+                    wav_header)
 
 # --channel-layout's names, the masks they stand for, and their channels.
 LAYOUTS = {"mono": 0x4, "stereo": 0x3, "2.1": 0xB, "3.0": 0x7, "3.0(back)": 0x103,
@@ -37,7 +38,7 @@ class Formats(ToolTest):
                     self.assertEqual(found.stdout.strip(),
                                      name if not name.startswith("0x") else "5.1(side)")
         if not probe:
-            self.skipTest("ffprobe is not installed: the bytes were checked, not its reading")
+            skip_missing("ffprobe (the bytes were checked, not its reading)")
 
     def test_every_format_and_channel_count_from_a_file_and_a_pipe(self):
         for fmt, (width, _, _) in FORMATS.items():

@@ -13,7 +13,7 @@ import struct
 import subprocess
 import wave
 
-from common import SKIP, ToolTest, chunks, main, samples, wav_form
+from common import SKIP, ToolTest, chunks, main, samples, skip_missing, wav_form
 
 # The I/Q formats and the real format of each of I and Q.
 IQ = {"cu8": "u8", "cs8": "s8", "cu16le": "u16le", "cu16be": "u16be", "cs16le": "s16le",
@@ -298,7 +298,7 @@ class Sigmf(ToolTest):
                     self.assertEqual(back["annotations"], [])
                     validated = self.validate(back) or validated
         if not validated:
-            self.skipTest("no SigMF schema or python3-jsonschema: the metadata was not validated")
+            skip_missing("the SigMF schema or python3-jsonschema (the metadata was not validated)")
 
     def test_iq_wav_files_from_radio_programs_become_sigmf(self):
         # As SDR# and HDSDR write them: 16-bit I/Q and auxi, no tags.

@@ -14,8 +14,8 @@ import sys
 import time
 import wave
 
-from common import (FORMATS, SKIP, USAGE, ToolTest, chunks, main, samples, wav_form,
-                    wav_form_name, wav_header)
+from common import (FORMATS, SKIP, USAGE, ToolTest, chunks, main, samples, skip_missing,
+                    wav_form, wav_form_name, wav_header)
 
 TYPES = {  # every SigMF core data type: the format and channels per SigMF channel
     **{f"{rc}{t}_{order}": (f"{w}{order}", 1 + (rc == "c"))
@@ -194,7 +194,7 @@ class Metadata(ToolTest):
 
     def test_tags_and_bext_read_back_by_ffprobe_libsndfile_sox_and_python(self):
         if not shutil.which("sndfile-metadata-get"):
-            self.skipTest("sndfile-metadata-get is not installed")
+            skip_missing("sndfile-metadata-get")
         data = samples(4 * 8000)
         self.write("in.raw", data)
         keys = {"title": "Dawn chorus", "artist": "Ann Smith", "album": "Field notes",

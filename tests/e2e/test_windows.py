@@ -5,6 +5,8 @@ events, in place refused, RF64 past 4 GiB. test_cross.py compares every
 ordinary output with the Linux build's.
 """
 
+import glob
+import json
 import os
 import pty
 import re
@@ -12,8 +14,8 @@ import signal
 import subprocess
 import time
 
-from common import SYSTEM, TOOL, USAGE, ToolTest, main, require, rf64_header, riff_header, \
-    samples, streaming_header, wav_header
+from common import (REFERENCE, SYSTEM, TOOL, USAGE, ToolTest, main, require, rf64_header,
+                    riff_header, samples, skip_missing, streaming_header, wav_header)
 
 UNSUPPORTED = (b"Can't convert in place: this file system can't insert blocks into a file "
                b"(ext4 and XFS can)\nWrite a new file instead: with --align, XFS and Btrfs share "
@@ -62,6 +64,38 @@ class Windows(ToolTest):
             "--info", "out/a.wav", "out/b.wav").stdout)
         self.assertOutcome(self.run_tool("-r", "8k", "-t", "out", "in/*.flac"), 2,
                            b"No file matches in/*.flac\n" + USAGE)
+
+    def test_a_folder_of_mixed_inputs_by_wildcard_matches_the_linux_build(self):
+        if not (REFERENCE and os.access(REFERENCE, os.X_OK)):
+            skip_missing(f"the Linux build to compare with ({REFERENCE or 'WAVWRAP_REFERENCE'})")
+        os.mkdir(self.path("in"))
+        for i in range(1000):
+            odd = i % 97 == 5  # not whole frames
+            self.write(f"in/{i:04}.raw", samples(4 * (i + 1) + (3 if odd else 0), seed=i))
+        for name, meta in (("rec8k", {"core:datatype": "ci16_le", "core:sample_rate": 8000}),
+                           ("rec2M", {"core:datatype": "cf32_le", "core:sample_rate": 2e6}),
+                           ("refused", {"core:datatype": "ci12_le"})):
+            self.write(f"in/{name}.sigmf-data", samples(800, seed=len(name)))
+            self.write(f"in/{name}.sigmf-meta", json.dumps({"global": meta}).encode())
+        options = ["-f", "s16le", "-c", "2", "-r", "48k"]
+        outcomes = {}
+        for build, runner, folder, inputs in (
+                ("exe", TOOL, "out-exe", ["in/*.raw", "in/*.sigmf-meta"]),
+                ("linux", [REFERENCE], "out-linux",
+                 sorted(glob.glob("in/*.raw", root_dir=self.dir)) +
+                 sorted(glob.glob("in/*.sigmf-meta", root_dir=self.dir)))):
+            os.mkdir(self.path(folder))
+            result = subprocess.run([*runner, *options, "-t", folder, *inputs], cwd=self.dir,
+                                    capture_output=True, timeout=600)
+            files = {n: self.read(os.path.join(folder, n)) for n in os.listdir(self.path(folder))}
+            outcomes[build] = (result.returncode, sorted(result.stdout.splitlines()),
+                               result.stderr, files)
+        self.assertEqual(outcomes["exe"][:3], outcomes["linux"][:3])
+        self.assertEqual(outcomes["exe"][0], 1)
+        self.assertEqual(outcomes["exe"][2], b"991 files wrapped, 12 failed\n")
+        self.assertEqual(outcomes["exe"][3].keys(), outcomes["linux"][3].keys())
+        for name, data in outcomes["linux"][3].items():
+            self.assertEqual(outcomes["exe"][3][name], data, name)
 
     def test_the_same_file_by_any_name_is_refused(self):
         data = samples(4000)
