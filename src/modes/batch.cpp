@@ -135,8 +135,26 @@ int run_batch(const Options& options) {
   std::size_t failed = 0;
   std::size_t finished = 0;
   std::uint64_t number = 0;
+  // The outputs written so far, by file: two names that differ may still be
+  // one file where the file system does not tell them apart (letter case and
+  // Unicode forms on Windows and macOS, casefold folders) or a link joins them.
+  std::map<std::pair<std::uint64_t, std::uint64_t>, const Job*> written;
   for (const Job& job : jobs) {
     if (Progress* shown = progress()) shown->begin_file(++number, jobs.size());
+    const auto existing = written.empty() ? std::nullopt : identity(job.output.c_str());
+    if (const auto earlier =
+            existing ? written.find({existing->device, existing->file_id}) : written.end();
+        earlier != written.end()) {
+      speak_of(job.input);
+      Line line;
+      line << "Can't write " << job.output << ": it is the same file as " << earlier->second->output
+           << ", written from " << earlier->second->input << " in this run";
+      refuse(line, k_exit_failure);
+      speak_of({});
+      ++failed;
+      ++finished;
+      continue;
+    }
     // Each file its own run, with the options as given.
     Options one = options;
     std::array<char*, 2> arguments = {const_cast<char*>(job.input),
@@ -156,7 +174,11 @@ int run_batch(const Options& options) {
     speak_of(job.input);
     const int status = unwrapping ? unwrap(one) : convert(one);
     speak_of({});
-    if (status != k_exit_success) ++failed;
+    if (status != k_exit_success) {
+      ++failed;
+    } else if (const auto output = identity(job.output.c_str())) {
+      written.try_emplace({output->device, output->file_id}, &job);
+    }
     ++finished;
     // A signal ends the run here; one that ended a stream, once that file is done.
     OutputFile::release_signals();

@@ -159,6 +159,19 @@ class Batch(ToolTest):
         self.assertTrue(result.stdout.startswith(
             b"in/c.raw would be written to out/c.wav, which is the input itself\n"))
 
+    def test_two_names_of_one_output_file_never_replace_an_output_of_the_run(self):
+        # A link stands in for a file system that does not tell letter case apart.
+        os.mkdir(self.path("out"))
+        for name, length in (("a.raw", 400), ("b.raw", 200), ("c.raw", 100)):
+            self.write(name, samples(length))
+        os.symlink("a.wav", self.path("out/b.wav"))
+        result = self.run_tool("-r", "8k", "-t", "out", "a.raw", "b.raw", "c.raw")
+        self.assertOutcome(result, 1, b"b.raw: Can't write out/b.wav: it is the same file as "
+                           b"out/a.wav, written from a.raw in this run\n",
+                           b"2 files wrapped, 1 failed\n")
+        self.assertEqual(self.read("out/a.wav")[44:], samples(400))
+        self.assertEqual(self.read("out/c.wav")[44:], samples(100))
+
 
 if __name__ == "__main__":
     main()

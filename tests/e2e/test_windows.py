@@ -97,6 +97,18 @@ class Windows(ToolTest):
         for name, data in outcomes["linux"][3].items():
             self.assertEqual(outcomes["exe"][3][name], data, name)
 
+    def test_names_that_differ_in_case_are_one_output(self):
+        for folder in ("out", "in1", "in2"):
+            os.mkdir(self.path(folder))
+        self.write("in1/take.raw", samples(400))
+        self.write("in2/Take.raw", samples(200))
+        result = self.run_tool("-r", "8k", "-t", "out", "in1/take.raw", "in2/Take.raw")
+        self.assertOutcome(result, 1, b"in2/Take.raw: Can't write out/Take.wav: it is the same "
+                           b"file as out/take.wav, written from in1/take.raw in this run\n",
+                           b"1 file wrapped, 1 failed\n")
+        self.assertEqual(os.listdir(self.path("out")), ["take.wav"])
+        self.assertEqual(self.read("out/take.wav")[44:], samples(400))
+
     def test_the_same_file_by_any_name_is_refused(self):
         data = samples(4000)
         self.write("in.raw", data)
