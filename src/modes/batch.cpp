@@ -135,20 +135,32 @@ int run_batch(const Options& options) {
   std::size_t failed = 0;
   std::size_t finished = 0;
   std::uint64_t number = 0;
-  // The outputs written so far, by file: two names that differ may still be
-  // one file where the file system does not tell them apart (letter case and
-  // Unicode forms on Windows and macOS, casefold folders) or a link joins them.
-  std::map<std::pair<std::uint64_t, std::uint64_t>, const Job*> written;
+  // Two names that differ may still be one file where the file system does
+  // not tell them apart (letter case and Unicode forms on Windows and macOS,
+  // casefold folders) or a link joins them. An output that is there already
+  // is checked against those written so far, which are told apart by file
+  // only then: the common run into a new folder pays nothing for it.
+  std::vector<const Job*> written;
+  std::size_t identified = 0;
+  std::map<std::pair<std::uint64_t, std::uint64_t>, const Job*> written_files;
+  const auto written_earlier = [&](const Job& job) -> const Job* {
+    if (written.empty() || !kind_of(job.output.c_str())) return nullptr;
+    const auto existing = identity(job.output.c_str());
+    if (!existing) return nullptr;
+    for (; identified < written.size(); ++identified) {
+      if (const auto output = identity(written[identified]->output.c_str()))
+        written_files.try_emplace({output->device, output->file_id}, written[identified]);
+    }
+    const auto found = written_files.find({existing->device, existing->file_id});
+    return found == written_files.end() ? nullptr : found->second;
+  };
   for (const Job& job : jobs) {
     if (Progress* shown = progress()) shown->begin_file(++number, jobs.size());
-    const auto existing = written.empty() ? std::nullopt : identity(job.output.c_str());
-    if (const auto earlier =
-            existing ? written.find({existing->device, existing->file_id}) : written.end();
-        earlier != written.end()) {
+    if (const Job* earlier = written_earlier(job)) {
       speak_of(job.input);
       Line line;
-      line << "Can't write " << job.output << ": it is the same file as " << earlier->second->output
-           << ", written from " << earlier->second->input << " in this run";
+      line << "Can't write " << job.output << ": it is the same file as " << earlier->output
+           << ", written from " << earlier->input << " in this run";
       refuse(line, k_exit_failure);
       speak_of({});
       ++failed;
@@ -176,8 +188,8 @@ int run_batch(const Options& options) {
     speak_of({});
     if (status != k_exit_success) {
       ++failed;
-    } else if (const auto output = identity(job.output.c_str())) {
-      written.try_emplace({output->device, output->file_id}, &job);
+    } else {
+      written.push_back(&job);
     }
     ++finished;
     // A signal ends the run here; one that ended a stream, once that file is done.
