@@ -56,6 +56,9 @@ class FileDescriptor {
 [[nodiscard]] std::expected<std::span<char*>, std::string_view> expand_wildcards(
     std::span<char*> names);
 
+// What ends the folder part of a path: "/", and on Windows "\\" as well.
+extern const std::string_view k_path_separators;
+
 enum class StandardStream { input, output, error };
 
 // Makes the standard streams safe to use before anything else is opened:

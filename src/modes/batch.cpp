@@ -21,15 +21,9 @@
 namespace wavwrap {
 namespace {
 
-#ifdef _WIN32
-constexpr std::string_view k_separators = "/\\";
-#else
-constexpr std::string_view k_separators = "/";
-#endif
-
 // INPUT's file name less its last extension; a SigMF recording's name.
 std::string name_of(std::string_view input) {
-  const std::size_t slash = input.find_last_of(k_separators);
+  const std::size_t slash = input.find_last_of(k_path_separators);
   std::string_view name = slash == std::string_view::npos ? input : input.substr(slash + 1);
   if (sigmf_file(name) != SigmfFile::none) return sigmf_sibling(name, "");
   const std::size_t dot = name.rfind('.');
@@ -39,7 +33,7 @@ std::string name_of(std::string_view input) {
 
 std::string joined(std::string_view folder, std::string_view name) {
   std::string path(folder);
-  if (!path.empty() && k_separators.find(path.back()) == std::string_view::npos) path += '/';
+  if (!path.empty() && k_path_separators.find(path.back()) == std::string_view::npos) path += '/';
   path += name;
   return path;
 }
@@ -53,6 +47,12 @@ std::optional<FileInfo> identity(const char* path) {
   auto info = describe(file->get());
   if (!info) return std::nullopt;
   return *info;
+}
+
+// A file by its device and number, whatever name reaches it.
+using FileKey = std::pair<std::uint64_t, std::uint64_t>;
+FileKey key_of(const FileInfo& file) {
+  return {file.device, file.file_id};
 }
 
 struct Job {
@@ -98,15 +98,14 @@ std::optional<int> plan_jobs(const Options& options, std::vector<Job>& jobs) {
       return refuse(line, k_exit_usage);
     }
   }
-  std::map<std::pair<std::uint64_t, std::uint64_t>, std::size_t> by_file;
+  std::map<FileKey, std::size_t> by_file;
   for (std::size_t i = 0; i < jobs.size(); ++i) {
-    if (const auto input = identity(jobs[i].input))
-      by_file.try_emplace({input->device, input->file_id}, i);
+    if (const auto input = identity(jobs[i].input)) by_file.try_emplace(key_of(*input), i);
   }
   for (std::size_t i = 0; i < jobs.size(); ++i) {
     const auto output = identity(jobs[i].output.c_str());
     if (!output) continue;
-    const auto found = by_file.find({output->device, output->file_id});
+    const auto found = by_file.find(key_of(*output));
     if (found == by_file.end()) continue;
     Line line;
     line << jobs[i].input << " would be written to " << jobs[i].output << ", which is "
@@ -142,16 +141,16 @@ int run_batch(const Options& options) {
   // only then: the common run into a new folder pays nothing for it.
   std::vector<const Job*> written;
   std::size_t identified = 0;
-  std::map<std::pair<std::uint64_t, std::uint64_t>, const Job*> written_files;
+  std::map<FileKey, const Job*> written_files;
   const auto written_earlier = [&](const Job& job) -> const Job* {
     if (written.empty() || !kind_of(job.output.c_str())) return nullptr;
     const auto existing = identity(job.output.c_str());
     if (!existing) return nullptr;
     for (; identified < written.size(); ++identified) {
       if (const auto output = identity(written[identified]->output.c_str()))
-        written_files.try_emplace({output->device, output->file_id}, written[identified]);
+        written_files.try_emplace(key_of(*output), written[identified]);
     }
-    const auto found = written_files.find({existing->device, existing->file_id});
+    const auto found = written_files.find(key_of(*existing));
     return found == written_files.end() ? nullptr : found->second;
   };
   for (const Job& job : jobs) {

@@ -39,6 +39,8 @@ std::expected<std::span<char*>, std::string_view> expand_wildcards(std::span<cha
   return names;
 }
 
+const std::string_view k_path_separators = "/";
+
 namespace {
 // Which of 0, 1 and 2 the caller closed: "-" cannot name those.
 std::array<bool, 3> g_standard_closed{};

@@ -116,6 +116,8 @@ std::span<char*> command_line(int argc, char** argv) {
   return {pointers.data(), arguments.size()};
 }
 
+const std::string_view k_path_separators = "/\\";
+
 std::expected<std::span<char*>, std::string_view> expand_wildcards(std::span<char*> names) {
   static std::vector<std::string> expanded;
   static std::vector<char*> pointers;
