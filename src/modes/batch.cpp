@@ -143,8 +143,8 @@ int run_batch(const Options& options) {
   std::size_t identified = 0;
   std::map<FileKey, const Job*> written_files;
   const auto written_earlier = [&](const Job& job) -> const Job* {
-    if (written.empty() || !kind_of(job.output.c_str())) return nullptr;
-    const auto existing = identity(job.output.c_str());
+    if (written.empty()) return nullptr;
+    const auto existing = identity(job.output.c_str());  // where missing: one failed lookup
     if (!existing) return nullptr;
     for (; identified < written.size(); ++identified) {
       if (const auto output = identity(written[identified]->output.c_str()))
