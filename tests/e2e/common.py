@@ -212,10 +212,14 @@ class ToolTest(unittest.TestCase):
         with open(self.path(name), "rb") as f:
             return f.read()
 
-    def run_tool(self, *args, stdin=subprocess.DEVNULL, input_bytes=None, timeout=120):
+    def run_tool(self, *args, stdin=subprocess.DEVNULL, input_bytes=None, timeout=120,
+                 as_unprivileged=False):
+        """Runs the tool in the test's folder; `as_unprivileged`: as a user who may read and
+        write only what the file modes allow (root may read and write any file)."""
         if input_bytes is not None:
             stdin = None  # a pipe that subprocess feeds
-        return subprocess.run([*TOOL, *args], cwd=self.dir, stdin=stdin, input=input_bytes,
+        user = unprivileged(self.dir) if as_unprivileged else []
+        return subprocess.run([*user, *TOOL, *args], cwd=self.dir, stdin=stdin, input=input_bytes,
                               capture_output=True, timeout=timeout)
 
     def listing(self):
@@ -226,19 +230,30 @@ class ToolTest(unittest.TestCase):
                          (status, stdout, stderr))
 
 
-MISSING = set()
-
-
 def skip_missing(what):
     """Skips the case that needs `what`; the program then reports itself skipped, not passed."""
-    MISSING.add(what)
     raise unittest.SkipTest(f"{what} is missing")
 
 
+UNPRIVILEGED = 65534  # nobody
+
+
+def unprivileged(folder):
+    """The prefix that runs a command as a user without privileges, where the tests run as
+    root (who may read and write any file), and `folder` made that user's."""
+    if os.geteuid() != 0:
+        return []
+    os.chown(folder, UNPRIVILEGED, UNPRIVILEGED)
+    return ["setpriv", f"--reuid={UNPRIVILEGED}", f"--regid={UNPRIVILEGED}", "--clear-groups",
+            "--"]
+
+
 def main():
+    """Runs the cases; a program with a skipped case reports itself skipped, never passed."""
     result = unittest.main(module="__main__", verbosity=2, exit=False).result
     if not result.wasSuccessful():
         sys.exit(1)
-    if MISSING:
-        print("skipped: missing " + ", ".join(sorted(MISSING)) + "; every other case passed")
+    if result.skipped:
+        reasons = sorted({reason for _, reason in result.skipped})
+        print("skipped: " + "; ".join(reasons) + "; every other case passed")
         sys.exit(SKIP)

@@ -61,10 +61,10 @@ class Align(ToolTest):
 class InPlaceRefusals(ToolTest):
     """Each refusal leaves FILE as it was: the same bytes, the same times."""
 
-    def assertRefused(self, args, status, message, kept=()):
+    def assertRefused(self, args, status, message, kept=(), as_unprivileged=False):
         before = {name: (self.read(name), os.stat(self.path(name)).st_mtime_ns) for name in kept}
         listing = self.listing()
-        result = self.run_tool("--in-place", *args)
+        result = self.run_tool("--in-place", *args, as_unprivileged=as_unprivileged)
         self.assertEqual((result.returncode, result.stdout + result.stderr), (status, message))
         for name, (data, mtime) in before.items():
             self.assertEqual((self.read(name), os.stat(self.path(name)).st_mtime_ns),
@@ -108,12 +108,11 @@ class InPlaceRefusals(ToolTest):
         self.assertTrue(stat.S_ISFIFO(os.stat(self.path("fifo")).st_mode))
 
     def test_a_file_it_may_not_write_is_refused(self):
-        if os.geteuid() == 0:
-            self.skipTest("root may write any file")
         path = self.write("ro.raw", samples(100))
         os.chmod(path, 0o444)
         self.assertRefused(["ro.raw", "8000"], 1,
-                           b"Can't open the file: Permission denied\n" + USAGE, ("ro.raw",))
+                           b"Can't open the file: Permission denied\n" + USAGE, ("ro.raw",),
+                           as_unprivileged=True)
 
 
 if __name__ == "__main__":

@@ -149,13 +149,12 @@ class OpenFailures(ToolTest):
                 self.assertEqual(os.listdir(self.path("folder")), [])
                 self.assertEqual(self.read("in.raw"), b"abc")
 
-    def test_unreadable_input_when_not_root(self):
-        if os.geteuid() == 0:
-            self.skipTest("root reads every file")
+    def test_unreadable_input(self):
         self.write("in.raw", b"abc")
         os.chmod(self.path("in.raw"), 0)
-        self.assertOutcome(self.run_tool("in.raw", "out.wav", "8000"), 1,
+        self.assertOutcome(self.run_tool("in.raw", "out.wav", "8000", as_unprivileged=True), 1,
                            b"Can't open input\n" + USAGE)
+        self.assertEqual(self.listing(), ["in.raw"])
 
 
 class SameFile(ToolTest):

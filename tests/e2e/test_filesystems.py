@@ -210,9 +210,16 @@ class FileSystem(ToolTest):
                           137100000, 2000000, 0))
         self.assertEqual(at, header_length + 0xFFFFFFFF)  # data's own size says "see ds64"
 
+    def assert_inserts_refused(self):
+        """Where blocks can't be inserted, --in-place says so and leaves the file as it was."""
+        data = samples(3 * 4096 + 7)
+        self.write("rec.raw", data)
+        self.assertOutcome(self.run_tool("--in-place", "rec.raw", "8000"), 1, UNSUPPORTED)
+        self.assertEqual(self.read("rec.raw"), data)
+
     def test_concurrent_in_place_runs_put_in_one_header(self):
         if not INSERTS:
-            self.skipTest(f"{FS} can't insert blocks")
+            return self.assert_inserts_refused()
         refusals = (b"Can't convert in place: another run is converting rec.raw\n",
                     b"Can't convert in place: the file already starts with a WAV header\n" + USAGE)
         for pair in range(100):
@@ -233,7 +240,7 @@ class FileSystem(ToolTest):
 
     def test_a_file_still_being_written_is_refused_until_it_is_closed(self):
         if not INSERTS:
-            self.skipTest(f"{FS} can't insert blocks")
+            return self.assert_inserts_refused()
         refusal = (b"Can't convert in place: another program has rec.raw open; if it is still "
                    b"being recorded, convert it once the recording has finished\n")
         chunk = bytes((i * 7) & 0xFF for i in range(8000))
@@ -271,7 +278,7 @@ class FileSystem(ToolTest):
 
     def test_a_full_file_system_refuses_the_insert_and_keeps_the_file(self):
         if not INSERTS:
-            self.skipTest(f"{FS} can't insert blocks")
+            return self.assert_inserts_refused()
         data = os.urandom(64 * 1024 + 1)
         self.write("rec.raw", data)
         last = os.open(self.path("last"), os.O_WRONLY | os.O_CREAT)

@@ -13,7 +13,7 @@ import struct
 import subprocess
 import wave
 
-from common import SKIP, ToolTest, chunks, main, samples, skip_missing, wav_form
+from common import ToolTest, chunks, main, samples, skip_missing, wav_form
 
 # The I/Q formats and the real format of each of I and Q.
 IQ = {"cu8": "u8", "cs8": "s8", "cu16le": "u16le", "cu16be": "u16be", "cs16le": "s16le",
@@ -22,7 +22,7 @@ IQ = {"cu8": "u8", "cs8": "s8", "cu16le": "u16le", "cu16be": "u16be", "cs16le": 
       "cf64be": "f64be"}
 WIDTH = {"8": 1, "16": 2, "32": 4, "64": 8}
 SNDFILE_DUMP = os.environ.get("SNDFILE_DUMP", "")
-SCHEMA = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "..", "shared",
+SCHEMA = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "data",
                       "sigmf-schema.json")
 START = "2024-05-01T12:34:56.250Z"
 
@@ -181,7 +181,7 @@ class Iq(ToolTest):
 
     def test_readers_take_the_tags_after_the_samples(self):
         if not shutil.which("ffprobe") or not shutil.which("soxi"):
-            raise SystemExit(SKIP)
+            skip_missing("ffprobe or soxi")
         for iq in ("cu8", "cs16le", "cs32le", "cf32le", "cf64le"):
             with self.subTest(fmt=iq):
                 frames = 3000

@@ -66,12 +66,17 @@ class Large(ToolTest):
             self.assertEqual(f.read(), b"tail")
         # From a pipe: ds64 read from the stream, the samples counted to the byte.
         feeder = subprocess.Popen(["cat", "big.wav"], cwd=self.dir, stdout=subprocess.PIPE)
-        counter = subprocess.run([*TOOL, "--unwrap", "-", "-"], stdin=feeder.stdout,
-                                 stdout=subprocess.PIPE, stderr=subprocess.PIPE)
-        feeder.wait()
-        self.assertEqual(counter.returncode, 0, counter.stderr)
-        self.assertEqual(len(counter.stdout), length)
-        self.assertEqual(counter.stdout[-4:], b"tail")
+        counter = subprocess.Popen([*TOOL, "--unwrap", "-", "-"], cwd=self.dir,
+                                   stdin=feeder.stdout, stdout=subprocess.PIPE,
+                                   stderr=subprocess.DEVNULL)
+        feeder.stdout.close()
+        counted, last = 0, b""
+        while part := counter.stdout.read(1 << 20):
+            counted += len(part)
+            last = (last + part)[-4:]
+        counter.stdout.close()
+        self.assertEqual((counter.wait(), feeder.wait()), (0, 0))
+        self.assertEqual((counted, last), (length, b"tail"))
 
     def test_sizes_that_wrapped_past_four_gigabytes_are_repaired_as_rf64(self):
         import struct
@@ -252,7 +257,11 @@ class Large(ToolTest):
                     proc = subprocess.Popen([*TOOL, "in.raw", "out.wav", "8000"],
                                             cwd=self.dir)
                     # Wait until the copy is under way, into the unnamed new file.
+                    deadline = time.monotonic() + 120
                     while self.unnamed_size(proc.pid) <= 44:
+                        if proc.poll() is not None or time.monotonic() > deadline:
+                            proc.kill()
+                            self.fail(f"the copy never got under way (status {proc.wait()})")
                         time.sleep(0.001)
                     proc.send_signal(sig)
                     self.assertEqual(proc.wait(), -sig)

@@ -270,16 +270,20 @@ class Metadata(ToolTest):
         tags, _ = ffprobe_tags(self.path("file.wav"))
         self.assertEqual(tags["time_reference"], str((12 * 3600 + 34 * 60 + 54) * 8000))
         # A stream: when its first byte arrived.
+        before = time.time()
         writer = subprocess.Popen(["sh", "-c", "sleep 2; cat in.raw"], cwd=self.dir,
                                   stdout=subprocess.PIPE)
-        before = time.time()
         result = self.run_tool("--bwf", "-", "stream.wav", "8000", stdin=writer.stdout)
+        after = time.time()
         writer.wait()
         self.assertOutcome(result, 0, b"")
         tags, _ = ffprobe_tags(self.path("stream.wav"))
+        # After the writer's pause and before the run's end, however slow the machine, to
+        # the sample, counted from midnight (the time of day wraps there).
         seconds_of_day = int(tags["time_reference"]) / 8000
-        expected = (before + 2) % 86400
-        self.assertLess(abs(seconds_of_day - expected), 1.0, (seconds_of_day, expected))
+        earliest = before + 2 - 1 / 8000
+        self.assertLessEqual((seconds_of_day - earliest) % 86400, after - earliest,
+                             (seconds_of_day, before, after))
 
 
 if __name__ == "__main__":

@@ -9,7 +9,7 @@ import subprocess
 import threading
 import time
 
-from common import (WAVWRAP, ToolTest, aligned_header, main, read_terminal, riff_header, samples,
+from common import (SYSTEM, WAVWRAP, ToolTest, aligned_header, main, read_terminal, riff_header, samples,
                     streaming_header)
 
 TOTALS = rb"(Done|Stopped): (\d+) bytes? \(\d+(\.\d)? (B|KiB|MiB|GiB)\), (\d+:\d\d:\d\d) of audio, " \
@@ -77,7 +77,7 @@ class Progress(ToolTest):
         self.assertEqual(self.read("out.wav"), riff_header(8000, len(data)) + data)
 
     def test_on_a_terminal_one_line_is_rewritten_in_place(self):
-        # A stream that trickles in over two seconds: several reports, at most four a second.
+        # A stream that trickles in over two seconds: several reports, each rewriting the line.
         chunk, count, pause = 1 << 20, 8, 0.25
         parent, child = pty.openpty()
         process = subprocess.Popen([WAVWRAP, "-p", "-", "out.wav", "8000"], cwd=self.dir,
@@ -92,19 +92,17 @@ class Progress(ToolTest):
             process.stdin.close()
 
         feeder = threading.Thread(target=feed)
-        started = time.monotonic()
         feeder.start()
         shown = read_terminal(parent)
         feeder.join()
-        took = time.monotonic() - started
         self.assertEqual(process.wait(timeout=60), 0)
         os.close(parent)
         # The terminal turns "\n" into "\r\n".
         lines = shown.split(b"\r")
         self.assertEqual(lines[0], b"")
         reports, last = lines[1:-2], lines[-2:]
+        # How often reports come is a matter of time, measured in bench/progress, not here.
         self.assertGreaterEqual(len(reports), 2, shown)
-        self.assertLessEqual(len(reports), 4 * took + 1, shown)
         for report in reports:
             self.assertRegex(report.rstrip(b" "), rb"^\d+\.\d MiB, 0:\d\d:\d\d of audio$")
         self.assertEqual(last[1], b"\n")
@@ -116,7 +114,12 @@ class Progress(ToolTest):
         self.write("rec.raw", data)
         result = self.run_tool("-p", "--in-place", "rec.raw", "8000")
         if b"can't insert blocks" in result.stdout:
-            self.skipTest("this file system can't insert blocks")
+            # The portable build never inserts; the Linux build only where the folder can't.
+            self.assertEqual((result.returncode, result.stderr), (1, b""))
+            self.assertEqual(self.read("rec.raw"), data)
+            if SYSTEM == "linux":
+                self.skipTest("this file system can't insert blocks (set TMPDIR to ext4 or XFS)")
+            return
         self.assertEqual((result.returncode, result.stdout), (0, b""))
         self.assertTotals(result.stderr, b"Done", len(data), b"0:00:05")
         block = os.statvfs(self.dir).f_bsize

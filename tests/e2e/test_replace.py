@@ -116,7 +116,12 @@ class Replacement(ToolTest):
         old = b"the previous take"
         new = hashlib.sha256(riff_header(8000, len(data)) + data).digest()
         outcomes = set()
-        for delay in range(0, 40, 2):
+        # Kills spread over the run, then later ones until a kill has also come after the
+        # swap: both ends must have been reached, or the test proved nothing.
+        delays = [*range(0, 40, 2), *(40 << n for n in range(8))]
+        for delay in delays:
+            if delay >= 40 and outcomes == {True, False}:
+                break
             with self.subTest(delay_ms=delay):
                 self.write("out.wav", old)
                 run = subprocess.Popen([WAVWRAP, "in.raw", "out.wav", "8000"], cwd=self.dir)
@@ -131,6 +136,8 @@ class Replacement(ToolTest):
                 for name in hidden(self.listing()):
                     os.unlink(self.path(name))
                 self.assertEqual(self.listing(), ["in.raw", "out.wav"])
+        # True: a kill that kept the old file; False: one that came after the new was in place.
+        self.assertEqual(outcomes, {True, False})
 
     def test_fsync_flushes_before_the_file_is_put_in_place(self):
         if subprocess.run(["which", "strace"], capture_output=True).returncode != 0:

@@ -324,9 +324,7 @@ class Repair(ToolTest):
         before = self.read("rec.wav")
         result = self.run_tool("--repair", "rec.wav", "fixed.wav")
         self.assertEqual(result.returncode, 0, result.stdout)
-        self.assertEqual(self.read("fixed.wav"), wav_header(8000, len(data), "s16le", 1)[:4]
-                         + self.read("fixed.wav")[4:44] + data)
-        self.assertEqual(struct.unpack_from("<I", self.read("fixed.wav"), 40)[0], 1000)
+        self.assertEqual(self.read("fixed.wav"), header + data)
         self.assertEqual(self.read("rec.wav"), before)
 
 

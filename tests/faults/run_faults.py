@@ -68,15 +68,38 @@ SIGMF_FILES = {"rec.sigmf-data", "rec.sigmf-meta"}
 TAG = "title=Faults"
 
 
-def shim_env(fault=None, counts=None):
-    """The environment that preloads the shim, with a fault to inject and a file to count in."""
+def shim_env(fault=None, counts=None, fired=None):
+    """The environment that preloads the shim, with a fault to inject, a file to count in
+    and one that records the faults that fired."""
     env = dict(os.environ, LD_PRELOAD=SHIM)
     env["ASAN_OPTIONS"] = env.get("ASAN_OPTIONS", "") + ":verify_asan_link_order=0"
     if fault:
         env["WAVWRAP_FAULT"] = fault
     if counts:
         env["WAVWRAP_FAULT_COUNTS"] = counts
+    if fired:
+        env["WAVWRAP_FAULT_FIRED"] = fired
     return env
+
+
+def read_counts(counts_file):
+    """The calls a run made, and the file removed; none where the run ended before its exit."""
+    if not os.path.exists(counts_file):
+        return {}
+    with open(counts_file) as f:
+        counts = {name: int(n) for name, n in (line.split() for line in f)}
+    os.unlink(counts_file)
+    return counts
+
+
+def fired(fired_file):
+    """The faults the shim injected in a run, and the record removed."""
+    if not os.path.exists(fired_file):
+        return []
+    with open(fired_file) as f:
+        lines = f.read().split()
+    os.unlink(fired_file)
+    return lines
 
 
 class Path:
@@ -145,8 +168,8 @@ class Bench:
     def data_for(self, path):
         return self.data if path.frame == 1 else self.data[:-1]
 
-    def run(self, path, fault=None, counts=None):
-        env = shim_env(fault, counts)
+    def run(self, path, fault=None, counts=None, fired=None):
+        env = shim_env(fault, counts, fired)
         if path.plain:
             env["WAVWRAP_FAULT_NOFAST"] = "1"
         source = "in.raw" if path.frame == 1 else "frames.raw"
@@ -233,7 +256,8 @@ class Bench:
                 if f.read() != SIGMF_META:
                     return "metadata changed", True
         length = len(self.data_for(path)) if self.data is not None else self.length
-        left = set(os.listdir(self.dir)) - {"in.raw", "frames.raw", "out.wav", "counts"} - SIGMF_FILES
+        left = set(os.listdir(self.dir)) - {"in.raw", "frames.raw", "out.wav", "counts",
+                                            "fired"} - SIGMF_FILES
         if call == "unlinkat" and status == 0 and len(left) == 1:
             # The replaced file could not be removed: the run says where it is.
             hidden = left.pop()
@@ -306,6 +330,23 @@ class Bench:
         return "failure reported, no output", False
 
 
+def inject(bench, path, call, fault, nth):
+    """One run with the fault at the nth call, judged, and whether the fault had to move: a
+    run the fault never reached proves nothing. A pipe's calls are not the same number in
+    every run; where a run made fewer, the fault goes at the last call it made, and failing
+    that at the first, which every run that makes the call reaches."""
+    counts_file, fired_file = (os.path.join(bench.dir, name) for name in ("counts", "fired"))
+    made = 0
+    for attempt in range(6):
+        setting = f"{call}:{fault}:{nth}"
+        result = bench.run(path, fault=setting, counts=counts_file, fired=fired_file)
+        made = read_counts(counts_file).get(call, 0)
+        if fired(fired_file) == [setting]:
+            return (result, *bench.judge(path, call, fault, result)), attempt > 0
+        nth = 1 if attempt == 4 or made == 0 else min(nth, made)
+    return (result, f"the fault never fired ({call} made {made} times)", True), True
+
+
 POSITIONS = {"small": "first, second, third, middle, last but one, last",
              "rf64": "first and last, each run taking seconds"}
 
@@ -336,7 +377,7 @@ def main():
                   "RF64, pipe to file (data moved)": ("pread", "pwrite", "close")}
 
     table = collections.OrderedDict()
-    runs = breaks = 0
+    runs = breaks = moved = 0
     with tempfile.TemporaryDirectory(prefix="wavwrap-faults-") as folder:
         bench = Bench(folder, rf64)
         for path in paths:
@@ -347,8 +388,7 @@ def main():
                 print(f"{path.name}: the clean run fails: {outcome}: status {clean[0]}, "
                       f"stderr {clean[2][:200]!r}")
                 return 1
-            with open(counts_file) as f:
-                counts = {name: int(n) for name, n in (line.split() for line in f)}
+            counts = read_counts(counts_file)
             for call, count in counts.items():
                 if count == 0 or (rf64 and call not in rf64_calls[path.name]):
                     continue
@@ -356,9 +396,10 @@ def main():
                     continue  # the shim already fails every one of them
                 for fault in faults_for(call, rf64):
                     for nth in positions(count, rf64):
-                        result = bench.run(path, fault=f"{call}:{fault}:{nth}")
-                        outcome, broken = bench.judge(path, call, fault, result)
+                        (result, outcome, broken), was_moved = inject(bench, path, call,
+                                                                      fault, nth)
                         runs += 1
+                        moved += was_moved
                         cell = table.setdefault((call, fault), {}).setdefault(
                             path.name, collections.Counter())
                         cell[outcome] += 1
@@ -371,7 +412,8 @@ def main():
 
     faults = len(table)
     summary = (f"{runs} runs, {faults} kinds of fault (call and failure), "
-               f"{breaks} broken promises")
+               f"{breaks} broken promises; {moved} runs with the fault moved to an earlier call "
+               "than planned, where a pipe's calls were fewer in that run")
     print(summary)
     if options.doc:
         write_doc(options.doc, options.group, paths, table, summary)

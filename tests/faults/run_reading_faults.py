@@ -235,10 +235,13 @@ def main():
     runs = breaks = 0
     seen = {}
     with tempfile.TemporaryDirectory(prefix="wavwrap-faults-") as folder:
-        # The portable and Windows builds refuse to change ranges wherever they run.
-        inserts = os.environ.get("WAVWRAP_SYSTEM", "linux") == "linux" and \
-            can_change_ranges(folder)
-        if not inserts:
+        # The portable and Windows builds refuse to change ranges wherever they run: the
+        # in-place cases are not theirs. The Linux build leaves them out only where the
+        # folder's file system cannot, and then the run reports itself skipped.
+        linux = os.environ.get("WAVWRAP_SYSTEM", "linux") == "linux"
+        inserts = linux and can_change_ranges(folder)
+        left_out = linux and not inserts
+        if left_out:
             print(f"{folder} can't insert blocks: the in-place cases are left out")
         bench = Bench(folder)
         counts_file = os.path.join(folder, "counts")
@@ -269,7 +272,12 @@ def main():
             print(f"{case.name}: done, {sum(counts.values())} calls in a clean run", flush=True)
     print(f"{runs} runs: " + ", ".join(f"{o} x{n}" for o, n in sorted(seen.items())) +
           f"; {breaks} broken promises")
-    return 1 if breaks else 0
+    if breaks:
+        return 1
+    if left_out:
+        print("skipped: the in-place cases (set TMPDIR to a folder on ext4 or XFS)")
+        return SKIP
+    return 0
 
 
 if __name__ == "__main__":

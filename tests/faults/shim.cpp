@@ -13,6 +13,8 @@
 //   WAVWRAP_FAULT_NOFAST=1       copy_file_range, sendfile and splice always
 //       answer ENOSYS, which leaves only the plain read/write loop.
 //   WAVWRAP_FAULT_COUNTS=FILE    at exit, writes "CALL COUNT" for every call.
+//   WAVWRAP_FAULT_FIRED=FILE     the moment a fault is injected, appends its
+//       setting (CALL:FAULT:N) as a line: the proof that it fired.
 #include <dlfcn.h>
 #include <fcntl.h>
 #include <sys/file.h>
@@ -74,6 +76,7 @@ struct Fault {
   long nth = 0;
   Kind kind = Kind::none;
   int error = 0;
+  char setting[80] = {};  // as given, for the record of faults fired
 };
 
 constexpr int k_max_faults = 4;
@@ -83,6 +86,7 @@ struct Settings {
   int fault_count = 0;
   bool no_fast_paths = false;
   const char* counts_file = nullptr;
+  const char* fired_file = nullptr;
 };
 
 Settings g_settings;
@@ -111,12 +115,14 @@ Fault parse_fault(const char* setting) {
     std::fprintf(stderr, "shim: unknown call or fault in %s\n", setting);
     std::abort();
   }
+  std::snprintf(fault.setting, sizeof fault.setting, "%s:%s:%ld", call, kind, fault.nth);
   return fault;
 }
 
 __attribute__((constructor)) void read_settings() {
   g_settings.no_fast_paths = std::getenv("WAVWRAP_FAULT_NOFAST") != nullptr;
   g_settings.counts_file = std::getenv("WAVWRAP_FAULT_COUNTS");
+  g_settings.fired_file = std::getenv("WAVWRAP_FAULT_FIRED");
   const char* setting = std::getenv("WAVWRAP_FAULT");
   while (setting != nullptr && *setting != '\0') {
     if (g_settings.fault_count == k_max_faults) {
@@ -137,6 +143,19 @@ __attribute__((destructor)) void write_counts() {
   }
 }
 
+// Appends the fault's setting to the record, with raw system calls: neither
+// counted nor failed, and written at once, whatever the process does next.
+void record_fired(const Fault& fault) {
+  if (g_settings.fired_file == nullptr) return;
+  const long fd = ::syscall(SYS_openat, AT_FDCWD, g_settings.fired_file,
+                            O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
+  if (fd < 0) return;
+  char line[96];
+  const int length = std::snprintf(line, sizeof line, "%s\n", fault.setting);
+  (void)::syscall(SYS_write, fd, line, static_cast<std::size_t>(length));
+  (void)::syscall(SYS_close, fd);
+}
+
 Action decide(Call call, std::size_t* length = nullptr) {
   const long n = ++g_counts[call];
   const bool fast = call == k_copy_file_range || call == k_sendfile || call == k_splice;
@@ -147,6 +166,7 @@ Action decide(Call call, std::size_t* length = nullptr) {
   for (int i = 0; i < g_settings.fault_count; ++i) {
     const Fault& fault = g_settings.faults[i];
     if (call != fault.call || n != fault.nth) continue;
+    record_fired(fault);
     switch (fault.kind) {
       case Kind::error:
         errno = fault.error;
