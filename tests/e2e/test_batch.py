@@ -1,5 +1,5 @@
-"""Many files in one run (-t DIR): a folder of mixed inputs gives exactly the single form's
-output for each good one, a message naming each bad one, the summary and the exit status;
+"""Many files in one run (-t DIR): a folder of mixed inputs gives exactly the output built
+apart for each good one, and the single form's output, a message naming each bad one, the summary and the exit status;
 the refusals that come before any work.
 """
 
@@ -10,9 +10,11 @@ import signal
 import subprocess
 import time
 
-from common import TOOL, ToolTest, main, samples
+from common import TOOL, ToolTest, main, samples, wav_form, wav_header
 
 LAYOUTS = [("s16le", 2, 4), ("f32be", 1, 4), ("u8", 1, 1), ("cs16", 1, 4)]
+# What each layout's files hold in a WAV file: one I/Q pair is two 16-bit channels.
+STORED = {"cs16": ("s16le", 2)}
 
 
 class Batch(ToolTest):
@@ -25,7 +27,7 @@ class Batch(ToolTest):
         for fmt, channels, frame in LAYOUTS:
             with self.subTest(fmt=fmt):
                 args = ["-f", fmt, "-c", str(channels), "-r", "48k"]
-                names, bad = [], set()
+                names, bad, written = [], set(), {}
                 for i in range(250):
                     name = f"{fmt}-{i:03}.raw"
                     data = samples(frame * (i + 1), seed=i)
@@ -34,6 +36,7 @@ class Batch(ToolTest):
                         bad.add(name)
                     self.write(name, data)
                     names.append(name)
+                    written[name] = data
                 # SigMF recordings, each with its own rate, and a refused one.
                 for i, rate in enumerate((8000, 2400000)):
                     self.write(f"rec{i}.sigmf-data", samples(400, seed=rate))
@@ -60,9 +63,17 @@ class Batch(ToolTest):
                         self.assertFalse(os.path.exists(self.path(out)), name)
                         continue
                     sigmf = name.endswith(".sigmf-meta")
-                    status, expected = self.single([] if sigmf else args, name, "single.wav")
-                    self.assertEqual(status, 0)
-                    self.assertEqual(self.read(out), expected, name)
+                    if not sigmf:
+                        # Built apart from the tool, and for a spread of them the single
+                        # form's output as well.
+                        stored, count = STORED.get(fmt, (fmt, channels))
+                        data = written[name]
+                        self.assertEqual(self.read(out), wav_header(48000, len(data), stored, count)
+                                         + wav_form(stored, data), name)
+                    if sigmf or int(name[-7:-4]) % 25 in (0, 1, 24):
+                        status, expected = self.single([] if sigmf else args, name, "single.wav")
+                        self.assertEqual(status, 0)
+                        self.assertEqual(self.read(out), expected, name)
                     os.unlink(self.path(out))
 
     def test_unwrap_many_files_to_raw_and_sigmf(self):
