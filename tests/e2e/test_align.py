@@ -6,7 +6,7 @@ import os
 import stat
 import subprocess
 
-from common import (FORMATS, USAGE, ToolTest, aligned_header, main, samples, streaming_header,
+from common import (FORMATS, SYSTEM, USAGE, ToolTest, aligned_header, main, samples, streaming_header,
                     wav_form)
 
 # Stored and converted formats, plain and extensible fmt chunks, with and without fact.
@@ -110,9 +110,12 @@ class InPlaceRefusals(ToolTest):
     def test_a_file_it_may_not_write_is_refused(self):
         path = self.write("ro.raw", samples(100))
         os.chmod(path, 0o444)
-        self.assertRefused(["ro.raw", "8000"], 1,
-                           b"Can't open the file: Permission denied\n" + USAGE, ("ro.raw",),
-                           as_unprivileged=True)
+        # The portable build inserts nowhere, and says so first.
+        message = (b"Can't open the file: Permission denied\n" + USAGE if SYSTEM == "linux" else
+                   b"Can't convert in place: this file system can't insert blocks into a file "
+                   b"(ext4 and XFS can)\nWrite a new file instead: with --align, XFS and Btrfs "
+                   b"share the samples rather than copy them\n")
+        self.assertRefused(["ro.raw", "8000"], 1, message, ("ro.raw",), as_unprivileged=True)
 
 
 if __name__ == "__main__":

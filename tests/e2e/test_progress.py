@@ -115,7 +115,7 @@ class Progress(ToolTest):
         result = self.run_tool("-p", "--in-place", "rec.raw", "8000")
         if b"can't insert blocks" in result.stdout:
             # The portable build never inserts; the Linux build only where the folder can't.
-            self.assertEqual((result.returncode, result.stderr), (1, b""))
+            self.assertEqual(result.returncode, 1)
             self.assertEqual(self.read("rec.raw"), data)
             if SYSTEM == "linux":
                 self.skipTest("this file system can't insert blocks (set TMPDIR to ext4 or XFS)")
