@@ -21,6 +21,21 @@ TOOL = [*RUNNER, WAVWRAP]
 REFERENCE = os.environ.get("WAVWRAP_REFERENCE", "")
 os.environ.setdefault("WINEDEBUG", "-all")  # Wine's own chatter would mix with the tool's
 USAGE = b"Usage: .exe input output rate\n\n"
+
+
+def warm_wine():
+    """Starts Wine's server and its system processes apart from the runs, their output on
+    /dev/null, kept a minute after the last run. A run that has to start them hands them its
+    output pipes, which then stay open three seconds after the run has ended: four seconds a
+    run where a warm one takes a tenth of a second."""
+    quiet = {"stdin": subprocess.DEVNULL, "stdout": subprocess.DEVNULL,
+             "stderr": subprocess.DEVNULL}
+    subprocess.run(["wineserver", "-p60"], **quiet)
+    subprocess.run([*TOOL, "--version"], **quiet)
+
+
+if RUNNER and os.path.basename(RUNNER[0]) == "wine" and shutil.which("wineserver"):
+    warm_wine()
 SKIP = 77  # CTest's SKIP_RETURN_CODE for a test that lacks what it needs
 
 
