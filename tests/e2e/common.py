@@ -1,5 +1,6 @@
 """Shared helpers for the tests that run the real wavwrap binary."""
 
+import atexit
 import os
 import shlex
 import shutil
@@ -233,8 +234,8 @@ class ToolTest(unittest.TestCase):
         write only what the file modes allow (root may read and write any file)."""
         if input_bytes is not None:
             stdin = None  # a pipe that subprocess feeds
-        user = unprivileged(self.dir) if as_unprivileged else []
-        return subprocess.run([*user, *TOOL, *args], cwd=self.dir, stdin=stdin, input=input_bytes,
+        tool = unprivileged(self.dir) if as_unprivileged else TOOL
+        return subprocess.run([*tool, *args], cwd=self.dir, stdin=stdin, input=input_bytes,
                               capture_output=True, timeout=timeout)
 
     def listing(self):
@@ -254,13 +255,24 @@ UNPRIVILEGED = 65534  # nobody
 
 
 def unprivileged(folder):
-    """The prefix that runs a command as a user without privileges, where the tests run as
-    root (who may read and write any file), and `folder` made that user's."""
+    """The command that runs the tool as a user without privileges, where the tests run as
+    root (who may read and write any file), with `folder` made that user's. The user runs a
+    copy of the tool in a folder of its own, as the build's folder may be closed to others."""
     if os.geteuid() != 0:
-        return []
+        return TOOL
     os.chown(folder, UNPRIVILEGED, UNPRIVILEGED)
+    global _UNPRIVILEGED_TOOL
+    if _UNPRIVILEGED_TOOL is None:
+        bin_folder = tempfile.mkdtemp(prefix="wavwrap-bin-")
+        atexit.register(shutil.rmtree, bin_folder, True)
+        os.chmod(bin_folder, 0o755)
+        _UNPRIVILEGED_TOOL = shutil.copy(WAVWRAP, bin_folder)
+        os.chmod(_UNPRIVILEGED_TOOL, 0o755)
     return ["setpriv", f"--reuid={UNPRIVILEGED}", f"--regid={UNPRIVILEGED}", "--clear-groups",
-            "--"]
+            "--", *RUNNER, _UNPRIVILEGED_TOOL]
+
+
+_UNPRIVILEGED_TOOL = None
 
 
 def main():
