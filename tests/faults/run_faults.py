@@ -343,21 +343,32 @@ class Bench:
         return "failure reported, no output", False
 
 
-def inject(bench, path, call, fault, nth):
-    """One run with the fault at the nth call, judged, and whether the fault had to move: a
-    run the fault never reached proves nothing. A pipe's calls are not the same number in
+def until_fired(run, call, fault, nth, folder):
+    """Runs run(setting, counts, fired) with the fault at the nth call until the fault fires:
+    a run the fault never reached proves nothing. A pipe's calls are not the same number in
     every run; where a run made fewer, the fault goes at the last call it made, and failing
-    that at the first, which every run that makes the call reaches."""
-    counts_file, fired_file = (os.path.join(bench.dir, name) for name in ("counts", "fired"))
-    made = 0
+    that at the first, which every run that makes the call reaches. Returns the last run's
+    result, the setting that fired (None if none did) and whether the fault had to move."""
+    counts_file, fired_file = (os.path.join(folder, name) for name in ("counts", "fired"))
     for attempt in range(6):
         setting = f"{call}:{fault}:{nth}"
-        result = bench.run(path, fault=setting, counts=counts_file, fired=fired_file)
+        result = run(setting, counts_file, fired_file)
         made = read_counts(counts_file).get(call, 0)
         if fired(fired_file) == [setting]:
-            return (result, *bench.judge(path, call, fault, result)), attempt > 0
+            return result, setting, attempt > 0
         nth = 1 if attempt == 4 or made == 0 else min(nth, made)
-    return (result, f"the fault never fired ({call} made {made} times)", True), True
+    return result, None, True
+
+
+def inject(bench, path, call, fault, nth):
+    """One run with the fault at the nth call, judged, and whether the fault had to move."""
+    result, setting, moved = until_fired(
+        lambda setting, counts, fired_file: bench.run(path, fault=setting, counts=counts,
+                                                      fired=fired_file),
+        call, fault, nth, bench.dir)
+    if setting is None:
+        return (result, "the fault never fired", True), moved
+    return (result, *bench.judge(path, call, fault, result)), moved
 
 
 POSITIONS = {"small": "first, second, third, middle, last but one, last",

@@ -32,7 +32,7 @@ import tempfile
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "e2e"))
 from common import SKIP, aligned_header, samples, wav_header  # noqa: E402
 from run_faults import FAULTS as COPY_FAULTS  # noqa: E402
-from run_faults import SHIM, WAVWRAP, shim_env  # noqa: E402
+from run_faults import SHIM, WAVWRAP, shim_env, until_fired  # noqa: E402
 
 WANTED = ["EIO", "ENOSPC", "EINTR", "short"]
 # The calls that only the in-place paths make, and what they can fail with.
@@ -74,15 +74,16 @@ class Bench:
 
     def lay_out(self, case):
         for name in os.listdir(self.dir):
-            if name != "counts":
+            if name not in ("counts", "fired"):
                 os.unlink(os.path.join(self.dir, name))
         for name, make in case.files.items():
             make(os.path.join(self.dir, name))
 
-    def run(self, case, fault=None, counts=None):
+    def run(self, case, fault=None, counts=None, fired=None):
         self.lay_out(case)
         before = {name: self.snapshot(name) for name in case.files}
-        result = subprocess.run([WAVWRAP, *case.args], cwd=self.dir, env=shim_env(fault, counts),
+        result = subprocess.run([WAVWRAP, *case.args], cwd=self.dir,
+                                env=shim_env(fault, counts, fired),
                                 input=case.stdin, stdin=None if case.stdin else subprocess.DEVNULL,
                                 capture_output=True, timeout=120)
         return result, before
@@ -260,9 +261,14 @@ def main():
                 for fault in (f for f in WANTED if f in faults):
                     wanted = {1, 2, 3, count // 2, count - 1, count}
                     for nth in sorted(n for n in wanted if 1 <= n <= count):
-                        injected = f"{call}:{fault}:{nth}"
-                        result, before = bench.run(case, fault=injected)
-                        outcome, broken = bench.judge(case, injected, result, before)
+                        (result, before), injected, _ = until_fired(
+                            lambda setting, counts, fired: bench.run(
+                                case, fault=setting, counts=counts, fired=fired),
+                            call, fault, nth, folder)
+                        if injected is None:
+                            outcome, broken = "the fault never fired", True
+                        else:
+                            outcome, broken = bench.judge(case, injected, result, before)
                         runs += 1
                         seen[outcome] = seen.get(outcome, 0) + 1
                         if broken:
