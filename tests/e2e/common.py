@@ -37,6 +37,22 @@ def warm_wine():
 
 if RUNNER and os.path.basename(RUNNER[0]) == "wine" and shutil.which("wineserver"):
     warm_wine()
+
+
+def run_captured(command, **kwargs):
+    """subprocess.run with the output captured. Under Wine, a run that ends in failure with
+    no word on either stream is Wine failing to start the program (the tool never fails in
+    silence; Wine's own messages are off): it is said on the test's log and run once more."""
+    result = subprocess.run(command, capture_output=True, **kwargs)
+    if (RUNNER and os.path.basename(RUNNER[0]) == "wine" and command[:len(RUNNER)] == RUNNER
+            and result.returncode != 0
+            and not result.stdout and not result.stderr):
+        print(f"Wine ended {command[len(RUNNER):]} with status {result.returncode} and no "
+              "output; running it again", file=sys.stderr, flush=True)
+        result = subprocess.run(command, capture_output=True, **kwargs)
+    return result
+
+
 SKIP = 77  # CTest's SKIP_RETURN_CODE for a test that lacks what it needs
 
 
@@ -235,8 +251,8 @@ class ToolTest(unittest.TestCase):
         if input_bytes is not None:
             stdin = None  # a pipe that subprocess feeds
         tool = unprivileged(self.dir) if as_unprivileged else TOOL
-        return subprocess.run([*tool, *args], cwd=self.dir, stdin=stdin, input=input_bytes,
-                              capture_output=True, timeout=timeout)
+        return run_captured([*tool, *args], cwd=self.dir, stdin=stdin, input=input_bytes,
+                            timeout=timeout)
 
     def listing(self):
         return sorted(os.listdir(self.dir))

@@ -10,8 +10,8 @@ import subprocess
 import sys
 import tempfile
 
-from common import (FORMATS, REFERENCE, SKIP, TOOL, ToolTest, info_chunk, main, samples,
-                    wav_header)
+from common import (FORMATS, REFERENCE, SKIP, TOOL, ToolTest, info_chunk, main, run_captured,
+                    samples, wav_header)
 
 RATES = ["abc", "300Hz", "  +300", "0x10", "-5", "99999999999", "0", "2147483647", "200"]
 
@@ -24,8 +24,8 @@ class SameAsReference(ToolTest):
             os.makedirs(os.path.join(folder, os.path.dirname(name)), exist_ok=True)
             with open(os.path.join(folder, name), "wb") as f:
                 f.write(data)
-        result = subprocess.run([*tool, *args], cwd=folder, input=stdin, capture_output=True,
-                                stdin=subprocess.DEVNULL if stdin is None else None, timeout=300)
+        result = run_captured([*tool, *args], cwd=folder, input=stdin,
+                              stdin=subprocess.DEVNULL if stdin is None else None, timeout=300)
         written = {}
         for name in outputs:
             path = os.path.join(folder, name)
