@@ -32,6 +32,7 @@ complete -c wavwrap -l info -d 'Say what each WAV file holds'
 complete -c wavwrap -l json -d 'With --info: JSON for scripts'
 complete -c wavwrap -s m -l meta -x -d 'A LIST/INFO tag, KEY=VALUE' \
     -a 'title= artist= album= comment= date= genre= copyright= source= software= engineer= keywords='
+complete -c wavwrap -s o -l output -r -d 'With --repair: write a mended copy to FILE'
 complete -c wavwrap -s p -l progress -d 'Report how far the run has got'
 complete -c wavwrap -s r -l rate -x -a '8000 11025 16000 22050 32000 44100 48000 96000 192000 250k 1M 2.048M 2.4M' -d 'The rate, in place of RATE'
 complete -c wavwrap -l repair -d 'Mend the sizes in each WAV file'

@@ -13,6 +13,7 @@ namespace {
 constexpr std::string_view k_usage_text = "Usage: .exe input output rate\n\n";
 
 NativeFile g_message_fd = k_no_file;
+NativeFile g_result_fd = k_no_file;
 Progress* g_progress = nullptr;
 std::string_view g_subject;  // the file of many that the messages are about
 
@@ -24,10 +25,19 @@ NativeFile message_fd() {
   return g_message_fd;
 }
 
+bool messages_on_standard_error() {
+  const auto error_stream = standard_stream(StandardStream::error);
+  return error_stream && message_fd() == *error_stream;
+}
+
 }  // namespace
 
 void send_messages_to(NativeFile fd) {
   g_message_fd = fd;
+}
+
+void send_results_to(NativeFile fd) {
+  g_result_fd = fd;
 }
 
 void end_progress_line_of(Progress* progress) {
@@ -51,6 +61,26 @@ void say(std::string_view text) {
   line += ": ";
   line += text;
   (void)write_text(fd, line);
+}
+
+void tell(std::string_view text) {
+  if (g_result_fd == k_no_file) {
+    say(text);
+    return;
+  }
+  if (g_progress != nullptr) g_progress->end_line();
+  (void)write_text(g_result_fd, text);
+}
+
+void name_fault(std::string_view fault) {
+  if (g_progress != nullptr) g_progress->end_line();
+  const auto error_stream = standard_stream(StandardStream::error);
+  if (!error_stream) return;
+  if (fault.ends_with('\n')) fault.remove_suffix(1);
+  std::string line = "wavwrap: ";
+  line += fault;
+  line += '\n';
+  (void)write_text(*error_stream, line);
 }
 
 void usage() {
@@ -80,27 +110,93 @@ void Line::say_it() {
   say({text.data(), length() + 1});
 }
 
+void Line::tell_it() {
+  text[length()] = '\n';
+  tell({text.data(), length() + 1});
+}
+
 void say_failure(std::string_view what, SystemError error) {
   const std::string_view reason = error == 0 ? "input ended early" : error_text(error);
   (Line() << what << ": " << reason).say_it();
 }
 
 int refuse(std::string_view message, int status) {
+  if (!messages_on_standard_error()) name_fault(message);
   say(message);
   usage();
   return status;
 }
 
 int refuse(Line& line, int status) {
+  if (!messages_on_standard_error()) name_fault(line.text_view());
   line.say_it();
   usage();
   return status;
 }
 
-int refuse_with_reason(std::string_view what, SystemError error) {
-  say_failure(what, error);
+int refuse_because(std::string_view fault, std::string_view message, int status) {
+  // One file of many: its line says the fault itself.
+  if (!g_subject.empty()) {
+    (Line() << fault).say_it();
+    return status;
+  }
+  name_fault(fault);
+  say(message);
   usage();
-  return k_exit_failure;
+  return status;
+}
+
+int refuse_open(std::string_view message, std::string_view name, SystemError error) {
+  const std::string_view reason = error != 0 ? error_text(error) : "Is a directory";
+  Line fault;
+  if (g_subject.empty()) {
+    fault << name << ": " << reason;
+  } else {
+    if (message.ends_with('\n')) message.remove_suffix(1);
+    fault << message << ": " << reason;  // the file's name stands first already
+  }
+  return refuse_because(fault.text_view(), message, k_exit_failure);
+}
+
+int refuse_with_reason(std::string_view what, SystemError error) {
+  Line line;
+  line << what << ": " << (error == 0 ? "input ended early" : error_text(error));
+  return refuse(line, k_exit_failure);
+}
+
+int refuse_operands(std::span<const std::string_view> operands, std::span<char* const> given,
+                    std::string_view note) {
+  Line fault;
+  if (given.size() < operands.size()) {
+    const auto missing = operands.subspan(given.size());
+    fault << "Missing ";
+    for (std::size_t i = 0; i < missing.size(); ++i) {
+      if (i != 0) fault << (i + 1 == missing.size() ? " and " : ", ");
+      fault << missing[i];
+    }
+    if (!given.empty()) fault << " after " << given.back();
+    if (missing.front() == "RATE") {
+      fault << " (frames per second, such as 48000 or 44.1k)";
+      note = {};
+    }
+  } else {
+    fault << "Unexpected argument after " << (operands.empty() ? "the options" : operands.back())
+          << ": " << given[operands.size()];
+  }
+  if (!note.empty()) fault << " (" << note << ")";
+  name_fault(fault.text_view());
+  usage();
+  return k_exit_usage;
+}
+
+int refuse_rate(std::string_view given) {
+  Line fault;
+  fault << "Invalid rate: " << given
+        << " (RATE is frames per second: a whole number from 1 to 2147483647, or with k, M or G "
+           "such as 44.1k or 2.4M)";
+  return refuse_because(fault.text_view(),
+                        "Invalid rate: expected a whole number from 1 to 2147483647\n",
+                        k_exit_usage);
 }
 
 int refuse_options(const OptionError& error) {
@@ -144,10 +240,15 @@ int refuse_options(const OptionError& error) {
            << info_keys() << ")";
       break;
     case OptionProblem::invalid_rate:
-      line << "Invalid rate: expected a whole number from 1 to 2147483647";
-      break;
+      return refuse_rate(error.argument);
     case OptionProblem::two_modes:
       line << "Only one of --unwrap, --repair and --info can be given";
+      break;
+    case OptionProblem::not_for_mode:
+      line << error.argument << " does not apply to " << error.mode;
+      break;
+    case OptionProblem::only_for_mode:
+      line << error.argument << " applies to " << error.mode << " only";
       break;
     case OptionProblem::invalid_start:
       line << "Invalid start time: " << error.argument
@@ -157,10 +258,10 @@ int refuse_options(const OptionError& error) {
   return refuse(line, k_exit_usage);
 }
 
-int refuse_output(const OutputError& error) {
+int refuse_output(const OutputError& error, std::string_view name) {
   switch (error.problem) {
     case OutputProblem::cant_open:
-      return refuse("Can't open output\n");
+      return refuse_open("Can't open output\n", name, error.error);
     case OutputProblem::terminal:
       return refuse("Refusing to write audio to a terminal\n");
     case OutputProblem::same_file:
@@ -327,11 +428,16 @@ std::string_view wav_problem_text(WavProblem problem) {
   return "unreadable";
 }
 
-void say_not_wav(std::string_view name, const WavError& error, std::string_view hint) {
-  Line line;
+void write_not_wav(Line& line, std::string_view name, const WavError& error,
+                   std::string_view hint) {
   line << "Can't read " << name << ": " << wav_problem_text(error.problem) << " (at byte "
        << error.offset << ")";
   if (!hint.empty()) line << "; " << hint;
+}
+
+void say_not_wav(std::string_view name, const WavError& error, std::string_view hint) {
+  Line line;
+  write_not_wav(line, name, error, hint);
   line.say_it();
 }
 

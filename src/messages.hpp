@@ -4,6 +4,7 @@
 #pragma once
 
 #include <array>
+#include <span>
 #include <string_view>
 
 #include "file_copy.hpp"
@@ -25,10 +26,17 @@ inline constexpr int k_exit_usage = 2;
 // Where the tool's words go: standard output, unless that carries the audio.
 void send_messages_to(NativeFile fd);
 
+// Where the results of a run over many files go (--info's reports, --repair's
+// lines): standard output, while its messages go to standard error. Unset,
+// results go where the messages go.
+void send_results_to(NativeFile fd);
+
 // A line of progress on a terminal is ended before each message.
 void end_progress_line_of(Progress* progress);
 
 void say(std::string_view text);
+// A result: see send_results_to.
+void tell(std::string_view text);
 // From here each message begins with `file` and a colon, and no usage text
 // follows a refusal: a run over many files. Empty: the single form again.
 void speak_of(std::string_view file);
@@ -46,26 +54,53 @@ class Line : private LineBuffer, public TextWriter<Line> {
   Line() : TextWriter(text.data(), text.size() - 1) {}  // room for the newline
 
   void say_it();
+  void tell_it();
   [[nodiscard]] std::string_view text_view() const { return {text.data(), length()}; }
 };
 
 // "WHAT: REASON\n"; error 0 is an input that ended early.
 void say_failure(std::string_view what, SystemError error);
 
-// A refusal before any output was written: the reason, then how to call the tool.
+// The fault behind a refusal, named on standard error as "wavwrap: FAULT",
+// ahead of the texts that follow it where the messages go.
+void name_fault(std::string_view fault);
+
+// A refusal before any output was written: the reason, then how to call the
+// tool. The reason is also the fault on standard error, unless the messages
+// go there already.
 int refuse(std::string_view message, int status = k_exit_failure);
 int refuse(Line& line, int status);
 int refuse_with_reason(std::string_view what, SystemError error);
+
+// A refusal whose message says less than the fault: `fault` on standard
+// error, then `message` and the usage text where the messages go.
+int refuse_because(std::string_view fault, std::string_view message, int status);
+
+// A file that cannot be opened: the message ("Can't open input\n") where
+// the messages go, the file's name and the system's reason as the fault.
+// Error 0 is a folder, which the tool refuses itself.
+int refuse_open(std::string_view message, std::string_view name, SystemError error);
+
+// Arguments that are not the form's `operands` ("INPUT", "OUTPUT", "RATE"):
+// the fault names what is missing, or the first one too many; `note` follows
+// it in brackets. The usage text follows where the messages go.
+int refuse_operands(std::span<const std::string_view> operands, std::span<char* const> given,
+                    std::string_view note = {});
+
+// A RATE that is not one, as given.
+int refuse_rate(std::string_view given);
 
 // What a refused command line is told.
 int refuse_options(const OptionError& error);
 
 // An output that cannot be opened, or is the input.
-int refuse_output(const OutputError& error);
+int refuse_output(const OutputError& error, std::string_view name);
 
 // Why a file's header was not read: "Can't read NAME: REASON (at byte N)",
 // with `hint` after it where there is one.
 void say_not_wav(std::string_view name, const WavError& error, std::string_view hint = {});
+void write_not_wav(Line& line, std::string_view name, const WavError& error,
+                   std::string_view hint = {});
 
 // The reader's reason in words.
 [[nodiscard]] std::string_view wav_problem_text(WavProblem problem);

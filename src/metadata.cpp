@@ -339,6 +339,13 @@ std::optional<std::string_view> info_id(std::string_view key) {
   return std::nullopt;
 }
 
+std::optional<std::string_view> info_key(std::string_view id) {
+  for (const InfoKey& k : k_info_keys) {
+    if (k.id == id) return k.key;
+  }
+  return std::nullopt;
+}
+
 std::string_view info_keys() {
   return "title, artist, album, comment, date, genre, copyright, source, software, engineer, "
          "keywords";

@@ -36,6 +36,9 @@ struct Moment {
 // The INFO chunk ID for a key a user writes ("title" is INAM), or nothing.
 [[nodiscard]] std::optional<std::string_view> info_id(std::string_view key);
 
+// The --meta key of a tag's ID (title for INAM), where it has one.
+[[nodiscard]] std::optional<std::string_view> info_key(std::string_view id);
+
 // The keys --meta takes, for messages: "title, artist, ...".
 [[nodiscard]] std::string_view info_keys();
 

@@ -23,7 +23,7 @@ constexpr int k_json = 264;
 constexpr int k_frequency = 265;
 constexpr int k_sigmf = 266;
 
-constexpr std::array<option, 21> k_long_options = {{
+constexpr std::array<option, 22> k_long_options = {{
     {"align", no_argument, nullptr, 'a'},
     {"channels", required_argument, nullptr, 'c'},
     {"channel-layout", required_argument, nullptr, k_channel_layout},
@@ -31,6 +31,7 @@ constexpr std::array<option, 21> k_long_options = {{
     {"help", no_argument, nullptr, 'h'},
     {"in-place", no_argument, nullptr, 'i'},
     {"meta", required_argument, nullptr, 'm'},
+    {"output", required_argument, nullptr, 'o'},
     {"bwf", no_argument, nullptr, k_bwf},
     {"start", required_argument, nullptr, k_start},
     {"progress", no_argument, nullptr, 'p'},
@@ -49,7 +50,7 @@ constexpr std::array<option, 21> k_long_options = {{
 
 // Options may follow the arguments, as GNU tools allow. ':': report a
 // missing value as ':' and print nothing; the caller words the messages.
-constexpr const char* k_short_options = ":ac:f:him:pr:t:";
+constexpr const char* k_short_options = ":ac:f:him:o:pr:t:";
 
 // No option is a digit: "-5" is a negative number where an argument
 // stands, and is refused as the rate it was meant to be.
@@ -62,12 +63,116 @@ std::string_view written_option(std::string_view word, int short_option) {
   return {dash_letter.data(), 2};
 }
 
+// The run's mode, as far as the options it takes go.
+enum Mode : unsigned {
+  wrap = 1U << 0U,
+  wrap_in_place = 1U << 1U,
+  wrap_many = 1U << 2U,
+  unwrap = 1U << 3U,
+  unwrap_in_place = 1U << 4U,
+  unwrap_many = 1U << 5U,
+  repair = 1U << 6U,
+  info = 1U << 7U,
+};
+constexpr unsigned k_wrapping = wrap | wrap_in_place | wrap_many;
+constexpr unsigned k_unwrapping = unwrap | unwrap_in_place | unwrap_many;
+constexpr unsigned k_writing = k_wrapping | k_unwrapping | repair;
+
+Mode mode_of(const Options& options) {
+  const bool many = options.target_directory != nullptr;
+  switch (options.action) {
+    case Action::unwrap:
+      return many ? unwrap_many : options.in_place ? unwrap_in_place : unwrap;
+    case Action::repair:
+      return repair;
+    case Action::info:
+      return info;
+    default:
+      return many ? wrap_many : options.in_place ? wrap_in_place : wrap;
+  }
+}
+
+std::string_view mode_name(Mode mode) {
+  switch (mode) {
+    case wrap:
+      return "wrapping";
+    case wrap_in_place:
+      return "--in-place";
+    case wrap_many:
+      return "-t";
+    case unwrap:
+      return "--unwrap";
+    case unwrap_in_place:
+      return "--unwrap --in-place";
+    case unwrap_many:
+      return "--unwrap -t";
+    case repair:
+      return "--repair";
+    case info:
+      return "--info";
+  }
+  return {};
+}
+
+// Each option, by the name --help gives it, and the modes in which it does something.
+struct OptionUse {
+  int code;
+  std::string_view name;
+  unsigned modes;
+  std::string_view only_with;  // the one mode it belongs to, for the message
+  unsigned family = 0;         // the forms of that mode
+};
+
+constexpr std::array<OptionUse, 19> k_option_uses = {{
+    {'a', "--align", wrap | wrap_in_place | wrap_many, {}},
+    {'c', "--channels", k_wrapping, {}},
+    {k_channel_layout, "--channel-layout", k_wrapping, {}},
+    {'f', "--format", k_wrapping | k_unwrapping, {}},
+    {'i', "--in-place", wrap | wrap_in_place | unwrap | unwrap_in_place | repair, {}},
+    {'m', "--meta", k_wrapping, {}},
+    {'o', "--output", repair, "--repair", repair},
+    {k_bwf, "--bwf", k_wrapping, {}},
+    {k_start, "--start", k_wrapping, {}},
+    {'p', "--progress", k_writing, {}},
+    {'r', "--rate", k_wrapping, {}},
+    {'t', "--target-directory", k_wrapping | k_unwrapping, {}},
+    {k_sigmf, "--sigmf", unwrap | unwrap_many, "--unwrap", k_unwrapping},
+    {k_fsync, "--fsync", k_writing, {}},
+    {k_json, "--json", info, "--info", info},
+    {k_frequency, "--frequency", k_wrapping, {}},
+    {k_unwrap, "--unwrap", ~0U, {}},
+    {k_repair, "--repair", ~0U, {}},
+    {k_info, "--info", ~0U, {}},
+}};
+
+// The first option given that does nothing in the run's mode.
+std::optional<OptionError> option_without_use(const Options& options, unsigned given) {
+  const Mode mode = mode_of(options);
+  for (std::size_t i = 0; i < k_option_uses.size(); ++i) {
+    const OptionUse& use = k_option_uses[i];
+    if ((given & (1U << i)) == 0 || (use.modes & mode) != 0) continue;
+    if ((use.family & mode) == 0 && !use.only_with.empty())
+      return OptionError{OptionProblem::only_for_mode, use.name, use.only_with};
+    return OptionError{OptionProblem::not_for_mode, use.name, mode_name(mode)};
+  }
+  return std::nullopt;
+}
+
+// The bit for an option in option_without_use's `given`; 0 for --help and the like.
+unsigned option_bit(int code) {
+  for (std::size_t i = 0; i < k_option_uses.size(); ++i) {
+    if (k_option_uses[i].code == code) return 1U << i;
+  }
+  return 0;
+}
+
 }  // namespace
 
 std::expected<Options, OptionError> parse_options(std::span<char*> args) {
   Options options;
   std::optional<OptionError> problem;
   std::string_view start_text;
+  unsigned given = 0;  // option_bit of each option given
   bool mode_given = false;
   const auto take_mode = [&](Action action, std::string_view word) {
     if (mode_given && options.action != action) {
@@ -85,6 +190,7 @@ std::expected<Options, OptionError> parse_options(std::span<char*> args) {
          -1) {
     if (problem) continue;  // read on to find OUTPUT, but report the first problem only
     const std::string_view word = args[static_cast<std::size_t>(optind - 1)];
+    given |= option_bit(c);
     switch (c) {
       case 'a':
         options.align = true;
@@ -142,6 +248,9 @@ std::expected<Options, OptionError> parse_options(std::span<char*> args) {
       case 't':
         options.target_directory = optarg;
         break;
+      case 'o':
+        options.output = optarg;
+        break;
       case k_sigmf:
         options.sigmf = true;
         break;
@@ -187,7 +296,15 @@ std::expected<Options, OptionError> parse_options(std::span<char*> args) {
         break;
       default:
         if (optopt >= '0' && optopt <= '9' && !word.starts_with("--")) {
-          problem = OptionError{OptionProblem::invalid_rate, {}};
+          // getopt may still be within the word: name the first that is a number.
+          std::string_view number = word;
+          for (const char* arg : args.subspan(1)) {
+            if (arg[0] == '-' && arg[1] >= '0' && arg[1] <= '9') {
+              number = arg;
+              break;
+            }
+          }
+          problem = OptionError{OptionProblem::invalid_rate, number};
           break;
         }
         // getopt names a known long option given a value it does not take in optopt.
@@ -223,6 +340,7 @@ std::expected<Options, OptionError> parse_options(std::span<char*> args) {
       options.channels = static_cast<std::uint16_t>(options.channels * 2);
     }
   }
+  if (!problem) problem = option_without_use(options, given);
   // The start of the recording is its creation date, unless one is given.
   if (!start_text.empty() && !options.metadata.find("ICRD"))
     options.metadata.set("ICRD", std::string(start_text));
@@ -247,15 +365,16 @@ again, mends the sizes a crashed recorder left, and says what a WAV file holds.
   wavwrap --unwrap --in-place [-f FORMAT] FILE.wav
   wavwrap --unwrap [-f FORMAT] INPUT.wav NAME.sigmf-meta
   wavwrap --unwrap [--sigmf] -t DIR INPUT.wav...
-  wavwrap --repair FILE.wav...
-  wavwrap --repair INPUT.wav OUTPUT.wav
+  wavwrap --repair [--in-place] FILE.wav...
+  wavwrap --repair INPUT.wav -o OUTPUT.wav
   wavwrap --info [--json] FILE.wav...
 
 INPUT and OUTPUT are files, or - for standard input and output. RATE is the
 number of frames per second, a whole number from 1 to 2147483647, with k, M or
 G if wanted (2.4M). A SigMF recording (NAME.sigmf-meta or NAME.sigmf-data)
 gives its own format, channels, rate and metadata; --unwrap writes one from a
-WAV file. Options may stand anywhere; -- ends them.
+WAV file. Options may stand anywhere; -- ends them. An option that does nothing
+in the mode given is refused.
 
 Options:
   -a, --align          start the samples at a block boundary (a 4096-byte or
@@ -277,13 +396,16 @@ Options:
   -h, --help           print this help and exit
   -i, --in-place       turn FILE itself into a WAV file by inserting an aligned
                        header in front of its samples (ext4, XFS); with
-                       --unwrap, take an aligned header out of FILE
+                       --unwrap, take an aligned header out of FILE; with
+                       --repair, mend every FILE where it lies
       --info           say what each WAV file holds: layout, length, chunks,
                        tags, and where its sizes disagree with the file
       --json           with --info: one JSON object per file, for scripts
   -m, --meta KEY=VALUE a LIST/INFO tag, repeatable; KEY is title, artist,
                        album, comment, date, genre, copyright, source,
                        software, engineer or keywords
+  -o, --output FILE    with --repair: write a mended copy to FILE (- for
+                       standard output) and leave INPUT.wav as it is
   -p, --progress       report on standard error how far the run has got
   -r, --rate RATE      the rate, given as an option in place of RATE
       --sigmf          with --unwrap -t: write each file as a SigMF recording
@@ -292,8 +414,8 @@ Options:
                        --unwrap), one after another; a SigMF recording keeps
                        its own layout and rate
       --repair         mend the sizes in each WAV file's header from the
-                       file's length, where it lies; with INPUT OUTPUT (a new
-                       name), write a mended copy
+                       file's length, where it lies (two files need
+                       --in-place); with -o, write a mended copy instead
       --start TIME     when the recording began, YYYY-MM-DDTHH:MM:SS in UTC
                        or with an offset (+02:00): --bwf's origination and
                        the date tag

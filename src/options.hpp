@@ -31,6 +31,7 @@ struct Options {
   bool json = false;                       // --json: --info for scripts
   std::optional<std::uint32_t> rate;       // -r, in place of RATE
   const char* target_directory = nullptr;  // -t DIR: many inputs, an output each in DIR
+  const char* output = nullptr;            // -o OUTPUT: --repair's mended copy
   bool sigmf = false;                      // --sigmf: --unwrap -t writes SigMF pairs
   Metadata metadata;                       // --meta, --bwf, --start
   std::span<char*> positionals;            // everything after the options
@@ -50,11 +51,14 @@ enum class OptionProblem {
   invalid_frequency,        // --frequency that is not a whole number of hertz
   iq_channel_layout,        // speakers given for I/Q pairs, which have none
   two_modes,                // --unwrap, --repair, --info: at most one
+  not_for_mode,             // an option that does nothing in the run's mode: `mode`
+  only_for_mode,            // an option of one mode only, given without it: `mode`
 };
 
 struct OptionError {
   OptionProblem problem;
   std::string_view argument;  // the option, or the value that was refused
+  std::string_view mode;      // the mode, as the command line chose it: "--info", "-t"
   // OUTPUT, where the arguments still tell it, so that the caller can keep
   // its message out of audio bound for standard output; null otherwise.
   const char* output_path = nullptr;

@@ -64,9 +64,9 @@ struct Job {
 std::optional<int> plan_jobs(const Options& options, std::vector<Job>& jobs) {
   const char* folder = options.target_directory;
   const bool unwrapping = options.action == Action::unwrap;
-  if (options.positionals.empty() || options.in_place || (options.sigmf && !unwrapping)) {
-    usage();
-    return k_exit_usage;
+  if (options.positionals.empty()) {
+    static constexpr std::array<std::string_view, 1> k_operands = {"INPUT"};
+    return refuse_operands(k_operands, options.positionals, "the files to write into DIR");
   }
   if (const auto kind = kind_of(folder); !kind || *kind != FileKind::directory) {
     Line line;
@@ -120,6 +120,8 @@ std::optional<int> plan_jobs(const Options& options, std::vector<Job>& jobs) {
 int run_batch(const Options& options) {
   std::vector<Job> jobs;
   if (auto refused = plan_jobs(options, jobs)) return *refused;
+  // Each file's failure goes to standard error, as the summary does.
+  send_messages_to_standard_error();
   const bool unwrapping = options.action == Action::unwrap;
   // One report over the whole run: the file count, and the bytes of them all.
   if (options.progress) {

@@ -44,12 +44,16 @@ std::expected<FileDescriptor, SystemError> open_input(const char* path) {
 
 std::expected<OutputFile, int> open_output(const char* path, const OutputRequest& request) {
   const bool to_standard_output = path == nullptr || path == k_standard_stream;
-  if (to_standard_output && !standard_stream(StandardStream::output))
-    return std::unexpected(refuse("Can't open output\n"));
+  if (to_standard_output) {
+    if (const auto out = standard_stream(StandardStream::output); !out)
+      return std::unexpected(refuse_open("Can't open output\n", "standard output", out.error()));
+  }
   OutputRequest named = request;
   named.path = to_standard_output ? nullptr : path;
   auto output = OutputFile::open(named);
-  if (!output) return std::unexpected(refuse_output(output.error()));
+  if (!output)
+    return std::unexpected(
+        refuse_output(output.error(), to_standard_output ? "standard output" : path));
   return std::move(*output);
 }
 

@@ -3,10 +3,12 @@
 #include <rapidjson/stringbuffer.h>
 #include <rapidjson/writer.h>
 
+#include <array>
 #include <string>
 #include <vector>
 
 #include "messages.hpp"
+#include "metadata.hpp"
 #include "modes/common.hpp"
 #include "modes/wav_input.hpp"
 
@@ -128,7 +130,7 @@ void print_text(const WavInput& input, const std::vector<ChunkEntry>& after,
                 const std::vector<std::string>& problems) {
   const WavFile& wav = input.wav;
   const WavFormat& f = wav.format;
-  (Line() << input.name << ": " << container_name(wav.container) << "/WAVE").say_it();
+  (Line() << input.name << ": " << container_name(wav.container) << "/WAVE").tell_it();
   {
     Line line;
     line << "  format:   ";
@@ -145,7 +147,7 @@ void print_text(const WavInput& input, const std::vector<ChunkEntry>& after,
       line << " (mask 0x" << std::string_view(hex.data(), end) << ")";
     }
     line << ", " << std::uint64_t{f.sample_rate} << " Hz";
-    line.say_it();
+    line.tell_it();
   }
   {
     Line line;
@@ -157,35 +159,44 @@ void print_text(const WavInput& input, const std::vector<ChunkEntry>& after,
     } else {
       line << "to the end of the stream";
     }
-    line.say_it();
+    line.tell_it();
   }
   {
     Line line;
     line << "  data:     ";
     if (wav.data_length) line << *wav.data_length << " bytes ";
     line << "at offset " << wav.data_offset;
-    line.say_it();
+    line.tell_it();
   }
   {
     Line line;
     line << "  chunks:  ";
     for (const ChunkEntry& chunk : wav.chunks) line << " " << four(chunk.id) << " " << chunk.size;
     for (const ChunkEntry& chunk : after) line << " " << four(chunk.id) << " " << chunk.size;
-    line.say_it();
+    line.tell_it();
   }
-  for (const InfoTag& tag : wav.tags)
-    (Line() << "  " << four(tag.id) << ":     " << tag.value).say_it();
+  // As -m takes them, where it does: "title (INAM):".
+  for (const InfoTag& tag : wav.tags) {
+    Line line;
+    line << "  ";
+    if (const auto key = info_key(four(tag.id))) line << *key << " (";
+    line << four(tag.id);
+    if (info_key(four(tag.id))) line << ")";
+    line << ": ";
+    line.pad_to(12) << tag.value;
+    line.tell_it();
+  }
   if (wav.bext) {
     (Line() << "  bext:     " << wav.bext->origination_date << " " << wav.bext->origination_time
             << (wav.bext->description.empty() ? "" : ", ") << wav.bext->description)
-        .say_it();
+        .tell_it();
   }
   if (wav.auxi) {
     (Line() << "  auxi:     " << std::uint64_t{wav.auxi->centre_frequency} << " Hz, "
             << time_text(wav.auxi->start) << " to " << time_text(wav.auxi->stop))
-        .say_it();
+        .tell_it();
   }
-  for (const std::string& problem : problems) (Line() << "  problem:  " << problem).say_it();
+  for (const std::string& problem : problems) (Line() << "  problem:  " << problem).tell_it();
 }
 
 void print_json(const WavInput& input, const std::vector<ChunkEntry>& after,
@@ -271,6 +282,16 @@ void print_json(const WavInput& input, const std::vector<ChunkEntry>& after,
     string(tag.value);
   }
   w.EndObject();
+  // The same tags by the keys --meta takes them by.
+  key("meta");
+  w.StartObject();
+  for (const InfoTag& tag : wav.tags) {
+    if (const auto name = info_key(four(tag.id))) {
+      key(*name);
+      string(tag.value);
+    }
+  }
+  w.EndObject();
   if (wav.bext) {
     key("bext");
     w.StartObject();
@@ -300,7 +321,21 @@ void print_json(const WavInput& input, const std::vector<ChunkEntry>& after,
   w.EndObject();
   std::string text(buffer.GetString(), buffer.GetSize());
   text.push_back('\n');
-  say(text);
+  tell(text);
+}
+
+void print_json_error(std::string_view name, std::string_view message) {
+  rapidjson::StringBuffer buffer;
+  rapidjson::Writer<rapidjson::StringBuffer> w(buffer);
+  w.StartObject();
+  w.Key("file");
+  w.String(name.data(), static_cast<rapidjson::SizeType>(name.size()));
+  w.Key("error");
+  w.String(message.data(), static_cast<rapidjson::SizeType>(message.size()));
+  w.EndObject();
+  std::string text(buffer.GetString(), buffer.GetSize());
+  text.push_back('\n');
+  tell(text);
 }
 
 }  // namespace
@@ -308,15 +343,23 @@ void print_json(const WavInput& input, const std::vector<ChunkEntry>& after,
 int info(const Options& options) {
   const std::span<char*> args = options.positionals;
   if (args.empty()) {
-    usage();
-    return k_exit_usage;
+    static constexpr std::array<std::string_view, 1> k_operands = {"FILE.wav"};
+    return refuse_operands(k_operands, args, "the WAV files to describe");
   }
+  // Reports on standard output, failures on standard error.
+  if (const auto out = standard_stream(StandardStream::output)) send_results_to(*out);
+  send_messages_to_standard_error();
   int status = k_exit_success;
   for (const char* path : args) {
     auto input = open_wav(path);
     if (!input) {
       status = k_exit_failure;
-      say_unreadable(input.error(), path == k_standard_stream ? "standard input" : path);
+      const std::string_view name = path == k_standard_stream ? "standard input" : path;
+      Line line;
+      write_unreadable(line, input.error(), name);
+      line.say_it();
+      // A script reading the objects gets one for this file too.
+      if (options.json) print_json_error(name, line.text_view());
       continue;
     }
     const auto after = chunks_after_samples(*input);

@@ -132,7 +132,7 @@ void report(std::string_view name, const WavFile& wav, const Mend& mend, bool ch
     line << "; the last " << mend.partial << " bytes are less than one "
          << std::uint64_t{wav.format.block_align} << "-byte frame and are left after the samples";
   }
-  line.say_it();
+  line.tell_it();
 }
 
 int fail_open(const WavInputError& error, std::string_view name) {
@@ -287,15 +287,33 @@ int repair_to_copy(const Options& options, const char* input_path, const char* o
 
 int repair(const Options& options) {
   const std::span<char*> args = options.positionals;
+  if (options.output != nullptr) {
+    if (options.in_place) {
+      return refuse("--output does not apply to --repair --in-place: a copy is not in place\n",
+                    k_exit_usage);
+    }
+    static constexpr std::array<std::string_view, 1> k_input = {"INPUT.wav"};
+    if (args.size() != k_input.size())
+      return refuse_operands(k_input, args, "-o writes the mended copy of one file");
+    return repair_to_copy(options, args[0], options.output);
+  }
   if (args.empty()) {
-    usage();
-    return k_exit_usage;
+    static constexpr std::array<std::string_view, 1> k_files = {"FILE.wav"};
+    return refuse_operands(k_files, args, "the WAV files to mend where they lie");
   }
-  // Two names of which the second does not exist yet (or is "-"): a copy.
-  // Otherwise every name is a file to mend where it lies.
-  if (args.size() == 2 && (args[1] == k_standard_stream || !kind_of(args[1]).has_value())) {
-    return repair_to_copy(options, args[0], args[1]);
+  // What two names mean never hangs on whether the second exists: a copy is
+  // asked for with -o (or onto standard output), both mended with --in-place.
+  if (args.size() == 2 && !options.in_place) {
+    if (args[1] == k_standard_stream) return repair_to_copy(options, args[0], args[1]);
+    Line line;
+    line << "Two files: for a mended copy of " << args[0] << ", wavwrap --repair " << args[0]
+         << " -o " << args[1] << "; to mend both where they lie, wavwrap --repair --in-place "
+         << args[0] << " " << args[1];
+    return refuse(line, k_exit_usage);
   }
+  // Lines on standard output, failures on standard error.
+  if (const auto out = standard_stream(StandardStream::output)) send_results_to(*out);
+  send_messages_to_standard_error();
   int status = k_exit_success;
   for (const char* path : args) {
     if (repair_in_place(options, path) != k_exit_success) status = k_exit_failure;

@@ -1,6 +1,7 @@
 #include "modes/unwrap.hpp"
 
 #include <charconv>
+#include <array>
 #include <span>
 #include <string>
 
@@ -16,7 +17,7 @@ namespace {
 int refuse_input(const WavInputError& error, std::string_view name) {
   switch (error.problem) {
     case WavInputProblem::cant_open:
-      return refuse("Can't open input\n");
+      return refuse_open("Can't open input\n", name, error.error);
     case WavInputProblem::cant_read:
       return refuse_with_reason("Can't read input", error.error);
     case WavInputProblem::not_wav:
@@ -201,16 +202,12 @@ std::expected<std::string, int> sigmf_text_for(const Options& options, WavInput&
 int unwrap(const Options& options) {
   const std::span<char*> args = options.positionals;
   if (options.in_place) {
-    if (args.size() != 1) {
-      usage();
-      return k_exit_usage;
-    }
+    static constexpr std::array<std::string_view, 1> k_operands = {"FILE.wav"};
+    if (args.size() != k_operands.size()) return refuse_operands(k_operands, args);
     return unwrap_in_place(options, args[0]);
   }
-  if (args.size() != 2) {
-    usage();
-    return k_exit_usage;
-  }
+  static constexpr std::array<std::string_view, 2> k_operands = {"INPUT.wav", "OUTPUT"};
+  if (args.size() != k_operands.size()) return refuse_operands(k_operands, args);
   const char* const input_path = args[0];
   const char* output_path = args[1];
   if (writes_to_standard_output(output_path)) send_messages_to_standard_error();
@@ -227,6 +224,12 @@ int unwrap(const Options& options) {
   const std::string meta_path =
       sigmf == SigmfFile::none ? "" : sigmf_sibling(output_path, ".sigmf-meta");
   if (sigmf != SigmfFile::none) output_path = data_path.c_str();
+  if (options.sigmf && sigmf == SigmfFile::none) {
+    Line line;
+    line << "--sigmf writes a SigMF recording: name the output NAME.sigmf-meta, not "
+         << output_path << " (or leave out --sigmf for raw samples)";
+    return refuse(line, k_exit_usage);
+  }
 
   auto input = open_wav(input_path);
   if (!input) {

@@ -105,20 +105,26 @@ std::expected<WavInput, WavInputError> read_wav_input(NativeFile fd, std::string
   }
 }
 
-void say_unreadable(const WavInputError& error, std::string_view name, std::string_view hint) {
+void write_unreadable(Line& line, const WavInputError& error, std::string_view name,
+                      std::string_view hint) {
   switch (error.problem) {
     case WavInputProblem::cant_open:
-      (Line() << "Can't open " << name << ": "
-              << (error.error != 0 ? error_text(error.error) : "not a regular file"))
-          .say_it();
+      line << "Can't open " << name << ": "
+           << (error.error != 0 ? error_text(error.error) : "not a regular file");
       break;
     case WavInputProblem::cant_read:
-      (Line() << "Can't read " << name << ": " << error_text(error.error)).say_it();
+      line << "Can't read " << name << ": " << error_text(error.error);
       break;
     case WavInputProblem::not_wav:
-      say_not_wav(name, error.wav, hint);
+      write_not_wav(line, name, error.wav, hint);
       break;
   }
+}
+
+void say_unreadable(const WavInputError& error, std::string_view name, std::string_view hint) {
+  Line line;
+  write_unreadable(line, error, name, hint);
+  line.say_it();
 }
 
 std::vector<ChunkEntry> chunks_after_samples(const WavInput& input) {

@@ -14,6 +14,8 @@
 
 namespace wavwrap {
 
+class Line;
+
 struct WavInput {
   FileDescriptor owned;  // where this opened the file
   NativeFile fd = k_no_file;
@@ -38,6 +40,8 @@ struct WavInputError {
 // Says why a file could not be read as WAV: "Can't open NAME: REASON",
 // "Can't read NAME: ...", with `hint` after a header that is not WAV.
 void say_unreadable(const WavInputError& error, std::string_view name, std::string_view hint = {});
+void write_unreadable(Line& line, const WavInputError& error, std::string_view name,
+                      std::string_view hint = {});
 
 [[nodiscard]] std::expected<WavInput, WavInputError> open_wav(const char* path);
 

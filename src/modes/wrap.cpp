@@ -14,11 +14,14 @@ int wrap(const Options& options, const WrapPlan& plan) {
   const SampleFormat& format = options.format;
   const Transform transform{.unit = format.bytes, .apply = kernel_for(format.conversion)};
 
-  auto input = open_input(plan.input_path());
-  if (!input) return refuse("Can't open input\n");
+  const char* const input_path = plan.input_path();
+  const std::string_view input_name =
+      input_path == k_standard_stream ? "standard input" : input_path;
+  auto input = open_input(input_path);
+  if (!input) return refuse_open("Can't open input\n", input_name, input.error());
   auto input_info = describe(input->get());
   if (!input_info) return refuse_with_reason("Can't read input", input_info.error());
-  if (input_info->kind == FileKind::directory) return refuse("Can't open input\n");
+  if (input_info->kind == FileKind::directory) return refuse_open("Can't open input\n", input_name, 0);
   // Files under /proc and the like say they are empty and are not: a regular
   // file of size 0 is read to its end, as a stream is.
   if (input_info->kind == FileKind::regular && input_info->length == 0U) input_info->length.reset();

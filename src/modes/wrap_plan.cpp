@@ -128,8 +128,16 @@ std::expected<WrapPlan, int> plan_wrap(Options& options) {
   // A SigMF recording may leave out RATE: it has its own.
   if (args.empty() || (args.size() != wanted &&
                        !(sigmf != SigmfFile::none && !options.rate && args.size() == wanted - 1))) {
-    usage();
-    return std::unexpected(k_exit_usage);
+    static constexpr std::array<std::string_view, 3> k_operands = {"INPUT", "OUTPUT", "RATE"};
+    static constexpr std::array<std::string_view, 2> k_in_place = {"FILE", "RATE"};
+    std::span<const std::string_view> operands =
+        options.in_place ? std::span<const std::string_view>(k_in_place) : k_operands;
+    // A SigMF recording's RATE may be left out.
+    if (options.rate || (sigmf != SigmfFile::none && args.size() < wanted))
+      operands = operands.first(operands.size() - 1);
+    return std::unexpected(refuse_operands(
+        operands, args,
+        options.rate && args.size() > wanted ? "-r gives the rate" : std::string_view{}));
   }
   WrapPlan plan;
   plan.named = args[0];
@@ -140,10 +148,7 @@ std::expected<WrapPlan, int> plan_wrap(Options& options) {
   std::optional<std::uint32_t> rate = options.rate;
   if (!options.rate && args.size() == wanted) {
     const auto given = parse_rate(args.back());
-    if (!given) {
-      return std::unexpected(
-          refuse("Invalid rate: expected a whole number from 1 to 2147483647\n", k_exit_usage));
-    }
+    if (!given) return std::unexpected(refuse_rate(args.back()));
     rate = *given;
   }
   if (sigmf == SigmfFile::archive) {

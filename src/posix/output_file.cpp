@@ -221,7 +221,7 @@ std::expected<OutputFile, OutputError> OutputFile::open(const OutputRequest& req
 
   // In place.
   auto opened = open_for_writing(request.path);
-  if (!opened) return std::unexpected(OutputError{OutputProblem::cant_open});
+  if (!opened) return std::unexpected(OutputError{OutputProblem::cant_open, opened.error()});
   output.fd_ = std::move(opened->fd);
   // Until the file is truncated, a failure may remove only a file this run created.
   const auto abandon = [&](OutputError error) {

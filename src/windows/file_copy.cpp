@@ -74,6 +74,21 @@ void stop_reading() {
 }  // namespace windows
 
 std::string_view error_text(SystemError error) {
+  // The reasons a user meets most, in the words every other build gives them.
+  switch (error) {
+    case ERROR_FILE_NOT_FOUND:
+    case ERROR_PATH_NOT_FOUND:
+      return "No such file or directory";
+    case ERROR_ACCESS_DENIED:
+      return "Permission denied";
+    case ERROR_INVALID_HANDLE:
+      return "Bad file descriptor";
+    case ERROR_DISK_FULL:
+    case ERROR_HANDLE_DISK_FULL:
+      return "No space left on device";
+    default:
+      break;
+  }
   static std::array<char, 512> text{};
   std::array<wchar_t, 256> wide{};
   DWORD n = ::FormatMessageW(FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS, nullptr,

@@ -133,7 +133,7 @@ std::expected<OutputFile, OutputError> OutputFile::open(const OutputRequest& req
 
   if (request.path == nullptr) {
     const auto out = standard_stream(StandardStream::output);
-    if (!out) return problem(OutputProblem::cant_open);
+    if (!out) return problem(OutputProblem::cant_open, out.error());
     output.fd_ = FileDescriptor(*out);
     const auto info = describe(*out);
     if (!info) return problem(OutputProblem::failed, info.error());
@@ -203,7 +203,7 @@ std::expected<OutputFile, OutputError> OutputFile::open(const OutputRequest& req
 
   // In place.
   auto opened = open_for_writing(request.path);
-  if (!opened) return problem(OutputProblem::cant_open);
+  if (!opened) return problem(OutputProblem::cant_open, opened.error());
   output.fd_ = std::move(opened->fd);
   const auto abandon = [&](OutputError error) {
     if (opened->created) {

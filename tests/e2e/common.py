@@ -22,6 +22,10 @@ TOOL = [*RUNNER, WAVWRAP]
 REFERENCE = os.environ.get("WAVWRAP_REFERENCE", "")
 os.environ.setdefault("WINEDEBUG", "-all")  # Wine's own chatter would mix with the tool's
 USAGE = b"Usage: .exe input output rate\n\n"
+# The refusals whose words on standard output say less than the fault, which
+# standard error names in a line of its own.
+GENERAL_MESSAGES = (b"Can't open input\n", b"Can't open output\n",
+                    b"Invalid rate: expected a whole number from 1 to 2147483647\n")
 
 
 def warm_wine():
@@ -258,8 +262,22 @@ class ToolTest(unittest.TestCase):
         return sorted(os.listdir(self.dir))
 
     def assertOutcome(self, result, status, stdout, stderr=b""):
+        """The status and both streams. A refusal on standard output (its text, then the usage
+        text) names its fault on standard error too, where `stderr` is left out: the message
+        itself, or the fault a bare or general text leaves unsaid."""
+        if stderr == b"" and stdout.endswith(USAGE):
+            self.assertFault(result, stdout[:-len(USAGE)])
+            stderr = result.stderr
         self.assertEqual((result.returncode, result.stdout, result.stderr),
                          (status, stdout, stderr))
+
+    def assertFault(self, result, message):
+        """Standard error names the fault in one line: `message` itself, or for a message that
+        says less (none, "Can't open input", the rate's), a line of its own."""
+        self.assertEqual(result.stderr.count(b"\n"), 1, result.stderr)
+        self.assertTrue(result.stderr.startswith(b"wavwrap: "), result.stderr)
+        if message and message not in GENERAL_MESSAGES:
+            self.assertEqual(result.stderr, b"wavwrap: " + message)
 
 
 def skip_missing(what):

@@ -10,7 +10,7 @@ import signal
 import subprocess
 import time
 
-from common import TOOL, ToolTest, main, samples, wav_form, wav_header
+from common import TOOL, USAGE, ToolTest, main, samples, wav_form, wav_header
 
 LAYOUTS = [("s16le", 2, 4), ("f32be", 1, 4), ("u8", 1, 1), ("cs16", 1, 4)]
 # What each layout's files hold in a WAV file: one I/Q pair is two 16-bit channels.
@@ -50,11 +50,11 @@ class Batch(ToolTest):
                 names += ["refused.sigmf-meta", "missing.raw", "folder.raw"]
                 bad |= {"refused.sigmf-meta", "missing.raw", "folder.raw"}
                 result = self.run_tool(*args, "-t", "out", *names)
-                self.assertEqual(result.returncode, 1)
+                self.assertEqual((result.returncode, result.stdout), (1, b""))
                 good = len(names) - len(bad)
-                self.assertEqual(result.stderr,
-                                 f"{good} files wrapped, {len(bad)} failed\n".encode())
-                said = result.stdout.decode().splitlines()
+                # Each file's failure on standard error, then the summary.
+                said = result.stderr.decode().splitlines()
+                self.assertEqual(said.pop(), f"{good} files wrapped, {len(bad)} failed")
                 self.assertEqual(sorted(line.split(":")[0] for line in said), sorted(bad))
                 for name in names:
                     stem = name.rsplit(".", 1)[0]
@@ -158,7 +158,7 @@ class Batch(ToolTest):
             with self.subTest(args=args):
                 result = self.run_tool(*args)
                 self.assertEqual(result.returncode, 2)
-                self.assertTrue(result.stdout.startswith(message), result.stdout)
+                self.assertOutcome(result, 2, message + USAGE)
                 self.assertEqual(self.listing(), before)
                 self.assertEqual(os.listdir(self.path("out")), [])
         # An output over an input of another name: b.raw into . would replace b.wav.
@@ -166,9 +166,8 @@ class Batch(ToolTest):
         self.write("in/c.raw", samples(4))
         os.link(self.path("in/c.raw"), self.path("out/c.wav"))
         result = self.run_tool("-r", "8000", "-t", "out", "in/c.raw")
-        self.assertEqual(result.returncode, 2)
-        self.assertTrue(result.stdout.startswith(
-            b"in/c.raw would be written to out/c.wav, which is the input itself\n"))
+        self.assertOutcome(result, 2, b"in/c.raw would be written to out/c.wav, which is the "
+                           b"input itself\n" + USAGE)
 
     def test_two_names_of_one_output_file_never_replace_an_output_of_the_run(self):
         # A link stands in for a file system that does not tell letter case apart.
@@ -177,8 +176,8 @@ class Batch(ToolTest):
             self.write(name, samples(length))
         os.symlink("a.wav", self.path("out/b.wav"))
         result = self.run_tool("-r", "8k", "-t", "out", "a.raw", "b.raw", "c.raw")
-        self.assertOutcome(result, 1, b"b.raw: Can't write out/b.wav: it is the same file as "
-                           b"out/a.wav, written from a.raw in this run\n",
+        self.assertOutcome(result, 1, b"", b"b.raw: Can't write out/b.wav: it is the same file "
+                           b"as out/a.wav, written from a.raw in this run\n"
                            b"2 files wrapped, 1 failed\n")
         self.assertEqual(self.read("out/a.wav")[44:], samples(400))
         self.assertEqual(self.read("out/c.wav")[44:], samples(100))

@@ -1,10 +1,12 @@
 """The command line, end to end: statuses, messages, bytes and files left."""
 
 import os
+import re
 import stat
 
 from common import FORMATS, USAGE, ToolTest, main, riff_header, samples, wav_header
 
+MANUAL = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "man", "wavwrap.1")
 INVALID_RATE = b"Invalid rate: expected a whole number from 1 to 2147483647\n"
 
 
@@ -30,6 +32,31 @@ class Arguments(ToolTest):
         self.assertEqual(result.returncode, 0)
         self.assertRegex(result.stdout, rb"^wavwrap \d+\.\d+\.\d+\n$")
 
+    def test_help_and_the_manual_page_list_the_same_forms(self):
+        """Each form of the command line: its mode's options and its operands, the parts in
+        brackets left out, as --help lists them and as the manual page's synopsis does."""
+        def skeleton(form):
+            form = re.sub(r"\[[^][]*\]", " ", form.lower())
+            return " ".join(form.replace("...", " ...").split())
+
+        shown = self.run_tool("--help").stdout.decode()
+        helped = {skeleton(line) for line in shown.splitlines() if line.startswith("  wavwrap ")}
+        with open(MANUAL, encoding="utf-8") as f:
+            page = f.read()
+        synopsis = page.split(".SH SYNOPSIS\n")[1].split("\n.SH ")[0]
+        listed = set()
+        for form in synopsis.split("\n.br\n"):
+            words = []
+            for line in form.splitlines():  # a macro's words, its fonts and escapes dropped
+                text = re.sub(r"^\.[A-Z]+ ?", "", line).replace("\\-", "-")
+                text = re.sub(r"\\f[RBI]|\\\||\\ ", "", text).replace("\\&", "")
+                words.append(text.replace(" ", "") if line.startswith((".IB", ".BI", ".RB", ".RI",
+                                                                      ".BR", ".IR"))
+                             and not line.startswith((".RB [", ".RI [")) else text)
+            listed.add(skeleton(" ".join(words)))
+        listed.discard("wavwrap")  # --help and --version
+        self.assertEqual(helped, listed)
+
     def test_invalid_rates_are_refused_before_any_file_is_touched(self):
         self.write("in.raw", b"abc")
         for rate in ("abc", "", "300Hz", "44.1", "8K", "2.4m", "2.4000001M", "0x10", "0", "-5",
@@ -49,6 +76,92 @@ class Arguments(ToolTest):
             with self.subTest(rate=rate):
                 self.assertOutcome(self.run_tool("in.raw", "out.wav", rate), 0, b"")
                 self.assertEqual(self.read("out.wav"), riff_header(value, 1) + b"\x80")
+
+
+class WrongCommands(ToolTest):
+    def test_every_wrong_command_names_its_fault_on_standard_error(self):
+        """Standard output keeps the texts it always had (the usage text, "Can't open input",
+        ...), with the statuses; standard error names the fault in one line."""
+        self.write("in.raw", b"abcd")
+        self.write("a.wav", wav_header(8000, 4, "u8") + b"abcd")
+        os.mkdir(self.path("folder"))
+        rate_forms = (b" (RATE is frames per second: a whole number from 1 to 2147483647, or with "
+                      b"k, M or G such as 44.1k or 2.4M)")
+        cases = [  # (arguments, status, standard output, the fault)
+            ([], 2, USAGE, b"Missing INPUT, OUTPUT and RATE"),
+            (["in.raw"], 2, USAGE, b"Missing OUTPUT and RATE after in.raw"),
+            (["in.raw", "out.wav"], 2, USAGE,
+             b"Missing RATE after out.wav (frames per second, such as 48000 or 44.1k)"),
+            (["in.raw", "out.wav", "8000", "x"], 2, USAGE, b"Unexpected argument after RATE: x"),
+            (["-r", "48000", "in.raw", "out.wav", "48000"], 2, USAGE,
+             b"Unexpected argument after OUTPUT: 48000 (-r gives the rate)"),
+            (["-r", "48k", "in.raw"], 2, USAGE, b"Missing OUTPUT after in.raw"),
+            (["--in-place"], 2, USAGE, b"Missing FILE and RATE"),
+            (["--in-place", "in.raw", "8000", "x"], 2, USAGE,
+             b"Unexpected argument after RATE: x"),
+            (["rec.sigmf-meta"], 2, USAGE, b"Missing OUTPUT after rec.sigmf-meta"),
+            (["--unwrap", "a.wav"], 2, USAGE, b"Missing OUTPUT after a.wav"),
+            (["--unwrap", "a.wav", "b.raw", "c.raw"], 2, USAGE,
+             b"Unexpected argument after OUTPUT: c.raw"),
+            (["--unwrap", "--in-place"], 2, USAGE, b"Missing FILE.wav"),
+            (["--info"], 2, USAGE, b"Missing FILE.wav (the WAV files to describe)"),
+            (["--repair"], 2, USAGE, b"Missing FILE.wav (the WAV files to mend where they lie)"),
+            (["--repair", "-o", "b.wav"], 2, USAGE,
+             b"Missing INPUT.wav (-o writes the mended copy of one file)"),
+            (["--repair", "-o", "b.wav", "a.wav", "c.wav"], 2, USAGE,
+             b"Unexpected argument after INPUT.wav: c.wav (-o writes the mended copy of one "
+             b"file)"),
+            (["-r", "8k", "-t", "folder"], 2, USAGE,
+             b"Missing INPUT (the files to write into DIR)"),
+            (["in.raw", "out.wav", "48kHz"], 2, INVALID_RATE + USAGE,
+             b"Invalid rate: 48kHz" + rate_forms),
+            (["in.raw", "out.wav", "-5"], 2, INVALID_RATE + USAGE, b"Invalid rate: -5" + rate_forms),
+            (["-r", "fast", "in.raw", "out.wav"], 2, INVALID_RATE + USAGE,
+             b"Invalid rate: fast" + rate_forms),
+            (["missing.raw", "out.wav", "8000"], 1, b"Can't open input\n" + USAGE,
+             b"missing.raw: No such file or directory"),
+            (["folder", "out.wav", "8000"], 1, b"Can't open input\n" + USAGE,
+             b"folder: Is a directory"),
+            (["in.raw", "no/such/dir/out.wav", "8000"], 1, b"Can't open output\n" + USAGE,
+             b"no/such/dir/out.wav: No such file or directory"),
+            (["in.raw", "folder", "8000"], 1, b"Can't open output\n" + USAGE,
+             b"folder: Is a directory"),
+            (["--unwrap", "missing.wav", "out.raw"], 1, b"Can't open input\n" + USAGE,
+             b"missing.wav: No such file or directory"),
+            # An option that would do nothing in the mode given: the option and the mode.
+            (["--json", "in.raw", "out.wav", "8000"], 2, None, b"--json applies to --info only"),
+            (["--sigmf", "-r", "8k", "-t", "folder", "in.raw"], 2, None,
+             b"--sigmf applies to --unwrap only"),
+            (["-o", "x.wav", "in.raw", "out.wav", "8000"], 2, None,
+             b"--output applies to --repair only"),
+            (["--info", "-f", "s16le", "a.wav"], 2, None, b"--format does not apply to --info"),
+            (["--info", "--fsync", "a.wav"], 2, None, b"--fsync does not apply to --info"),
+            (["--unwrap", "-r", "8k", "a.wav", "out.raw"], 2, None,
+             b"--rate does not apply to --unwrap"),
+            (["--unwrap", "-m", "title=x", "a.wav", "out.raw"], 2, None,
+             b"--meta does not apply to --unwrap"),
+            (["--unwrap", "-i", "--sigmf", "a.wav"], 2, None,
+             b"--sigmf does not apply to --unwrap --in-place"),
+            (["--repair", "-c", "2", "a.wav"], 2, None, b"--channels does not apply to --repair"),
+            (["--repair", "-t", "folder", "a.wav"], 2, None,
+             b"--target-directory does not apply to --repair"),
+            (["-i", "-r", "8k", "-t", "folder", "in.raw"], 2, None,
+             b"--in-place does not apply to -t"),
+            (["--repair", "-i", "-o", "b.wav", "a.wav"], 2, None,
+             b"--output does not apply to --repair --in-place: a copy is not in place"),
+            (["--unwrap", "--sigmf", "a.wav", "out.raw"], 2, None,
+             b"--sigmf writes a SigMF recording: name the output NAME.sigmf-meta, not out.raw "
+             b"(or leave out --sigmf for raw samples)"),
+        ]
+        before = {name: self.read(name) for name in ("in.raw", "a.wav")}
+        for args, status, stdout, fault in cases:
+            with self.subTest(args=args):
+                result = self.run_tool(*args)
+                self.assertEqual(result.stderr, b"wavwrap: " + fault + b"\n")
+                self.assertOutcome(result, status, fault + b"\n" + USAGE if stdout is None
+                                   else stdout, result.stderr)
+                self.assertEqual(self.listing(), ["a.wav", "folder", "in.raw"])
+                self.assertEqual({name: self.read(name) for name in before}, before)
 
 
 class Options(ToolTest):

@@ -4,6 +4,7 @@ that is not installed is skipped, and the test exits 77 (skipped) when none is.
 """
 
 import os
+import re
 import shutil
 import subprocess
 import unittest
@@ -66,11 +67,22 @@ class Completion(unittest.TestCase):
             "wavwrap -m ti": ["title="],
             "wavwrap -r 2.": ["2.048M", "2.4M"],
             "wavwrap --target": ["--target-directory"],
+            "wavwrap --repair --out": ["--output"],
         }
 
         def check(complete):
             for line, expected in cases.items():
                 self.assertEqual(sorted(complete(line)), expected, line)
+
+        self.each_shell(check)
+
+    def test_every_option_that_help_lists_is_completed(self):
+        shown = subprocess.run([WAVWRAP, "--help"], capture_output=True, text=True).stdout
+        options = set(re.findall(r"^  (?:-\w, )?(--[a-z-]+)", shown, re.MULTILINE))
+        self.assertIn("--output", options)
+
+        def check(complete):
+            self.assertLessEqual(options, set(complete("wavwrap --")))
 
         self.each_shell(check)
 

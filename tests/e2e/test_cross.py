@@ -83,8 +83,11 @@ class SameAsReference(ToolTest):
                      ["--unwrap", "adpcm.wav", "out.raw"], ["--unwrap", "a.wav", "a.wav"],
                      ["--repair", "rec.wav"], ["--repair", "a.wav", "rec.wav"],
                      ["--repair", "rec.wav", "fixed.wav"], ["--repair", "raw.wav"],
+                     ["--repair", "rec.wav", "-o", "fixed.wav"],
+                     ["--repair", "--in-place", "a.wav", "rec.wav"],
                      ["--info", "a.wav", "rec.wav", "ext.wav", "raw.wav", "adpcm.wav"],
-                     ["--info", "--json", "a.wav", "rec.wav", "ext.wav"],
+                     ["--info", "--json", "a.wav", "rec.wav", "ext.wav", "missing.wav", "raw.wav"],
+                     ["in.raw", "out.wav"], ["--info", "-f", "s16le", "a.wav"],
                      ["a.wav", "out.raw", "8000", "--unwrap", "--info"]):
             self.assertSame(args, files, outputs=outputs)
         self.assertSame(["--unwrap", "-", "-"], {}, stdin=wav)

@@ -102,7 +102,7 @@ class Large(ToolTest):
         os.unlink(self.path("junk.wav"))
         # Without that room, a mended copy: the header rebuilt as RF64.
         self.sparse("big.wav", 44 + length, head=wrapped + b"head", tail=b"tail")
-        result = self.run_tool("--repair", "big.wav", "fixed.wav")
+        result = self.run_tool("--repair", "big.wav", "-o", "fixed.wav")
         self.assertEqual(result.returncode, 0, result.stdout)
         self.check_rf64("fixed.wav", length, 2400000, b"head", b"tail")
         with open(self.path("big.wav"), "rb") as f:

@@ -9,7 +9,7 @@ import subprocess
 import threading
 import time
 
-from common import (SYSTEM, WAVWRAP, ToolTest, aligned_header, main, read_terminal, riff_header, samples,
+from common import (SYSTEM, USAGE, WAVWRAP, ToolTest, aligned_header, main, read_terminal, riff_header, samples,
                     streaming_header)
 
 TOTALS = rb"(Done|Stopped): (\d+) bytes? \(\d+(\.\d)? (B|KiB|MiB|GiB)\), (\d+:\d\d:\d\d) of audio, " \
@@ -56,8 +56,8 @@ class Progress(ToolTest):
     def test_a_refusal_reports_nothing_and_a_failure_its_totals_after_the_message(self):
         self.write("in.raw", samples(1001))
         result = self.run_tool("-p", "-f", "s16le", "in.raw", "out.wav", "8000")
-        self.assertEqual((result.returncode, result.stderr), (1, b""))
-        self.assertTrue(result.stdout.startswith(b"Input length 1001 bytes"))
+        fault = b"Input length 1001 bytes is not a whole number of 2-byte frames\n"
+        self.assertOutcome(result, 1, fault + USAGE, b"wavwrap: " + fault)
         result = self.run_tool("-p", "in.raw", "/dev/full", "8000")
         self.assertEqual((result.returncode, result.stdout),
                          (1, b"Can't write output: No space left on device\n"))

@@ -98,12 +98,16 @@ class StandardOutput(ToolTest):
 
     def test_messages_go_to_standard_error_when_standard_output_carries_audio(self):
         self.write("in.raw", b"abc")
-        cases = [
-            (["missing.raw", "-", "8000"], 1, b"Can't open input\n" + USAGE),
-            (["in.raw", "-", "8K"], 2,
-             b"Invalid rate: expected a whole number from 1 to 2147483647\n" + USAGE),
-            (["in.raw", "/dev/stdout", "0"], 2,
-             b"Invalid rate: expected a whole number from 1 to 2147483647\n" + USAGE),
+        invalid_rate = (b" (RATE is frames per second: a whole number from 1 to 2147483647, or "
+                        b"with k, M or G such as 44.1k or 2.4M)\nInvalid rate: expected a whole "
+                        b"number from 1 to 2147483647\n" + USAGE)
+        cases = [  # the fault named, then the message and the usage text
+            (["missing.raw", "-", "8000"], 1, b"wavwrap: missing.raw: No such file or directory\n"
+             b"Can't open input\n" + USAGE),
+            (["in.raw", "-", "8K"], 2, b"wavwrap: Invalid rate: 8K" + invalid_rate),
+            (["in.raw", "/dev/stdout", "0"], 2, b"wavwrap: Invalid rate: 0" + invalid_rate),
+            (["-c", "0", "in.raw", "-", "8000"], 2, b"Invalid channel count: expected a whole "
+             b"number from 1 to 65535\n" + USAGE),
             (["-", "-", "8000"], 1, b"Can't write output: No space left on device\n"),
         ]
         for args, status, message in cases:
@@ -137,7 +141,8 @@ class ClosedStandardStreams(ToolTest):
         self.write("in.raw", b"abc")
         cases = [  # (arguments, descriptor to close, status, stdout, stderr)
             (["-", "out.wav", "8000"], 0, 1, b"Can't open input\n" + USAGE, b""),
-            (["in.raw", "-", "8000"], 1, 1, b"", b"Can't open output\n" + USAGE),
+            (["in.raw", "-", "8000"], 1, 1, b"",
+             b"wavwrap: standard output: Bad file descriptor\nCan't open output\n" + USAGE),
         ]
         for args, closed, status, stdout, stderr in cases:
             with self.subTest(args=args):

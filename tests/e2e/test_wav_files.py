@@ -312,7 +312,8 @@ class Repair(ToolTest):
                 ("missing.wav", b"Can't open missing.wav: No such file or directory\n")):
             with self.subTest(name=name):
                 before = self.read(name) if name != "missing.wav" else None
-                self.assertOutcome(self.run_tool("--repair", name), 1, message)
+                # A run over files: each failure on standard error.
+                self.assertOutcome(self.run_tool("--repair", name), 1, b"", message)
                 if before is not None:
                     self.assertEqual(self.read(name), before)
         self.assertEqual(self.listing(), ["adpcm.wav", "raw.wav"])
@@ -322,10 +323,33 @@ class Repair(ToolTest):
         header = wav_header(8000, len(data), "s16le")
         self.write("rec.wav", header[:40] + b"\0\0\0\0" + data)
         before = self.read("rec.wav")
-        result = self.run_tool("--repair", "rec.wav", "fixed.wav")
-        self.assertEqual(result.returncode, 0, result.stdout)
-        self.assertEqual(self.read("fixed.wav"), header + data)
-        self.assertEqual(self.read("rec.wav"), before)
+        # Run twice: the second time fixed.wav exists, and the command means the same.
+        for run in range(2):
+            with self.subTest(run=run):
+                result = self.run_tool("--repair", "rec.wav", "-o", "fixed.wav")
+                self.assertEqual(result.returncode, 0, result.stdout)
+                self.assertEqual(self.read("fixed.wav"), header + data)
+                self.assertEqual(self.read("rec.wav"), before)
+        # Two names alone could mean either: refused, whether the second exists or not,
+        # with both forms shown.
+        for exists in (True, False):
+            with self.subTest(exists=exists):
+                if not exists:
+                    os.unlink(self.path("fixed.wav"))
+                listing = self.listing()
+                self.assertOutcome(
+                    self.run_tool("--repair", "rec.wav", "fixed.wav"), 2,
+                    b"Two files: for a mended copy of rec.wav, wavwrap --repair rec.wav -o "
+                    b"fixed.wav; to mend both where they lie, wavwrap --repair --in-place rec.wav "
+                    b"fixed.wav\n" + USAGE)
+                self.assertEqual(self.read("rec.wav"), before)
+                self.assertEqual(self.listing(), listing)
+        self.write("other.wav", header[:40] + b"\0\0\0\0" + data)
+        result = self.run_tool("--repair", "--in-place", "rec.wav", "other.wav")
+        self.assertEqual((result.returncode, result.stderr), (0, b""))
+        self.assertEqual(len(result.stdout.splitlines()), 2)
+        self.assertEqual(self.read("rec.wav"), header + data)
+        self.assertEqual(self.read("other.wav"), header + data)
 
 
 PYTHON_RECORDER = """
@@ -351,7 +375,7 @@ class Info(ToolTest):
             "  length:   100 frames (0:00.0)",
             "  data:     600 bytes at offset %d" % (len(self.read("in.wav")) - 600),
             "  chunks:   fmt  40 LIST 18 data 600",
-            "  INAM:     Three",
+            "  title (INAM): Three",
         ])
 
     def test_one_unreadable_file_fails_the_run_and_the_others_are_still_told(self):
@@ -360,15 +384,24 @@ class Info(ToolTest):
         unfinished = bytearray(self.read("a.wav"))
         unfinished[40:44] = b"\0\0\0\0"
         self.write("b.wav", bytes(unfinished))
-        out = self.run_tool("--info", "--json", "a.wav", "in.raw", "b.wav")
+        out = self.run_tool("--info", "--json", "a.wav", "in.raw", "missing.wav", "b.wav")
         self.assertEqual(out.returncode, 1)
-        lines = out.stdout.splitlines()
-        self.assertEqual(len(lines), 3)
-        self.assertEqual(json.loads(lines[0])["frames"], 10)
-        self.assertTrue(lines[1].startswith(b"Can't read in.raw: not a WAV file"))
-        self.assertEqual(json.loads(lines[2])["problems"],
+        # Standard output is JSON alone, an object a line, the failures among them too.
+        objects = [json.loads(line) for line in out.stdout.splitlines()]
+        self.assertEqual([o["file"] for o in objects], ["a.wav", "in.raw", "missing.wav", "b.wav"])
+        self.assertEqual(objects[0]["frames"], 10)
+        messages = out.stderr.decode().splitlines()
+        self.assertEqual([objects[1]["error"], objects[2]["error"]], messages)
+        self.assertTrue(messages[0].startswith("Can't read in.raw: not a WAV file"))
+        self.assertEqual(messages[1], "Can't open missing.wav: No such file or directory")
+        self.assertEqual(objects[3]["problems"],
                          ["data size 0 (a recording that was not finished): wavwrap --repair "
                           "mends it"])
+        # In text, the reports on standard output and the failures on standard error.
+        out = self.run_tool("--info", "a.wav", "missing.wav")
+        self.assertEqual(out.returncode, 1)
+        self.assertTrue(out.stdout.startswith(b"a.wav: RIFF/WAVE\n"))
+        self.assertEqual(out.stderr, b"Can't open missing.wav: No such file or directory\n")
 
 
 if __name__ == "__main__":

@@ -51,10 +51,8 @@ class Windows(ToolTest):
         for name in names:
             self.write(os.path.join("in", name), samples(5 if name == "odd.raw" else 400))
         result = self.run_tool("-f", "s16le", "-r", "8k", "-t", "out", "in/*.raw")
-        self.assertEqual(result.returncode, 1)
-        self.assertEqual(result.stdout, b"in/odd.raw: Input length 5 bytes is not a whole "
-                         b"number of 2-byte frames\n")
-        self.assertEqual(result.stderr, b"3 files wrapped, 1 failed\n")
+        self.assertOutcome(result, 1, b"", b"in/odd.raw: Input length 5 bytes is not a whole "
+                           b"number of 2-byte frames\n3 files wrapped, 1 failed\n")
         self.assertEqual(sorted(os.listdir(self.path("out"))),
                          ["a.wav", "b.wav", "naïve 日本語.wav"])
         for name in ("a", "b", "naïve 日本語"):
@@ -88,14 +86,16 @@ class Windows(ToolTest):
             result = subprocess.run([*runner, *options, "-t", folder, *inputs], cwd=self.dir,
                                     capture_output=True, timeout=600)
             files = {n: self.read(os.path.join(folder, n)) for n in os.listdir(self.path(folder))}
-            outcomes[build] = (result.returncode, sorted(result.stdout.splitlines()),
-                               result.stderr, files)
-        self.assertEqual(outcomes["exe"][:3], outcomes["linux"][:3])
+            # Each file's failure, in the order the names came, then the summary.
+            said = result.stderr.splitlines()
+            outcomes[build] = (result.returncode, result.stdout, sorted(said[:-1]), said[-1:],
+                               files)
+        self.assertEqual(outcomes["exe"][:4], outcomes["linux"][:4])
         self.assertEqual(outcomes["exe"][0], 1)
-        self.assertEqual(outcomes["exe"][2], b"991 files wrapped, 12 failed\n")
-        self.assertEqual(outcomes["exe"][3].keys(), outcomes["linux"][3].keys())
-        for name, data in outcomes["linux"][3].items():
-            self.assertEqual(outcomes["exe"][3][name], data, name)
+        self.assertEqual(outcomes["exe"][3], [b"991 files wrapped, 12 failed"])
+        self.assertEqual(outcomes["exe"][4].keys(), outcomes["linux"][4].keys())
+        for name, data in outcomes["linux"][4].items():
+            self.assertEqual(outcomes["exe"][4][name], data, name)
 
     def test_names_that_differ_in_case_are_one_output(self):
         for folder in ("out", "in1", "in2"):
@@ -147,11 +147,8 @@ class Windows(ToolTest):
             self.write("in.raw", samples(3 << 20))
             self.write("disk/out.wav", b"the previous take")
             result = self.run_tool("in.raw", "disk/out.wav", "8000")
-            # The system's own words for a full disk: Windows' or Wine's.
-            self.assertEqual(result.returncode, 1)
-            self.assertIn(result.stdout, (b"Can't write output: Disk full\n",
-                                          b"Can't write output: There is not enough space on the "
-                                          b"disk\n"))
+            # A full disk in the words every build gives it.
+            self.assertOutcome(result, 1, b"Can't write output: No space left on device\n")
             self.assertEqual(os.listdir(disk), ["out.wav"])
             self.assertEqual(self.read("disk/out.wav"), b"the previous take")
             # A recording cannot be read again: its whole frames stay, the header mended.

@@ -175,7 +175,7 @@ def cases(folder, inserts):
                      {"in.wav": writer(wav)}, {"-": data}, to_pipe=True))
     made.append(Case("repair in place", ["--repair", "rec.wav"], {"rec.wav": writer(unfinished)},
                      {"rec.wav": expect(wav)}, changes="rec.wav"))
-    made.append(Case("repair to a copy", ["--repair", "rec.wav", "fixed.wav"],
+    made.append(Case("repair to a copy", ["--repair", "rec.wav", "-o", "fixed.wav"],
                      {"rec.wav": writer(unfinished)}, {"fixed.wav": expect(wav)}))
     if not inserts:
         return made

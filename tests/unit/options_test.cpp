@@ -131,6 +131,35 @@ TEST(Options, Switches) {
   }
 }
 
+// Every mode takes the options that do something in it.
+TEST(Options, EachModeTakesItsOwnOptions) {
+  struct Case {
+    std::vector<std::string> words;
+    Action action;
+  };
+  const Case cases[] = {
+      {{"-a", "-c", "2", "-f", "s16le", "-m", "title=x", "--bwf", "--start", "2024-01-02T03:04:05",
+        "--frequency", "1M", "-p", "--fsync", "--channel-layout", "stereo", "a", "b", "8k"},
+       Action::convert},
+      {{"-a", "-r", "8k", "-t", "d", "-p", "--fsync", "a", "b"}, Action::convert},
+      {{"-i", "-a", "-f", "s16le", "a", "8k"}, Action::convert},
+      {{"--unwrap", "-f", "s16be", "-p", "--fsync", "a.wav", "b"}, Action::unwrap},
+      {{"--unwrap", "-i", "-f", "s16be", "a.wav"}, Action::unwrap},
+      {{"--unwrap", "--sigmf", "-t", "d", "a.wav"}, Action::unwrap},
+      {{"--unwrap", "--sigmf", "a.wav", "b.sigmf-meta"}, Action::unwrap},
+      {{"--repair", "-o", "b.wav", "-p", "--fsync", "a.wav"}, Action::repair},
+      {{"--repair", "--in-place", "a.wav", "b.wav"}, Action::repair},
+      {{"--info", "--json", "a.wav"}, Action::info},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(joined(c.words));
+    CommandLine line(c.words);
+    const auto parsed = line.parse();
+    ASSERT_TRUE(parsed.has_value());
+    EXPECT_EQ(parsed->action, c.action);
+  }
+}
+
 TEST(Options, HelpAndVersion) {
   const std::pair<std::vector<std::string>, Action> cases[] = {
       {{"-h"}, Action::help},
@@ -175,9 +204,20 @@ TEST(Options, RefusedFormsSayWhatAndWhere) {
       {{"-c", "0", "-x", "a", "b", "c"}, OptionProblem::invalid_channels, "0", "b"},
       {{"-x", "-h"}, OptionProblem::unknown_option, "-x", nullptr},
       // A negative number where an argument stands is a rate, and refused as one.
-      {{"in", "out", "-5"}, OptionProblem::invalid_rate, "", "out"},
-      {{"in", "out", "-48000"}, OptionProblem::invalid_rate, "", "out"},
+      {{"in", "out", "-5"}, OptionProblem::invalid_rate, "-5", "out"},
+      {{"in", "out", "-48000"}, OptionProblem::invalid_rate, "-48000", "out"},
       {{"--unwrap", "--info", "a.wav"}, OptionProblem::two_modes, "--info", nullptr},
+      // An option that would do nothing in the mode given.
+      {{"--info", "-f", "s16le", "a.wav"}, OptionProblem::not_for_mode, "--format", nullptr},
+      {{"--unwrap", "-r", "8k", "a.wav", "b"}, OptionProblem::not_for_mode, "--rate", nullptr},
+      {{"--repair", "-t", "d", "a.wav"}, OptionProblem::not_for_mode, "--target-directory",
+       nullptr},
+      {{"-i", "-t", "d", "a"}, OptionProblem::not_for_mode, "--in-place", nullptr},
+      {{"--unwrap", "-i", "--sigmf", "a.wav"}, OptionProblem::not_for_mode, "--sigmf", nullptr},
+      {{"--json", "in", "-", "8000"}, OptionProblem::only_for_mode, "--json", "-"},
+      {{"--sigmf", "-t", "d", "a"}, OptionProblem::only_for_mode, "--sigmf", nullptr},
+      {{"-o", "x.wav", "--unwrap", "a.wav", "b"}, OptionProblem::only_for_mode, "--output",
+       nullptr},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(joined(c.words));
