@@ -361,7 +361,7 @@ int fail_in_place(const InPlaceError& error, const char* path, std::uint64_t gap
       line << "this file system can't "
            << (verb == "unwrap" ? "take blocks out of" : "insert blocks into")
            << " a file (ext4 and XFS can); " << path << " is as it was; write a new file instead: "
-           << "wavwrap --" << verb << " " << path << " NEW";
+           << "wavwrap --" << verb << " " << path << (verb == "repair" ? " -o NEW" : " NEW");
       break;
     case InPlaceProblem::insert_failed:
       say_failure(

@@ -201,7 +201,7 @@ int repair_in_place(const Options& options, const char* path) {
                 << " bytes of samples need an RF64 header, for which it has no room, and this "
                    "file system can't insert a block for one (ext4 and XFS can); it is as it "
                    "was; write a mended copy: wavwrap --repair "
-                << path << " COPY.wav")
+                << path << " -o COPY.wav")
             .say_it();
         return k_exit_failure;
       }

@@ -6,7 +6,9 @@ import stat
 
 from common import FORMATS, USAGE, ToolTest, main, riff_header, samples, wav_header
 
-MANUAL = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "man", "wavwrap.1")
+ROOT = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..")
+MANUAL = os.path.join(ROOT, "man", "wavwrap.1")
+GUIDE = os.path.join(ROOT, "docs", "usage.md")
 INVALID_RATE = b"Invalid rate: expected a whole number from 1 to 2147483647\n"
 
 
@@ -56,6 +58,11 @@ class Arguments(ToolTest):
             listed.add(skeleton(" ".join(words)))
         listed.discard("wavwrap")  # --help and --version
         self.assertEqual(helped, listed)
+        # And the guide's list of forms.
+        with open(GUIDE, encoding="utf-8") as f:
+            guide = f.read().split("## The command line\n\n```\n")[1].split("```")[0]
+        self.assertEqual(helped, {skeleton(line) for line in guide.splitlines()
+                                  if line.startswith("wavwrap ")})
 
     def test_invalid_rates_are_refused_before_any_file_is_touched(self):
         self.write("in.raw", b"abc")

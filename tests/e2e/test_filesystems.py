@@ -355,7 +355,7 @@ class FileSystem(ToolTest):
         result = self.run_tool("--repair", "big.wav")
         if not INSERTS:
             self.assertEqual(result.returncode, 1)
-            self.assertIn(b"write a mended copy: wavwrap --repair big.wav COPY.wav", result.stdout)
+            self.assertIn(b"write a mended copy: wavwrap --repair big.wav -o COPY.wav", result.stderr)
             self.assertEqual(self.read("big.wav")[:44], bytes(header))
             return
         self.assertOutcome(result, 0, b"big.wav: data size was %d; now %d bytes (93:12:24.3 of "
