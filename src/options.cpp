@@ -124,7 +124,7 @@ struct OptionUse {
 };
 
 constexpr std::array<OptionUse, 19> k_option_uses = {{
-    {'a', "--align", wrap | wrap_in_place | wrap_many, {}},
+    {'a', "--align", wrap | wrap_many, {}},  // an inserted header is aligned anyway
     {'c', "--channels", k_wrapping, {}},
     {k_channel_layout, "--channel-layout", k_wrapping, {}},
     {'f', "--format", k_wrapping | k_unwrapping, {}},

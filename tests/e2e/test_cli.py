@@ -154,6 +154,8 @@ class WrongCommands(ToolTest):
              b"--target-directory does not apply to --repair"),
             (["-i", "-r", "8k", "-t", "folder", "in.raw"], 2, None,
              b"--in-place does not apply to -t"),
+            (["-a", "--in-place", "in.raw", "8000"], 2, None,
+             b"--align does not apply to --in-place"),
             (["--repair", "-i", "-o", "b.wav", "a.wav"], 2, None,
              b"--output does not apply to --repair --in-place: a copy is not in place"),
             (["--unwrap", "--sigmf", "a.wav", "out.raw"], 2, None,

@@ -99,6 +99,11 @@ class FileSystem(ToolTest):
         shutil.rmtree(self.dir)
 
     def assertOutcome(self, result, status, messages=b""):
+        if messages.endswith(USAGE):
+            # A refusal: its message and the usage text, and the fault on standard error.
+            self.assertEqual((result.returncode, result.stdout, result.stderr),
+                             (status, messages, b"wavwrap: " + messages[:-len(USAGE)]))
+            return
         self.assertEqual((result.returncode, result.stdout + result.stderr), (status, messages))
 
     # --align
@@ -220,8 +225,9 @@ class FileSystem(ToolTest):
     def test_concurrent_in_place_runs_put_in_one_header(self):
         if not INSERTS:
             return self.assert_inserts_refused()
+        started = b"Can't convert in place: the file already starts with a WAV header\n"
         refusals = (b"Can't convert in place: another run is converting rec.raw\n",
-                    b"Can't convert in place: the file already starts with a WAV header\n" + USAGE)
+                    b"wavwrap: " + started + started + USAGE)  # both streams, in this order
         for pair in range(100):
             data = samples((1, 4096, 1 << 20, 3 * 4096 + 7)[pair % 4], seed=pair)
             self.write("rec.raw", data)
