@@ -103,8 +103,8 @@ class Windows(ToolTest):
         self.write("in1/take.raw", samples(400))
         self.write("in2/Take.raw", samples(200))
         result = self.run_tool("-r", "8k", "-t", "out", "in1/take.raw", "in2/Take.raw")
-        self.assertOutcome(result, 1, b"in2/Take.raw: Can't write out/Take.wav: it is the same "
-                           b"file as out/take.wav, written from in1/take.raw in this run\n",
+        self.assertOutcome(result, 1, b"", b"in2/Take.raw: Can't write out/Take.wav: it is the "
+                           b"same file as out/take.wav, written from in1/take.raw in this run\n"
                            b"1 file wrapped, 1 failed\n")
         self.assertEqual(os.listdir(self.path("out")), ["take.wav"])
         self.assertEqual(self.read("out/take.wav")[44:], samples(400))
