@@ -63,8 +63,11 @@ std::expected<std::uint64_t, CopyError> copy(NativeFile in, NativeFile out, std:
                                              CopyMethod method, Transform transform,
                                              CopyWatcher* watcher) {
   std::uint64_t moved = 0;  // written to `out`
-  if (method == CopyMethod::fastest && !transform.changes_bytes())
-    moved = system_copy::copy_in_kernel(in, out, count, watcher);
+  if (method == CopyMethod::fastest && !transform.changes_bytes()) {
+    const auto kernel = system_copy::copy_in_kernel(in, out, count, watcher);
+    if (!kernel) return std::unexpected(kernel.error());
+    moved = *kernel;
+  }
   // Whole units per full buffer, so that reads from a file never split one.
   const std::size_t room = room_for(transform.unit);
   std::size_t limit = room;  // of the next read

@@ -227,9 +227,12 @@ namespace system_copy {
 
 // Moves up to `count` bytes by the kernel's own paths and says how many it
 // moved; stops at the first refusal and leaves the rest to the plain loop,
-// which alone tells the end of input from a failure.
-std::uint64_t copy_in_kernel(NativeFile in, NativeFile out, std::uint64_t count,
-                             CopyWatcher* watcher);
+// which alone tells the end of input from a failure. An error: the input's
+// position could not be put back where the loop must go on.
+[[nodiscard]] std::expected<std::uint64_t, CopyError> copy_in_kernel(NativeFile in,
+                                                                   NativeFile out,
+                                                                   std::uint64_t count,
+                                                                   CopyWatcher* watcher);
 
 // Where the next write to `fd` goes, where it has a position (not a pipe).
 [[nodiscard]] std::optional<std::uint64_t> position(NativeFile fd);

@@ -13,7 +13,9 @@
 
 namespace wavwrap {
 
-std::uint64_t system_copy::copy_in_kernel(NativeFile, NativeFile, std::uint64_t, CopyWatcher*) {
+std::expected<std::uint64_t, CopyError> system_copy::copy_in_kernel(NativeFile, NativeFile,
+                                                                    std::uint64_t,
+                                                                    CopyWatcher*) {
   return 0;
 }
 

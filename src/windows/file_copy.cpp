@@ -385,7 +385,9 @@ std::expected<std::size_t, SystemError> system_copy::read_some(NativeFile fd, st
   return std::unexpected(static_cast<SystemError>(error));
 }
 
-std::uint64_t system_copy::copy_in_kernel(NativeFile, NativeFile, std::uint64_t, CopyWatcher*) {
+std::expected<std::uint64_t, CopyError> system_copy::copy_in_kernel(NativeFile, NativeFile,
+                                                                    std::uint64_t,
+                                                                    CopyWatcher*) {
   return 0;
 }
 

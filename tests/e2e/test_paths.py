@@ -1,4 +1,6 @@
-"""Which system calls move the bytes: kernel copy paths, never a call per byte.
+"""Which system calls move the bytes: kernel copy paths, never a call per byte. From a file
+into a file the kernel's copy is copy_file_range, or splice through a pipe of the tool's own,
+whichever is faster on the file system the test runs on.
 
 Traced with strace; exits 77 (skipped) without it.
 """
@@ -25,19 +27,33 @@ class CopyPaths(ToolTest):
         calls = collections.defaultdict(list)
         with open(log) as f:
             for line in f:
-                m = re.match(r"(?:\d+\s+)?(\w+)\(.*\)\s+=\s+(-?\d+)", line)
+                m = re.match(r"(?:\d+\s+)?(\w+)\((.*)\)\s+=\s+(-?\d+)", line)
                 if m:
-                    calls[m.group(1)].append(int(m.group(2)))
+                    calls[m.group(1)].append(int(m.group(3)))
+                    # Out of a pipe (no offset to read at) into the output.
+                    if m.group(1) == "splice" and m.group(2).split(", ")[1] == "NULL":
+                        calls["splice out"].append(int(m.group(3)))
         return result, calls
 
-    def test_file_to_file_uses_copy_file_range(self):
+    @staticmethod
+    def in_kernel(calls):
+        """The bytes the kernel's copy put into the output, by either path."""
+        return sum(n for n in calls["copy_file_range"] + calls["splice out"] if n > 0)
+
+    def test_file_to_file_moves_in_the_kernel(self):
         data = samples(1 << 20)
         self.write("in.raw", data)
         result, calls = self.traced(["in.raw", "out.wav", "8000"])
         self.assertEqual(result.returncode, 0, result.stdout)
         self.assertEqual(self.read("out.wav"), riff_header(8000, len(data)) + data)
-        self.assertEqual(sum(n for n in calls["copy_file_range"] if n > 0), len(data))
+        self.assertEqual(self.in_kernel(calls), len(data))
         self.assertEqual(calls["write"], [44])  # the header, in one call
+        self.assertEqual(calls["read"], [])
+        # --unwrap: the samples from offset 44 to offset 0, the same way.
+        result, calls = self.traced(["--unwrap", "out.wav", "back.raw"])
+        self.assertEqual(result.returncode, 0, result.stdout)
+        self.assertEqual(self.read("back.raw"), data)
+        self.assertEqual(self.in_kernel(calls), len(data))
 
     def test_stored_formats_move_in_the_kernel_and_converted_ones_in_the_plain_loop(self):
         data = samples(6 << 18)
@@ -50,8 +66,7 @@ class CopyPaths(ToolTest):
                                              "out.wav", "8000"])
                 self.assertEqual(result.returncode, 0, result.stdout)
                 self.assertEqual(self.read("out.wav"), header + wav_form(fmt, data))
-                moved = sum(n for n in calls["copy_file_range"] if n > 0)
-                self.assertEqual(moved, len(data) if kernel else 0)
+                self.assertEqual(self.in_kernel(calls), len(data) if kernel else 0)
                 if kernel:
                     self.assertEqual(calls["write"], [len(header)])
                 else:
@@ -71,8 +86,7 @@ class CopyPaths(ToolTest):
                     result, calls = self.traced(args)
                     self.assertEqual(result.returncode, 0, result.stdout)
                     metadata_length = len(self.read("out.wav")) - len(data)
-                    moved = sum(n for n in calls["copy_file_range"] if n > 0)
-                    self.assertEqual(moved, len(data) if kernel else 0)
+                    self.assertEqual(self.in_kernel(calls), len(data) if kernel else 0)
                     if kernel:
                         # One I/Q pair: the header, then the tags after the samples.
                         self.assertEqual(len(calls["write"]), 2)

@@ -33,7 +33,9 @@ from common import FORMATS, SKIP, info_chunk, samples, wav_form, wav_header  # n
 WAVWRAP = os.environ.get("WAVWRAP", "")
 SHIM = os.environ.get("FAULT_SHIM", "")
 RIFF_LIMIT = 0xFFFFFFFF - 36
-FAST = ("copy_file_range", "sendfile", "splice")
+# The kernel's paths, and the pipe of the tool's own that one of them goes through: any
+# failure hands over to the next path.
+FAST = ("copy_file_range", "sendfile", "splice", "pipe2")
 MUST_SUCCEED = ("EINTR", "EAGAIN", "short")
 
 FAULTS = {
@@ -54,6 +56,7 @@ FAULTS = {
     "renameat2": ["EIO", "EINVAL", "EEXIST"],
     "unlinkat": ["EIO"],
     "fsync": ["EIO"],
+    "pipe2": ["EMFILE"],
 }
 # The side a failure of each call must be reported on; None: either.
 SIDE = {"read": "Can't read input", "write": "Can't write output", "pread": "Can't write output",
@@ -119,8 +122,11 @@ def fired(fired_file):
 
 class Path:
     def __init__(self, name, source, sink, plain=False, rf64=False, fmt="u8", channels=1,
-                 old=False, sync=False, tags=False, sigmf=False, iq=False):
+                 old=False, sync=False, tags=False, sigmf=False, iq=False, fs_type=None):
         self.name, self.source, self.sink, self.plain, self.rf64 = name, source, sink, plain, rf64
+        # The file system the output seems to be on (fstatfs's magic number, through the
+        # shim), which chooses the copy's first path; None: the one it is on.
+        self.fs_type = fs_type
         self.tags = tags  # with a LIST/INFO chunk in the header
         self.sigmf = sigmf  # from rec.sigmf-meta: its metadata read, then its data copied
         self.iq = iq  # one I/Q pair (-f cs16le for s16le stereo): tags after the samples
@@ -129,7 +135,12 @@ class Path:
         self.frame = FORMATS[fmt][0] * channels
 
 
+# Which path a file takes to a file depends on the file system: a pipe of the tool's own first
+# on ext4 and tmpfs (where the suites run), copy_file_range first on one the table does not
+# know, as on XFS and Btrfs where the bytes keep their place within a page.
+UNKNOWN_FS = "12345678"
 SMALL = [Path("file to file", "file", "file"),
+         Path("file to file, copy_file_range first", "file", "file", fs_type=UNKNOWN_FS),
          Path("file over an old output, --fsync", "file", "file", old=True, sync=True), Path("file to pipe", "file", "pipe"),
          Path("pipe to file", "pipe", "file"), Path("pipe to pipe", "pipe", "pipe"),
          Path("plain loop, file to file", "file", "file", plain=True),
@@ -187,6 +198,8 @@ class Bench:
         env = shim_env(fault, counts, fired)
         if path.plain:
             env["WAVWRAP_FAULT_NOFAST"] = "1"
+        if path.fs_type:
+            env["WAVWRAP_FAULT_FSTYPE"] = path.fs_type
         source = "in.raw" if path.frame == 1 else "frames.raw"
         args = [WAVWRAP, *(["--fsync"] if path.sync else []), *(["-m", TAG] if path.tags else []),
                 *(["-f", "cs16le"] if path.iq else ["-f", path.fmt, "-c", str(path.channels)]),
@@ -397,7 +410,7 @@ def main():
     rf64 = options.group == "rf64"
     paths = RF64 if rf64 else SMALL
     # The calls that RF64 adds; the rest is the same as on the small paths.
-    rf64_calls = {"RF64, file to file": ("write", "copy_file_range"),
+    rf64_calls = {"RF64, file to file": ("write", "copy_file_range", "splice"),
                   "RF64, pipe to file (data moved)": ("pread", "pwrite", "close")}
 
     table = collections.OrderedDict()

@@ -39,7 +39,7 @@ WANTED = ["EIO", "ENOSPC", "EINTR", "short"]
 IN_PLACE_FAULTS = {"fallocate": ["EIO", "ENOSPC", "EINTR"], "flock": ["EIO", "EINTR"],
                    "lease": ["EIO", "EINTR"]}
 MUST_SUCCEED = ("EINTR", "short")
-FAST = ("copy_file_range", "sendfile", "splice")
+FAST = ("copy_file_range", "sendfile", "splice", "pipe2")
 GIB = 1 << 30
 
 

@@ -5,8 +5,8 @@
 //       read, write, pread, pwrite, copy_file_range, sendfile, splice, lseek,
 //       ftruncate, fstat, close, open_tmpfile (openat with O_TMPFILE), linkat,
 //       renameat2, unlinkat, fsync, fallocate, flock, lease (fcntl with
-//       F_SETLEASE). FAULT is an errno name (EIO, ENOSPC, EINTR, EAGAIN, EXDEV,
-//       EINVAL, ENOSYS, EOPNOTSUPP, EACCES, EEXIST), "short" (the real call,
+//       F_SETLEASE), pipe2. FAULT is an errno name (EIO, ENOSPC, EINTR, EAGAIN,
+//       EXDEV, EINVAL, ENOSYS, EOPNOTSUPP, EACCES, EEXIST, EMFILE), "short" (the real call,
 //       asked for half the bytes), "zero" (answers 0 and does nothing) or, for
 //       fstat, "grow" (another writer appends 100 bytes to the file just
 //       before the real call). Up to four such faults, separated by commas.
@@ -15,11 +15,14 @@
 //   WAVWRAP_FAULT_COUNTS=FILE    at exit, writes "CALL COUNT" for every call.
 //   WAVWRAP_FAULT_FIRED=FILE     the moment a fault is injected, appends its
 //       setting (CALL:FAULT:N) as a line: the proof that it fired.
+//   WAVWRAP_FAULT_FSTYPE=HEX     fstatfs reports this file system type (its
+//       magic number), so that the copy takes the path it takes there.
 #include <dlfcn.h>
 #include <fcntl.h>
 #include <sys/file.h>
 #include <sys/sendfile.h>
 #include <sys/stat.h>
+#include <sys/vfs.h>
 #include <sys/syscall.h>
 #include <unistd.h>
 
@@ -51,13 +54,14 @@ enum Call {
   k_fallocate,
   k_flock,
   k_lease,
+  k_pipe2,
   k_calls
 };
 constexpr const char* k_names[k_calls] = {
     "read",     "write",        "pread",  "pwrite",    "copy_file_range",
     "sendfile", "splice",       "lseek",  "ftruncate", "fstat",
     "close",    "open_tmpfile", "linkat", "renameat2", "unlinkat",
-    "fsync",    "fallocate",    "flock",  "lease"};
+    "fsync",    "fallocate",    "flock",  "lease",     "pipe2"};
 
 struct Errno {
   const char* name;
@@ -66,7 +70,7 @@ struct Errno {
 constexpr Errno k_errnos[] = {{"EIO", EIO},       {"ENOSPC", ENOSPC},         {"EINTR", EINTR},
                               {"EAGAIN", EAGAIN}, {"EXDEV", EXDEV},           {"EINVAL", EINVAL},
                               {"ENOSYS", ENOSYS}, {"EOPNOTSUPP", EOPNOTSUPP}, {"EACCES", EACCES},
-                              {"EEXIST", EEXIST}};
+                              {"EEXIST", EEXIST}, {"EMFILE", EMFILE}};
 
 enum class Kind { none, error, short_count, zero, grow };
 enum class Action { proceed, fail, zero, grow };
@@ -87,6 +91,7 @@ struct Settings {
   bool no_fast_paths = false;
   const char* counts_file = nullptr;
   const char* fired_file = nullptr;
+  unsigned long fs_type = 0;  // 0: fstatfs as it is
 };
 
 Settings g_settings;
@@ -123,6 +128,8 @@ __attribute__((constructor)) void read_settings() {
   g_settings.no_fast_paths = std::getenv("WAVWRAP_FAULT_NOFAST") != nullptr;
   g_settings.counts_file = std::getenv("WAVWRAP_FAULT_COUNTS");
   g_settings.fired_file = std::getenv("WAVWRAP_FAULT_FIRED");
+  if (const char* type = std::getenv("WAVWRAP_FAULT_FSTYPE"))
+    g_settings.fs_type = std::strtoul(type, nullptr, 16);
   const char* setting = std::getenv("WAVWRAP_FAULT");
   while (setting != nullptr && *setting != '\0') {
     if (g_settings.fault_count == k_max_faults) {
@@ -201,6 +208,8 @@ void grow_target(int fd, Rest...) {
 }
 template <typename... Rest>
 void grow_target(const char*, Rest...) {}
+template <typename... Rest>
+void grow_target(int*, Rest...) {}
 
 template <typename F>
 F real(const char* name) {
@@ -265,6 +274,25 @@ WAVWRAP_INTERCEPT(int, fallocate, k_fallocate, (int fd, int m, off_t o, off_t l)
 WAVWRAP_INTERCEPT(int, fallocate64, k_fallocate, (int fd, int m, off_t o, off_t l), nullptr,
                   (fd, m, o, l))
 WAVWRAP_INTERCEPT(int, flock, k_flock, (int fd, int op), nullptr, (fd, op))
+WAVWRAP_INTERCEPT(int, pipe2, k_pipe2, (int* ends, int flags), nullptr, (ends, flags))
+
+namespace {
+template <typename Where>
+int report_fs_type(const char* name, int fd, Where* where) {
+  static const auto next = real<int (*)(int, Where*)>(name);
+  const int result = next(fd, where);
+  if (result == 0 && g_settings.fs_type != 0)
+    where->f_type = static_cast<decltype(where->f_type)>(g_settings.fs_type);
+  return result;
+}
+}  // namespace
+
+extern "C" int fstatfs(int fd, struct statfs* where) {
+  return report_fs_type("fstatfs", fd, where);
+}
+extern "C" int fstatfs64(int fd, struct statfs64* where) {
+  return report_fs_type("fstatfs64", fd, where);
+}
 
 // fcntl is variadic; only leases are counted, every other command passes.
 namespace {
