@@ -29,7 +29,7 @@ def mounted(kind, size, holder):
         return None
     image = os.path.join(holder, f"{kind}.img")
     with open(image, "wb") as f:
-        f.truncate(3 * size + (1 << 30))  # input, output and the old output, and room
+        f.truncate(5 * size + (1 << 30))  # inputs, the output and the old one, and room
     options = ["-q", "-f", "-m", "reflink=1"] if kind == "xfs" else ["-q", "-f"]
     subprocess.run([f"mkfs.{kind}", *options, image], check=True, stdout=subprocess.DEVNULL)
     folder = tempfile.mkdtemp(dir=holder)
@@ -53,8 +53,11 @@ def write_input(path, size):
 
 def timed(command):
     start = time.perf_counter()
-    subprocess.run(command, check=True, stdout=subprocess.DEVNULL)
-    return time.perf_counter() - start
+    run = subprocess.run(command, stdout=subprocess.DEVNULL, stderr=subprocess.PIPE)
+    elapsed = time.perf_counter() - start
+    if run.returncode != 0:
+        raise SystemExit(f"{' '.join(command)}: exit {run.returncode}: {run.stderr.decode()}")
+    return elapsed
 
 
 def paired(commands, prepare, rounds, reference):

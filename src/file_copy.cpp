@@ -24,10 +24,12 @@ FileDescriptor::~FileDescriptor() {
 
 namespace {
 
-// Measured on page-cached files: 32 KiB costs a quarter more than 1 MiB, and
-// 128 KiB is within a few percent of it while keeping the resident size
-// nearly the same for tiny and huge inputs. In .bss: free until touched.
-constexpr std::size_t k_buffer_size = 128 * 1024;
+// The plain loop's buffer, through which converted samples go. Measured on
+// the ext4 disk (bench/paths, bench/engine): 1 MiB makes a loop as fast as
+// cp where 128 KiB costs a quarter more, and converting a gigabyte a tenth
+// less. In .bss: touched only as far as a run uses it, so a run's resident
+// size is bounded by it, whatever the length of the input.
+constexpr std::size_t k_buffer_size = 1024 * 1024;
 alignas(4096) std::byte g_buffer[k_buffer_size];
 
 // Writes that fill whole pages of the output are the cheap ones: on ext4 a

@@ -62,7 +62,7 @@ struct Pipe {
 };
 
 // Sizes that straddle the plain loop's buffer and the pipe's capacity.
-constexpr std::size_t k_sizes[] = {0, 1, 4095, 65536, 131073, 1 << 20};
+constexpr std::size_t k_sizes[] = {0, 1, 4095, 65536, 131073, 1 << 20, (1 << 20) + 4097};
 
 // Both ways to copy, exactly a count after a header and to the end of input.
 TEST_F(CopyTest, FileToFileOnEveryMethod) {
@@ -160,7 +160,7 @@ TEST_F(CopyTest, FailuresNameTheSideThatFailed) {
 TEST_F(CopyTest, ShiftForwardMovesEveryByteWithoutLosingAny) {
   // Lengths below, at and across the block size, so the last block is partial.
   for (std::size_t n :
-       {std::size_t{1}, std::size_t{35}, std::size_t{131072}, std::size_t{131072 * 3 + 17}}) {
+       {std::size_t{1}, std::size_t{35}, std::size_t{1 << 20}, std::size_t{(1 << 20) * 3 + 17}}) {
     SCOPED_TRACE(std::to_string(n) + " bytes");
     auto data = pattern(44 + n);
     auto file = file_with(data);
@@ -199,7 +199,7 @@ TEST_F(CopyTest, TransformCarriesUnitsAcrossReads) {
   };
   const wavwrap::Transform transform{.unit = 3, .apply = +reverse_triples};
   for (std::size_t n : {std::size_t{0}, std::size_t{2}, std::size_t{3}, std::size_t{131072},
-                        std::size_t{(1 << 20) + 2}}) {
+                        std::size_t{(1 << 20) + 2}, std::size_t{(3 << 20) + 2}}) {
     const auto data = pattern(n);
     auto expected = data;
     for (std::size_t i = 0; i + 3 <= n; i += 3) std::swap(expected[i], expected[i + 2]);
