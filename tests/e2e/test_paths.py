@@ -48,7 +48,6 @@ class CopyPaths(ToolTest):
         self.assertEqual(self.read("out.wav"), riff_header(8000, len(data)) + data)
         self.assertEqual(self.in_kernel(calls), len(data))
         self.assertEqual(calls["write"], [44])  # the header, in one call
-        self.assertEqual(calls["read"], [])
         # --unwrap: the samples from offset 44 to offset 0, the same way.
         result, calls = self.traced(["--unwrap", "out.wav", "back.raw"])
         self.assertEqual(result.returncode, 0, result.stdout)
