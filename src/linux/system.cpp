@@ -13,6 +13,7 @@
 #include <algorithm>
 #include <array>
 #include <cerrno>
+#include <cstdint>
 #include <cstdio>
 #include <initializer_list>
 
@@ -79,7 +80,7 @@ void widen_pipe(int fd) {
 // to the next where it is refused, and the plain loop takes what they leave.
 enum class FirstPath { copy_file_range, own_pipe };
 struct FastestCopy {
-  decltype(statfs::f_type) file_system;
+  std::uint32_t file_system;  // the magic number; f_type is 32 bits wide on some systems
   FirstPath in_place;  // the bytes keep their place within a page
   FirstPath shifted;   // they move within it: a 44-byte header put in front or taken off
 };
@@ -99,7 +100,8 @@ FirstPath first_path(int in, int out) {
   if (from < 0 || to < 0 || ::fstatfs(out, &where) != 0) return FirstPath::copy_file_range;
   const bool shifted = (to - from) % k_page != 0;
   for (const FastestCopy& known : k_fastest_copy) {
-    if (known.file_system == where.f_type) return shifted ? known.shifted : known.in_place;
+    if (known.file_system == static_cast<std::uint32_t>(where.f_type))
+      return shifted ? known.shifted : known.in_place;
   }
   return FirstPath::copy_file_range;
 }
