@@ -234,6 +234,11 @@ namespace system_copy {
                                                                    std::uint64_t count,
                                                                    CopyWatcher* watcher);
 
+// Runs `helper(context)` on a second thread, which the terminating signals
+// never reach, while this thread runs `own(context)`, and returns once both
+// have ended. False where no second thread could be started: then neither ran.
+[[nodiscard]] bool run_beside(void (*helper)(void*), void (*own)(void*), void* context);
+
 // Where the next write to `fd` goes, where it has a position (not a pipe).
 [[nodiscard]] std::optional<std::uint64_t> position(NativeFile fd);
 

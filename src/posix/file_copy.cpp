@@ -3,6 +3,7 @@
 
 #include <fcntl.h>
 #include <poll.h>
+#include <pthread.h>
 #include <signal.h>
 #include <sys/stat.h>
 #include <sys/statvfs.h>
@@ -200,6 +201,38 @@ std::expected<std::size_t, SystemError> system_copy::read_some(NativeFile fd, st
     if (errno == EAGAIN && wait_until_ready(fd, POLLIN)) continue;
     return std::unexpected(errno);
   }
+}
+
+namespace {
+
+struct Helper {
+  void (*work)(void*);
+  void* context;
+};
+
+extern "C" void* start_helper(void* helper) {
+  const auto* h = static_cast<const Helper*>(helper);
+  h->work(h->context);
+  return nullptr;
+}
+
+}  // namespace
+
+bool system_copy::run_beside(void (*helper)(void*), void (*own)(void*), void* context) {
+  // Every signal blocked while the thread starts, so that it starts with
+  // them blocked: their handlers run on this thread, which holds the output.
+  sigset_t all;
+  sigset_t before;
+  sigfillset(&all);
+  if (::pthread_sigmask(SIG_BLOCK, &all, &before) != 0) return false;
+  Helper start{helper, context};
+  pthread_t thread{};
+  const bool started = ::pthread_create(&thread, nullptr, start_helper, &start) == 0;
+  (void)::pthread_sigmask(SIG_SETMASK, &before, nullptr);
+  if (!started) return false;
+  own(context);
+  (void)::pthread_join(thread, nullptr);
+  return true;
 }
 
 std::optional<std::uint64_t> system_copy::position(NativeFile fd) {

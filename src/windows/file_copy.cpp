@@ -391,6 +391,31 @@ std::expected<std::uint64_t, CopyError> system_copy::copy_in_kernel(NativeFile, 
   return 0;
 }
 
+namespace {
+
+struct Helper {
+  void (*work)(void*);
+  void* context;
+};
+
+DWORD WINAPI start_helper(LPVOID helper) {
+  const auto* h = static_cast<const Helper*>(helper);
+  h->work(h->context);
+  return 0;
+}
+
+}  // namespace
+
+bool system_copy::run_beside(void (*helper)(void*), void (*own)(void*), void* context) {
+  Helper start{helper, context};
+  HANDLE thread = ::CreateThread(nullptr, 0, start_helper, &start, 0, nullptr);
+  if (thread == nullptr) return false;
+  own(context);
+  (void)::WaitForSingleObject(thread, INFINITE);
+  (void)::CloseHandle(thread);
+  return true;
+}
+
 std::optional<std::uint64_t> system_copy::position(NativeFile fd) {
   LARGE_INTEGER at{};
   if (::GetFileType(handle(fd)) != FILE_TYPE_DISK ||

@@ -33,9 +33,9 @@ from common import FORMATS, SKIP, info_chunk, samples, wav_form, wav_header  # n
 WAVWRAP = os.environ.get("WAVWRAP", "")
 SHIM = os.environ.get("FAULT_SHIM", "")
 RIFF_LIMIT = 0xFFFFFFFF - 36
-# The kernel's paths, and the pipe of the tool's own that one of them goes through: any
-# failure hands over to the next path.
-FAST = ("copy_file_range", "sendfile", "splice", "pipe2")
+# The kernel's paths, the pipe of the tool's own that one of them goes through, and the
+# thread a long conversion reads on: any failure hands over to the next path.
+FAST = ("copy_file_range", "sendfile", "splice", "pipe2", "pthread_create")
 MUST_SUCCEED = ("EINTR", "EAGAIN", "short")
 
 FAULTS = {
@@ -57,6 +57,7 @@ FAULTS = {
     "unlinkat": ["EIO"],
     "fsync": ["EIO"],
     "pipe2": ["EMFILE"],
+    "pthread_create": ["EAGAIN"],
 }
 # The side a failure of each call must be reported on; None: either.
 SIDE = {"read": "Can't read input", "write": "Can't write output", "pread": "Can't write output",
@@ -122,7 +123,8 @@ def fired(fired_file):
 
 class Path:
     def __init__(self, name, source, sink, plain=False, rf64=False, fmt="u8", channels=1,
-                 old=False, sync=False, tags=False, sigmf=False, iq=False, fs_type=None):
+                 old=False, sync=False, tags=False, sigmf=False, iq=False, fs_type=None,
+                 big=False):
         self.name, self.source, self.sink, self.plain, self.rf64 = name, source, sink, plain, rf64
         # The file system the output seems to be on (fstatfs's magic number, through the
         # shim), which chooses the copy's first path; None: the one it is on.
@@ -131,6 +133,8 @@ class Path:
         self.sigmf = sigmf  # from rec.sigmf-meta: its metadata read, then its data copied
         self.iq = iq  # one I/Q pair (-f cs16le for s16le stereo): tags after the samples
         self.old, self.sync = old, sync
+        # From big.raw, long enough that a conversion reads on a second thread.
+        self.big = big
         self.fmt, self.channels = fmt, channels
         self.frame = FORMATS[fmt][0] * channels
 
@@ -139,6 +143,7 @@ class Path:
 # on ext4 and tmpfs (where the suites run), copy_file_range first on one the table does not
 # know, as on XFS and Btrfs where the bytes keep their place within a page.
 UNKNOWN_FS = "12345678"
+BIG_LENGTH = 9 * 2**20 + 4000  # whole s16be stereo frames
 SMALL = [Path("file to file", "file", "file"),
          Path("file to file, copy_file_range first", "file", "file", fs_type=UNKNOWN_FS),
          Path("file over an old output, --fsync", "file", "file", old=True, sync=True), Path("file to pipe", "file", "pipe"),
@@ -151,6 +156,8 @@ SMALL = [Path("file to file", "file", "file"),
          Path("s24be stereo, file to file", "file", "file", fmt="s24be", channels=2),
          Path("s24be stereo, pipe to file", "pipe", "file", fmt="s24be", channels=2),
          Path("s16be stereo, pipe to pipe", "pipe", "pipe", fmt="s16be", channels=2),
+         Path("s16be stereo, 9 MiB file to file (two threads)", "file", "file", fmt="s16be",
+              channels=2, big=True),
          Path("f32le 3 channels, file to file", "file", "file", fmt="f32le", channels=3),
          Path("with tags, file to file", "file", "file", tags=True),
          Path("with tags, pipe to file", "pipe", "file", tags=True),
@@ -168,6 +175,7 @@ class Bench:
         self.dir = folder
         self.input = os.path.join(folder, "in.raw")
         self.output = os.path.join(folder, "out.wav")
+        self.converted = {}
         if rf64:
             self.length = RIFF_LIMIT + 1001
             with open(self.input, "wb") as f:
@@ -188,10 +196,15 @@ class Bench:
                 f.write(self.data[:-1])
             with open(os.path.join(folder, "rec.sigmf-meta"), "wb") as f:
                 f.write(SIGMF_META)
+            self.big = (self.data[:-1] * 32)[:BIG_LENGTH]
+            with open(os.path.join(folder, "big.raw"), "wb") as f:
+                f.write(self.big)
         st = os.stat(self.input)
         self.input_stamp = (st.st_size, st.st_mtime_ns)
 
     def data_for(self, path):
+        if path.big:
+            return self.big
         return self.data if path.frame == 1 else self.data[:-1]
 
     def run(self, path, fault=None, counts=None, fired=None):
@@ -200,7 +213,7 @@ class Bench:
             env["WAVWRAP_FAULT_NOFAST"] = "1"
         if path.fs_type:
             env["WAVWRAP_FAULT_FSTYPE"] = path.fs_type
-        source = "in.raw" if path.frame == 1 else "frames.raw"
+        source = "big.raw" if path.big else "in.raw" if path.frame == 1 else "frames.raw"
         args = [WAVWRAP, *(["--fsync"] if path.sync else []), *(["-m", TAG] if path.tags else []),
                 *(["-f", "cs16le"] if path.iq else ["-f", path.fmt, "-c", str(path.channels)]),
                 source if path.source == "file" else "-",
@@ -256,12 +269,12 @@ class Bench:
         """True when the output is the exact conversion of the input's first n bytes."""
         header = self.expected_header(path, n)
         if path.sink == "pipe":
-            return stdout == header + wav_form(path.fmt, self.data_for(path)[:n])
+            return stdout == header + self.stored(path, n)
         if not os.path.exists(self.output):
             return False
         if self.data is not None:
             with open(self.output, "rb") as f:
-                return f.read() == (header + wav_form(path.fmt, self.data_for(path)[:n]) +
+                return f.read() == (header + self.stored(path, n) +
                                     self.trailer(path))
         if os.path.getsize(self.output) != len(header) + n:
             return False
@@ -269,6 +282,17 @@ class Bench:
             if f.read(len(header)) != header:
                 return False
         return same_bytes(self.output, len(header), self.input, n)
+
+    def stored(self, path, n):
+        """The first n bytes of the path's input as the WAV file stores them; converted once
+        per input and format."""
+        width = FORMATS[path.fmt][0]
+        if n % width:
+            return wav_form(path.fmt, self.data_for(path)[:n])
+        key = (path.big, path.frame == 1, path.fmt)
+        if key not in self.converted:
+            self.converted[key] = wav_form(path.fmt, self.data_for(path))
+        return self.converted[key][:n]
 
     def judge(self, path, call, fault, result):
         """Returns (outcome, broken): a short name of what happened, and whether it breaks the promise."""
@@ -282,7 +306,7 @@ class Bench:
                 if f.read() != SIGMF_META:
                     return "metadata changed", True
         length = len(self.data_for(path)) if self.data is not None else self.length
-        left = set(os.listdir(self.dir)) - {"in.raw", "frames.raw", "out.wav", "counts",
+        left = set(os.listdir(self.dir)) - {"in.raw", "frames.raw", "big.raw", "out.wav", "counts",
                                             "fired"} - SIGMF_FILES
         if call == "unlinkat" and status == 0 and len(left) == 1:
             # The replaced file could not be removed: the run says where it is.

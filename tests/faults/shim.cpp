@@ -5,7 +5,7 @@
 //       read, write, pread, pwrite, copy_file_range, sendfile, splice, lseek,
 //       ftruncate, fstat, close, open_tmpfile (openat with O_TMPFILE), linkat,
 //       renameat2, unlinkat, fsync, fallocate, flock, lease (fcntl with
-//       F_SETLEASE), pipe2. FAULT is an errno name (EIO, ENOSPC, EINTR, EAGAIN,
+//       F_SETLEASE), pipe2, pthread_create. FAULT is an errno name (EIO, ENOSPC, EINTR, EAGAIN,
 //       EXDEV, EINVAL, ENOSYS, EOPNOTSUPP, EACCES, EEXIST, EMFILE), "short" (the real call,
 //       asked for half the bytes), "zero" (answers 0 and does nothing) or, for
 //       fstat, "grow" (another writer appends 100 bytes to the file just
@@ -17,8 +17,10 @@
 //       setting (CALL:FAULT:N) as a line: the proof that it fired.
 //   WAVWRAP_FAULT_FSTYPE=HEX     fstatfs reports this file system type (its
 //       magic number), so that the copy takes the path it takes there.
+#include <atomic>
 #include <dlfcn.h>
 #include <fcntl.h>
+#include <pthread.h>
 #include <sys/file.h>
 #include <sys/sendfile.h>
 #include <sys/stat.h>
@@ -55,13 +57,15 @@ enum Call {
   k_flock,
   k_lease,
   k_pipe2,
+  k_pthread_create,
   k_calls
 };
 constexpr const char* k_names[k_calls] = {
     "read",     "write",        "pread",  "pwrite",    "copy_file_range",
     "sendfile", "splice",       "lseek",  "ftruncate", "fstat",
     "close",    "open_tmpfile", "linkat", "renameat2", "unlinkat",
-    "fsync",    "fallocate",    "flock",  "lease",     "pipe2"};
+    "fsync",    "fallocate",    "flock",  "lease",     "pipe2",
+    "pthread_create"};
 
 struct Errno {
   const char* name;
@@ -95,7 +99,8 @@ struct Settings {
 };
 
 Settings g_settings;
-long g_counts[k_calls];
+// Atomic: a conversion reads on one thread while it writes on another.
+std::atomic<long> g_counts[k_calls];
 
 Fault parse_fault(const char* setting) {
   Fault fault;
@@ -145,7 +150,7 @@ __attribute__((constructor)) void read_settings() {
 __attribute__((destructor)) void write_counts() {
   if (g_settings.counts_file == nullptr) return;
   if (FILE* f = std::fopen(g_settings.counts_file, "w")) {
-    for (int c = 0; c < k_calls; ++c) std::fprintf(f, "%s %ld\n", k_names[c], g_counts[c]);
+    for (int c = 0; c < k_calls; ++c) std::fprintf(f, "%s %ld\n", k_names[c], g_counts[c].load());
     std::fclose(f);
   }
 }
@@ -275,6 +280,15 @@ WAVWRAP_INTERCEPT(int, fallocate64, k_fallocate, (int fd, int m, off_t o, off_t 
                   (fd, m, o, l))
 WAVWRAP_INTERCEPT(int, flock, k_flock, (int fd, int op), nullptr, (fd, op))
 WAVWRAP_INTERCEPT(int, pipe2, k_pipe2, (int* ends, int flags), nullptr, (ends, flags))
+
+// pthread_create answers with the error rather than through errno.
+extern "C" int pthread_create(pthread_t* thread, const pthread_attr_t* attributes,
+                              void* (*start)(void*), void* argument) {
+  static const auto next =
+      real<int (*)(pthread_t*, const pthread_attr_t*, void* (*)(void*), void*)>("pthread_create");
+  if (decide(k_pthread_create) == Action::fail) return errno;
+  return next(thread, attributes, start, argument);
+}
 
 namespace {
 template <typename Where>
