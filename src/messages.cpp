@@ -212,7 +212,13 @@ int refuse_options(const OptionError& error) {
       line << "Option " << error.argument << " takes no value";
       break;
     case OptionProblem::unknown_format:
-      line << "Unknown format: " << error.argument << " (wavwrap --help lists the formats)";
+      line << "Unknown format: " << error.argument << " (";
+      if (const auto near = nearest_format_names(error.argument); !near.empty()) {
+        line << "nearest: ";
+        for (std::size_t i = 0; i < near.size(); ++i) line << (i ? ", " : "") << near[i];
+        line << "; ";
+      }
+      line << "wavwrap --help lists the formats)";
       break;
     case OptionProblem::invalid_channels:
       line << "Invalid channel count: expected a whole number from 1 to "

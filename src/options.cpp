@@ -371,7 +371,7 @@ again, mends the sizes a crashed recorder left, and says what a WAV file holds.
 
 INPUT and OUTPUT are files, or - for standard input and output. RATE is the
 number of frames per second, a whole number from 1 to 2147483647, with k, M or
-G if wanted (2.4M). A SigMF recording (NAME.sigmf-meta or NAME.sigmf-data)
+G if wanted (2.4M), or a power of ten (2.4e6). A SigMF recording (NAME.sigmf-meta or NAME.sigmf-data)
 gives its own format, channels, rate and metadata; --unwrap writes one from a
 WAV file. Options may stand anywhere; -- ends them. An option that does nothing
 in the mode given is refused.
@@ -424,7 +424,8 @@ Options:
       --version        print the version and exit
 
 Formats (stored as they are, or converted on the way to their WAV form; the
-I/Q formats are pairs of I then Q, cs16 for cs16le and so on):
+I/Q formats are pairs of I then Q; any letter case, and other programs' names:
+s16 and cs16 for s16le and cs16le, ALSA's S16_LE, ffmpeg's pcm_s16le):
 )";
 }
 

@@ -62,8 +62,19 @@ std::expected<std::uint64_t, NumberError> parse_hertz(std::string_view text, std
     fraction = text.substr(first, at - first);
     if (fraction.empty()) return std::unexpected(NumberError::trailing_text);
   }
-  unsigned exponent = 0;
-  if (at < text.size()) {
+  // The power of ten: a k, M or G, or an exponent as in 2.4e6.
+  long exponent = 0;
+  if (at < text.size() && (text[at] == 'e' || text[at] == 'E')) {
+    ++at;
+    const bool below = at < text.size() && text[at] == '-';
+    if (at < text.size() && (text[at] == '+' || text[at] == '-')) ++at;
+    if (!is_digit(at)) return std::unexpected(NumberError::trailing_text);
+    while (is_digit(at)) {
+      exponent = std::min(exponent * 10 + (text[at] - '0'), 1000L);
+      ++at;
+    }
+    if (below) exponent = -exponent;
+  } else if (at < text.size()) {
     switch (text[at]) {
       case 'k':
         exponent = 3;
@@ -80,12 +91,25 @@ std::expected<std::uint64_t, NumberError> parse_hertz(std::string_view text, std
     ++at;
   }
   if (at != text.size()) return std::unexpected(NumberError::trailing_text);
-  // Exact decimal arithmetic: the digits past the suffix's scale must be zeros.
-  const std::string_view scaled =
-      fraction.substr(0, std::min<std::size_t>(fraction.size(), exponent));
-  const std::string_view rest = fraction.substr(scaled.size());
-  if (rest.find_first_not_of('0') != std::string_view::npos)
-    return std::unexpected(NumberError::not_whole);
+  // Exact decimal arithmetic on the digits, whole and fraction as one, with
+  // the point moved `shift` places: the digits it moves past the point must
+  // be zeros.
+  const long shift = exponent - static_cast<long>(fraction.size());
+  std::string_view kept_whole = whole;
+  std::string_view kept_fraction = fraction;
+  if (shift < 0) {
+    const auto drop = static_cast<std::size_t>(-shift);
+    const std::size_t from_fraction = std::min(drop, kept_fraction.size());
+    if (kept_fraction.substr(kept_fraction.size() - from_fraction).find_first_not_of('0') !=
+        std::string_view::npos)
+      return std::unexpected(NumberError::not_whole);
+    kept_fraction.remove_suffix(from_fraction);
+    const std::size_t from_whole = std::min(drop - from_fraction, kept_whole.size());
+    if (kept_whole.substr(kept_whole.size() - from_whole).find_first_not_of('0') !=
+        std::string_view::npos)
+      return std::unexpected(NumberError::not_whole);
+    kept_whole.remove_suffix(from_whole);
+  }
   // Far above any limit asked for, and far below where 64 bits overflow.
   constexpr std::uint64_t k_limit = 1'000'000'000'000'000'000ULL;
   std::uint64_t value = 0;
@@ -97,9 +121,9 @@ std::expected<std::uint64_t, NumberError> parse_hertz(std::string_view text, std
     }
     value = value * 10 + static_cast<std::uint64_t>(digit - '0');
   };
-  for (char c : whole) push(c);
-  for (char c : scaled) push(c);
-  for (std::size_t i = scaled.size(); i < exponent; ++i) push('0');
+  for (char c : kept_whole) push(c);
+  for (char c : kept_fraction) push(c);
+  for (long i = 0; i < shift && !too_large; ++i) push('0');
   if (too_large || negative || value < least || value > max)
     return std::unexpected(NumberError::out_of_range);
   return value;

@@ -25,8 +25,9 @@ using RateError = NumberError;
                                                                            std::uint32_t max);
 
 // A number of hertz as the radio field writes it: digits, an optional
-// fraction, and an optional k, M or G (2.4M is 2400000). The result must be
-// a whole number of hertz, from `least` to `max`.
+// fraction, and an optional k, M or G (2.4M is 2400000) or a power of ten
+// (2.4e6, 4.8E4). The result must be a whole number of hertz, from `least`
+// to `max`.
 [[nodiscard]] std::expected<std::uint64_t, NumberError> parse_hertz(std::string_view text,
                                                                     std::uint64_t least,
                                                                     std::uint64_t max);

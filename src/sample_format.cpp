@@ -5,6 +5,7 @@
 #include <bit>
 #include <cstring>
 #include <utility>
+#include <vector>
 
 namespace wavwrap {
 namespace {
@@ -84,17 +85,106 @@ constexpr std::array k_formats = {
                  "f64le", true},
 };
 
-// The I/Q formats' names without a byte order, which mean little-endian.
+// Other names for the formats, as the programs users know spell them; taken
+// in any letter case, as are the formats' own names.
 struct Alias {
   std::string_view name;
   std::string_view means;
+  std::string_view from;  // who writes it so
 };
-constexpr std::array<Alias, 6> k_aliases = {{{"cu16", "cu16le"},
-                                             {"cs16", "cs16le"},
-                                             {"cu32", "cu32le"},
-                                             {"cs32", "cs32le"},
-                                             {"cf32", "cf32le"},
-                                             {"cf64", "cf64le"}}};
+constexpr auto k_aliases = std::to_array<Alias>({
+    // No byte order means little-endian: the hosts these programs run on.
+    {"u16", "u16le", "sox, ffmpeg"},
+    {"s16", "s16le", "sox, ffmpeg"},
+    {"u24", "u24le", "sox"},
+    {"s24", "s24le", "sox"},
+    {"s24_32", "s24_32le", "wavwrap"},
+    {"u32", "u32le", "sox, ffmpeg"},
+    {"s32", "s32le", "sox, ffmpeg"},
+    {"f32", "f32le", "sox, ffmpeg"},
+    {"f64", "f64le", "sox, ffmpeg"},
+    {"cu16", "cu16le", "SDR tools"},
+    {"cs16", "cs16le", "SDR tools"},
+    {"cu32", "cu32le", "SDR tools"},
+    {"cs32", "cs32le", "SDR tools"},
+    {"cf32", "cf32le", "SDR tools"},
+    {"cf64", "cf64le", "SDR tools"},
+    {"ulaw", "mulaw", "sox"},
+    {"mu-law", "mulaw", "sox"},
+    {"a-law", "alaw", "sox"},
+    // ALSA (arecord -f); its S24_LE is 24 bits in the low bytes of 32.
+    {"S8", "s8", "ALSA"},
+    {"U8", "u8", "ALSA"},
+    {"S16_LE", "s16le", "ALSA"},
+    {"S16_BE", "s16be", "ALSA"},
+    {"U16_LE", "u16le", "ALSA"},
+    {"U16_BE", "u16be", "ALSA"},
+    {"S24_3LE", "s24le", "ALSA"},
+    {"S24_3BE", "s24be", "ALSA"},
+    {"U24_3LE", "u24le", "ALSA"},
+    {"U24_3BE", "u24be", "ALSA"},
+    {"S24_LE", "s24_32le", "ALSA"},
+    {"S24_BE", "s24_32be", "ALSA"},
+    {"S32_LE", "s32le", "ALSA"},
+    {"S32_BE", "s32be", "ALSA"},
+    {"U32_LE", "u32le", "ALSA"},
+    {"U32_BE", "u32be", "ALSA"},
+    {"FLOAT_LE", "f32le", "ALSA"},
+    {"FLOAT_BE", "f32be", "ALSA"},
+    {"FLOAT64_LE", "f64le", "ALSA"},
+    {"FLOAT64_BE", "f64be", "ALSA"},
+    {"MU_LAW", "mulaw", "ALSA"},
+    {"A_LAW", "alaw", "ALSA"},
+    // ffmpeg's codec names (-c:a, -acodec).
+    {"pcm_u8", "u8", "ffmpeg"},
+    {"pcm_s8", "s8", "ffmpeg"},
+    {"pcm_s16le", "s16le", "ffmpeg"},
+    {"pcm_s16be", "s16be", "ffmpeg"},
+    {"pcm_u16le", "u16le", "ffmpeg"},
+    {"pcm_u16be", "u16be", "ffmpeg"},
+    {"pcm_s24le", "s24le", "ffmpeg"},
+    {"pcm_s24be", "s24be", "ffmpeg"},
+    {"pcm_u24le", "u24le", "ffmpeg"},
+    {"pcm_u24be", "u24be", "ffmpeg"},
+    {"pcm_s32le", "s32le", "ffmpeg"},
+    {"pcm_s32be", "s32be", "ffmpeg"},
+    {"pcm_u32le", "u32le", "ffmpeg"},
+    {"pcm_u32be", "u32be", "ffmpeg"},
+    {"pcm_f32le", "f32le", "ffmpeg"},
+    {"pcm_f32be", "f32be", "ffmpeg"},
+    {"pcm_f64le", "f64le", "ffmpeg"},
+    {"pcm_f64be", "f64be", "ffmpeg"},
+    {"pcm_mulaw", "mulaw", "ffmpeg"},
+    {"pcm_alaw", "alaw", "ffmpeg"},
+});
+
+constexpr char lower(char c) {
+  return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
+}
+
+constexpr bool same_name(std::string_view a, std::string_view b) {
+  return a.size() == b.size() && std::ranges::equal(a, b, {}, lower, lower);
+}
+
+// Edits (a letter put in, taken out, changed, or two swapped) from one name
+// to the other, in any letter case; names are short.
+std::size_t edits_between(std::string_view a, std::string_view b) {
+  constexpr std::size_t k_longest = 32;
+  if (a.size() >= k_longest || b.size() >= k_longest) return k_longest;
+  std::array<std::array<std::size_t, k_longest>, k_longest> d{};
+  for (std::size_t i = 0; i <= a.size(); ++i) d[i][0] = i;
+  for (std::size_t j = 0; j <= b.size(); ++j) d[0][j] = j;
+  for (std::size_t i = 1; i <= a.size(); ++i) {
+    for (std::size_t j = 1; j <= b.size(); ++j) {
+      const std::size_t changed = lower(a[i - 1]) == lower(b[j - 1]) ? 0 : 1;
+      d[i][j] = std::min({d[i - 1][j] + 1, d[i][j - 1] + 1, d[i - 1][j - 1] + changed});
+      if (i > 1 && j > 1 && lower(a[i - 1]) == lower(b[j - 2]) &&
+          lower(a[i - 2]) == lower(b[j - 1]))
+        d[i][j] = std::min(d[i][j], d[i - 2][j - 2] + 1);
+    }
+  }
+  return d[a.size()][b.size()];
+}
 
 // The top bit of a little-endian 16- and 32-bit value as the host holds it.
 constexpr bool k_little = std::endian::native == std::endian::little;
@@ -236,11 +326,37 @@ std::span<const SampleFormat> sample_formats() {
 
 std::optional<SampleFormat> find_sample_format(std::string_view name) {
   for (const Alias& alias : k_aliases) {
-    if (alias.name == name) name = alias.means;
+    if (same_name(alias.name, name)) name = alias.means;
   }
-  const auto* found = std::ranges::find(k_formats, name, &SampleFormat::name);
+  const auto found = std::ranges::find_if(
+      k_formats, [&](const SampleFormat& format) { return same_name(format.name, name); });
   if (found == k_formats.end()) return std::nullopt;
   return *found;
+}
+
+std::vector<std::string_view> nearest_format_names(std::string_view name) {
+  // A name the given one begins comes first ("FLOAT" for FLOAT_LE), then
+  // the fewest edits.
+  using Near = std::pair<std::size_t, std::string_view>;
+  std::vector<Near> near;
+  const std::size_t most = std::max<std::size_t>(2, name.size() / 3);
+  const auto consider = [&](std::string_view known) {
+    if (name.size() >= 2 && name.size() < known.size() &&
+        same_name(known.substr(0, name.size()), name)) {
+      near.emplace_back(0, known);
+    } else if (const std::size_t edits = edits_between(name, known); edits <= most) {
+      near.emplace_back(edits, known);
+    }
+  };
+  for (const SampleFormat& format : k_formats) consider(format.name);
+  for (const Alias& alias : k_aliases) consider(alias.name);
+  std::ranges::stable_sort(near, {}, &Near::first);
+  std::vector<std::string_view> names;
+  for (const auto& [edits, known] : near) {
+    if (names.size() == 3) break;
+    names.push_back(known);
+  }
+  return names;
 }
 
 SampleKernel kernel_for(Conversion conversion) {

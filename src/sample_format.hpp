@@ -7,6 +7,7 @@
 #include <optional>
 #include <span>
 #include <string_view>
+#include <vector>
 
 namespace wavwrap {
 
@@ -54,7 +55,11 @@ struct SampleFormat {
 // so that a real format is found first for a WAV form.
 [[nodiscard]] std::span<const SampleFormat> sample_formats();
 
+// By its name, or another name the field gives it (ALSA's S16_LE, ffmpeg's
+// pcm_s16le, sox's s16), in any letter case.
 [[nodiscard]] std::optional<SampleFormat> find_sample_format(std::string_view name);
+// The known names closest to an unknown one, closest first; at most three.
+[[nodiscard]] std::vector<std::string_view> nearest_format_names(std::string_view name);
 
 inline constexpr std::string_view k_default_format_name = "u8";
 

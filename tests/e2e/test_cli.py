@@ -180,7 +180,9 @@ class Options(ToolTest):
             (["-x"], b"Unknown option: -x\n"),
             (["--bogus"], b"Unknown option: --bogus\n"),
             (["--help=yes"], b"Option --help takes no value\n"),
-            (["-f", "s16"], b"Unknown format: s16 (wavwrap --help lists the formats)\n"),
+            (["-f", "s17le"], b"Unknown format: s17le (nearest: s16le, s16be, u16le; "
+                              b"wavwrap --help lists the formats)\n"),
+            (["-f", "mp3"], b"Unknown format: mp3 (wavwrap --help lists the formats)\n"),
             (["-c", "0"], b"Invalid channel count: expected a whole number from 1 to 65535\n"),
             (["-c", "65536"], b"Invalid channel count: expected a whole number from 1 to 65535\n"),
             (["-c", "2.5"], b"Invalid channel count: expected a whole number from 1 to 65535\n"),
@@ -198,8 +200,8 @@ class Options(ToolTest):
                 self.assertEqual(self.listing(), ["in.raw"])
         self.assertOutcome(self.run_tool("-c"), 2, b"Missing value for -c\n" + USAGE)
         # Audio bound for standard output keeps the messages out of it.
-        self.assertOutcome(self.run_tool("-f", "s16", "in.raw", "-", "8000"), 2, b"",
-                           b"Unknown format: s16 (wavwrap --help lists the formats)\n" + USAGE)
+        self.assertOutcome(self.run_tool("-f", "mp3", "in.raw", "-", "8000"), 2, b"",
+                           b"Unknown format: mp3 (wavwrap --help lists the formats)\n" + USAGE)
 
     def test_options_stand_anywhere_and_end_at_double_dash(self):
         self.write("-c.raw", b"\x01\x02")

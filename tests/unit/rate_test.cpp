@@ -25,6 +25,14 @@ TEST(Rate, AcceptsWholeDecimalNumbersInRange) {
       {"2.048M", 2048000},
       {"1.5000k", 1500},
       {"2.147483647G", 2147483647},
+      // Powers of ten, as rtl_sdr -s takes them.
+      {"2.4e6", 2400000},
+      {"4.8E4", 48000},
+      {"1e0", 1},
+      {"48000e-3", 48},
+      {"2.5e+3", 2500},
+      {"0.000048e9", 48000},
+      {"2.147483647e9", 2147483647},
   };
   for (const auto& [text, rate] : cases) {
     SCOPED_TRACE(text);
@@ -66,6 +74,17 @@ TEST(Rate, RefusesEverythingElseAndSaysWhy) {
       {"2147483648", RateError::out_of_range},
       {"4294967295", RateError::out_of_range},
       {"99999999999999999999999", RateError::out_of_range},
+      {"2.45e1", RateError::not_whole},
+      {"48001e-3", RateError::not_whole},
+      {"1e-1", RateError::not_whole},
+      {"5e-7000", RateError::not_whole},
+      {"0e5", RateError::out_of_range},
+      {"1e10", RateError::out_of_range},
+      {"1e99999999999999999999", RateError::out_of_range},
+      {"2e", RateError::trailing_text},
+      {"2e+", RateError::trailing_text},
+      {"2e6k", RateError::trailing_text},
+      {"2.4e6.0", RateError::trailing_text},
   };
   for (const auto& [text, why] : cases) {
     SCOPED_TRACE("\"" + text + "\"");

@@ -47,8 +47,34 @@ TEST(SampleFormat, TableIsConsistent) {
   for (std::string_view alias : {"cu16", "cs16", "cu32", "cs32", "cf32", "cf64"})
     EXPECT_EQ(wavwrap::find_sample_format(alias)->name, std::string(alias) + "le");
   EXPECT_EQ(wavwrap::find_sample_format(wavwrap::k_default_format_name)->name, "u8");
-  EXPECT_FALSE(wavwrap::find_sample_format("U8").has_value());
-  EXPECT_FALSE(wavwrap::find_sample_format("s16").has_value());
+}
+
+// The names other programs give the formats, in any letter case.
+TEST(SampleFormat, TakesTheNamesTheFieldWrites) {
+  const std::pair<std::string_view, std::string_view> cases[] = {
+      {"s16", "s16le"},        {"S16", "s16le"},       {"f32", "f32le"},
+      {"f64", "f64le"},        {"u16", "u16le"},       {"s24", "s24le"},
+      {"U8", "u8"},            {"S16LE", "s16le"},     {"S16_LE", "s16le"},
+      {"s16_be", "s16be"},     {"S24_3LE", "s24le"},   {"S24_LE", "s24_32le"},
+      {"S32_BE", "s32be"},     {"FLOAT_LE", "f32le"},  {"FLOAT64_BE", "f64be"},
+      {"MU_LAW", "mulaw"},     {"A_LAW", "alaw"},      {"pcm_s16le", "s16le"},
+      {"PCM_F32BE", "f32be"},  {"pcm_mulaw", "mulaw"}, {"pcm_alaw", "alaw"},
+      {"pcm_u8", "u8"},        {"ulaw", "mulaw"},      {"CS16", "cs16le"},
+      {"cf32", "cf32le"},
+  };
+  for (const auto& [given, name] : cases) {
+    SCOPED_TRACE(given);
+    const auto format = wavwrap::find_sample_format(given);
+    ASSERT_TRUE(format.has_value());
+    EXPECT_EQ(format->name, name);
+  }
+  for (std::string_view unknown : {"s17", "pcm_s16", "", "s16le ", "FLOAT", "S24_3"})
+    EXPECT_FALSE(wavwrap::find_sample_format(unknown).has_value()) << unknown;
+  using Names = std::vector<std::string_view>;
+  EXPECT_EQ(wavwrap::nearest_format_names("s17le"), (Names{"s16le", "s16be", "u16le"}));
+  EXPECT_EQ(wavwrap::nearest_format_names("pcm_s16"), (Names{"pcm_s16le", "pcm_s16be", "pcm_s8"}));
+  EXPECT_EQ(wavwrap::nearest_format_names("FLOAT"), (Names{"FLOAT_LE", "FLOAT_BE", "FLOAT64_LE"}));
+  EXPECT_TRUE(wavwrap::nearest_format_names("mp3").empty());
 }
 
 // Edge values of each conversion, two samples at a time so that a kernel
