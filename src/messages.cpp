@@ -115,6 +115,10 @@ void Line::tell_it() {
   tell({text.data(), length() + 1});
 }
 
+void Line::warn_it() {
+  name_fault({text.data(), length()});
+}
+
 void say_failure(std::string_view what, SystemError error) {
   const std::string_view reason = error == 0 ? "input ended early" : error_text(error);
   (Line() << what << ": " << reason).say_it();

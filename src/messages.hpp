@@ -55,6 +55,8 @@ class Line : private LineBuffer, public TextWriter<Line> {
 
   void say_it();
   void tell_it();
+  // On standard error after "wavwrap: ", whichever way the messages go.
+  void warn_it();
   [[nodiscard]] std::string_view text_view() const { return {text.data(), length()}; }
 };
 

@@ -22,8 +22,9 @@ constexpr int k_info = 263;
 constexpr int k_json = 264;
 constexpr int k_frequency = 265;
 constexpr int k_sigmf = 266;
+constexpr int k_force = 267;
 
-constexpr std::array<option, 22> k_long_options = {{
+constexpr std::array<option, 23> k_long_options = {{
     {"align", no_argument, nullptr, 'a'},
     {"channels", required_argument, nullptr, 'c'},
     {"channel-layout", required_argument, nullptr, k_channel_layout},
@@ -45,6 +46,7 @@ constexpr std::array<option, 22> k_long_options = {{
     {"info", no_argument, nullptr, k_info},
     {"json", no_argument, nullptr, k_json},
     {"frequency", required_argument, nullptr, k_frequency},
+    {"force", no_argument, nullptr, k_force},
     {nullptr, 0, nullptr, 0},
 }};
 
@@ -123,7 +125,7 @@ struct OptionUse {
   unsigned family = 0;         // the forms of that mode
 };
 
-constexpr std::array<OptionUse, 19> k_option_uses = {{
+constexpr std::array<OptionUse, 20> k_option_uses = {{
     {'a', "--align", wrap | wrap_many, {}},  // an inserted header is aligned anyway
     {'c', "--channels", k_wrapping, {}},
     {k_channel_layout, "--channel-layout", k_wrapping, {}},
@@ -140,6 +142,7 @@ constexpr std::array<OptionUse, 19> k_option_uses = {{
     {k_fsync, "--fsync", k_writing, {}},
     {k_json, "--json", info, "--info", info},
     {k_frequency, "--frequency", k_wrapping, {}},
+    {k_force, "--force", wrap | wrap_many, {}},
     {k_unwrap, "--unwrap", ~0U, {}},
     {k_repair, "--repair", ~0U, {}},
     {k_info, "--info", ~0U, {}},
@@ -225,6 +228,9 @@ std::expected<Options, OptionError> parse_options(std::span<char*> args) {
         return options;
       case k_fsync:
         options.sync = true;
+        break;
+      case k_force:
+        options.force = true;
         break;
       case k_unwrap:
         take_mode(Action::unwrap, word);
@@ -390,6 +396,8 @@ Options:
                        a mask such as 0x60F, or none (ambisonics, I/Q,
                        microphone arrays); implies -c
   -f, --format NAME    how INPUT's samples are stored (default u8)
+      --force          wrap INPUT even where it is a WAV file already, its
+                       header taken for samples
       --frequency HZ   the centre frequency of an I/Q recording (137.1M,
                        7100k): an auxi chunk, which radio programs read
       --fsync          flush the output to the disk before it is put in place

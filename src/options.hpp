@@ -25,6 +25,7 @@ struct Options {
   // --channel-layout: the speakers' mask, 0 for none; unset, the usual ones.
   std::optional<std::uint32_t> speaker_mask;
   bool sync = false;                       // --fsync
+  bool force = false;                      // --force: a WAV input wrapped all the same
   bool align = false;                      // --align: the samples start at a block boundary
   bool in_place = false;                   // --in-place: FILE RATE, the header inserted into FILE
   bool progress = false;                   // --progress: reports on standard error

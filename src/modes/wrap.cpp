@@ -1,12 +1,31 @@
 #include "modes/wrap.hpp"
 
+#include <algorithm>
+#include <array>
+
 #include "conversion.hpp"
+#include "file_types.hpp"
 #include "messages.hpp"
 #include "modes/common.hpp"
 #include "modes/insert.hpp"
 #include "modes/record.hpp"
 
 namespace wavwrap {
+namespace {
+
+// What a file of known length is, where its first bytes say it holds no raw
+// samples. A stream's first bytes cannot be looked at without taking them.
+std::optional<FileType> type_of_input(NativeFile input, const FileInfo& info) {
+  if (!info.length || (info.kind != FileKind::regular && info.kind != FileKind::block_device))
+    return std::nullopt;
+  std::array<std::byte, k_file_type_probe> start{};
+  const auto length = static_cast<std::size_t>(std::min<std::uint64_t>(start.size(), *info.length));
+  const auto got = read_at(input, {start.data(), length}, info.position);
+  if (!got) return std::nullopt;  // the copy meets the failure and says so
+  return file_type_of({start.data(), *got});
+}
+
+}  // namespace
 
 int wrap(const Options& options, const WrapPlan& plan) {
   const Layout& layout = plan.layout;
@@ -25,6 +44,17 @@ int wrap(const Options& options, const WrapPlan& plan) {
   // Files under /proc and the like say they are empty and are not: a regular
   // file of size 0 is read to its end, as a stream is.
   if (input_info->kind == FileKind::regular && input_info->length == 0U) input_info->length.reset();
+  if (const auto type = type_of_input(input->get(), *input_info)) {
+    if (type->wav_family && !options.force) {
+      Line line;
+      line << "Can't wrap " << input_name << ": it is " << type->described << " already; "
+           << type->advice << " (--force wraps its bytes all the same)";
+      return refuse(line, k_exit_usage);
+    }
+    (Line() << "Warning: " << input_name << " is " << type->described
+            << ", not raw samples: its bytes are wrapped as they are (" << type->advice << ")")
+        .warn_it();
+  }
   // A length that is not whole frames is almost always a wrong format or
   // channel count, and a file can be converted again once that is put right.
   if (input_info->length && *input_info->length % layout.block_align() != 0)

@@ -315,8 +315,13 @@ class FailuresDuringTheCopy(ToolTest):
             with self.subTest(existing_output=existing):
                 if existing:
                     self.write("out.wav", b"previous")
-                self.assertOutcome(self.run_tool(short, "out.wav", "8000"), 1,
-                                   b"Can't read input: input ended early\n")
+                result = self.run_tool(short, "out.wav", "8000")
+                # What the file holds is text, which a warning names first.
+                warning = (b"wavwrap: Warning: " + short.encode() + b" is text, not raw samples: "
+                           b"its bytes are wrapped as they are (it holds no samples)\n")
+                self.assertEqual(
+                    (result.returncode, result.stdout, result.stderr.replace(warning, b"")),
+                    (1, b"Can't read input: input ended early\n", b""))
                 # An old output is kept as it was; nothing else is left.
                 self.assertEqual(self.listing(), ["out.wav"] if existing else [])
                 if existing:

@@ -1,0 +1,174 @@
+#include "file_types.hpp"
+
+#include <array>
+#include <cstdint>
+
+namespace wavwrap {
+namespace {
+
+using namespace std::literals;
+
+constexpr std::string_view k_read_here =
+    "--info describes it, --unwrap takes its samples out, --repair mends its header";
+constexpr std::string_view k_decoder = "a decoder such as ffmpeg or sox turns it into samples";
+constexpr std::string_view k_unpack = "unpack it first";
+
+constexpr FileType k_wav{"wav", "a WAV file", k_read_here, true};
+constexpr FileType k_rf64{"rf64", "an RF64 file", k_read_here, true};
+constexpr FileType k_bw64{"bw64", "a BW64 file", k_read_here, true};
+constexpr FileType k_rifx{"rifx", "a big-endian WAV file (RIFX)", k_decoder, true};
+constexpr FileType k_w64{"w64", "a Wave64 file", k_decoder, true};
+
+class Bytes {
+ public:
+  explicit Bytes(std::span<const std::byte> bytes) : bytes_(bytes) {}
+
+  [[nodiscard]] std::size_t size() const { return bytes_.size(); }
+  [[nodiscard]] unsigned at(std::size_t i) const {
+    return i < bytes_.size() ? std::to_integer<unsigned>(bytes_[i]) : 0x100;
+  }
+  [[nodiscard]] bool has(std::size_t offset, std::string_view text) const {
+    if (offset + text.size() > bytes_.size()) return false;
+    for (std::size_t i = 0; i < text.size(); ++i) {
+      if (at(offset + i) != static_cast<unsigned char>(text[i])) return false;
+    }
+    return true;
+  }
+  [[nodiscard]] bool contains(std::string_view text) const {
+    for (std::size_t i = 0; i + text.size() <= bytes_.size(); ++i) {
+      if (has(i, text)) return true;
+    }
+    return false;
+  }
+
+ private:
+  std::span<const std::byte> bytes_;
+};
+
+// The length of the MPEG audio frame whose header starts at `at`; 0 where
+// no valid header is there.
+std::size_t mpeg_frame_length(const Bytes& b, std::size_t at) {
+  if (b.at(at) != 0xFF || (b.at(at + 1) & 0xE0U) != 0xE0U || at + 4 > b.size()) return 0;
+  const unsigned version = (b.at(at + 1) >> 3) & 3U;  // 0: 2.5, 1: reserved, 2: 2, 3: 1
+  const unsigned layer = (b.at(at + 1) >> 1) & 3U;    // 1: III, 2: II, 3: I
+  const unsigned rate_index = b.at(at + 2) >> 4;
+  const unsigned hertz_index = (b.at(at + 2) >> 2) & 3U;
+  const unsigned padding = (b.at(at + 2) >> 1) & 1U;
+  if (version == 1 || layer == 0 || rate_index == 0 || rate_index == 15 || hertz_index == 3)
+    return 0;
+  constexpr std::array<std::array<unsigned, 15>, 5> k_kbps = {{
+      {0, 32, 64, 96, 128, 160, 192, 224, 256, 288, 320, 352, 384, 416, 448},  // 1, I
+      {0, 32, 48, 56, 64, 80, 96, 112, 128, 160, 192, 224, 256, 320, 384},     // 1, II
+      {0, 32, 40, 48, 56, 64, 80, 96, 112, 128, 160, 192, 224, 256, 320},      // 1, III
+      {0, 32, 48, 56, 64, 80, 96, 112, 128, 144, 160, 176, 192, 224, 256},     // 2, I
+      {0, 8, 16, 24, 32, 40, 48, 56, 64, 80, 96, 112, 128, 144, 160},          // 2, II and III
+  }};
+  constexpr std::array<unsigned, 3> k_hertz = {44100, 48000, 32000};
+  const bool first = version == 3;
+  const unsigned row = first ? 3 - layer : (layer == 3 ? 3 : 4);
+  const unsigned kbps = k_kbps[row][rate_index];
+  const unsigned hertz = k_hertz[hertz_index] >> (first ? 0 : version == 2 ? 1 : 2);
+  if (layer == 3) return (12 * kbps * 1000 / hertz + padding) * 4;
+  const unsigned factor = !first && layer == 1 ? 72 : 144;
+  return factor * kbps * 1000 / hertz + padding;
+}
+
+// Three MPEG audio frames in a row, each where the one before ends: raw
+// samples that start so by chance are too rare to matter.
+bool mpeg_audio(const Bytes& b) {
+  std::size_t at = 0;
+  for (int frame = 0; frame < 3; ++frame) {
+    const std::size_t length = mpeg_frame_length(b, at);
+    if (length == 0) return false;
+    at += length;
+    if (at + 4 > b.size()) return frame > 0 && b.size() < k_file_type_probe;
+  }
+  return true;
+}
+
+// UTF-8 text: printable characters, tabs and line ends, no NUL and no
+// stray byte; at least a few words of it.
+bool text(const Bytes& b) {
+  if (b.size() < 16) return false;
+  std::size_t i = b.has(0, "\xEF\xBB\xBF") ? 3 : 0;
+  bool spaced = false;
+  while (i < b.size()) {
+    const unsigned c = b.at(i);
+    std::size_t follow = 0;
+    if (c < 0x80) {
+      if (c < 0x20 && c != '\t' && c != '\n' && c != '\r' && c != '\f') return false;
+      if (c == 0x7F) return false;
+      spaced = spaced || c == ' ' || c == '\n';
+    } else if (c >= 0xC2 && c <= 0xDF) {
+      follow = 1;
+    } else if (c >= 0xE0 && c <= 0xEF) {
+      follow = 2;
+    } else if (c >= 0xF0 && c <= 0xF4) {
+      follow = 3;
+    } else {
+      return false;
+    }
+    if (i + follow >= b.size() && follow != 0) break;  // cut by the probe's end
+    for (std::size_t k = 1; k <= follow; ++k) {
+      if ((b.at(i + k) & 0xC0U) != 0x80U) return false;
+    }
+    i += 1 + follow;
+  }
+  return spaced;
+}
+
+std::optional<FileType> ogg(const Bytes& b) {
+  // The first page's first packet says what the stream holds.
+  if (b.contains("OpusHead"))
+    return FileType{"ogg", "an Ogg Opus file", k_decoder};
+  if (b.contains("\x01vorbis"))
+    return FileType{"ogg", "an Ogg Vorbis file", k_decoder};
+  if (b.contains("\x7F" "FLAC"))
+    return FileType{"ogg", "an Ogg FLAC file", k_decoder};
+  return FileType{"ogg", "an Ogg file", k_decoder};
+}
+
+}  // namespace
+
+std::optional<FileType> file_type_of(std::span<const std::byte> start) {
+  const Bytes b(start);
+  if (b.has(0, "RIFF") && b.has(8, "WAVE")) return k_wav;
+  if (b.has(0, "RF64") && b.has(8, "WAVE")) return k_rf64;
+  if (b.has(0, "BW64") && b.has(8, "WAVE")) return k_bw64;
+  if (b.has(0, "RIFX") && b.has(8, "WAVE")) return k_rifx;
+  // Wave64: the GUID of its "riff" chunk, then at 24 that of "wave".
+  if (b.has(0, "riff\x2E\x91\xCF\x11\xA5\xD6\x28\xDB\x04\xC1\x00\x00"sv) && b.has(24, "wave"))
+    return k_w64;
+  if (b.has(0, "FORM") && (b.has(8, "AIFF") || b.has(8, "AIFC")))
+    return FileType{"aiff", "an AIFF file", k_decoder};
+  if (b.has(0, "caff")) return FileType{"caf", "a Core Audio (CAF) file", k_decoder};
+  if (b.has(0, "fLaC")) return FileType{"flac", "a FLAC file", k_decoder};
+  if (b.has(0, "OggS")) return ogg(b);
+  if (b.has(0, "ID3") || mpeg_audio(b)) return FileType{"mp3", "an MP3 file", k_decoder};
+  if (b.has(4, "ftyp")) return FileType{"mp4", "an MP4 or M4A file", k_decoder};
+  if (b.has(0, "\x1A\x45\xDF\xA3")) {
+    if (b.contains("webm")) return FileType{"webm", "a WebM file", k_decoder};
+    return FileType{"mkv", "a Matroska file", k_decoder};
+  }
+  if (b.has(0, "wvpk")) return FileType{"wavpack", "a WavPack file", k_decoder};
+  if (b.has(0, "MThd"))
+    return FileType{"midi", "a MIDI file", "it holds notes, not samples: a synthesizer plays it"};
+  if (b.has(0, "\x1F\x8B")) return FileType{"gzip", "a gzip file", k_unpack};
+  if (b.has(0, "\xFD" "7zXZ\x00"sv)) return FileType{"xz", "an xz file", k_unpack};
+  if (b.has(0, "\x28\xB5\x2F\xFD")) return FileType{"zstd", "a zstd file", k_unpack};
+  if (b.has(0, "BZh") && b.at(3) >= '1' && b.at(3) <= '9' && b.has(4, "\x31\x41\x59\x26\x53\x59"))
+    return FileType{"bzip2", "a bzip2 file", k_unpack};
+  if (b.has(0, "PK\x03\x04") || b.has(0, "PK\x05\x06"))
+    return FileType{"zip", "a zip file", k_unpack};
+  if (b.has(0, "7z\xBC\xAF\x27\x1C")) return FileType{"7z", "a 7z file", k_unpack};
+  if (b.has(257, "ustar")) return FileType{"tar", "a tar file", k_unpack};
+  if (text(b)) {
+    if (b.contains("\"core:"))
+      return FileType{"sigmf", "SigMF metadata",
+                      "name it NAME.sigmf-meta beside NAME.sigmf-data and wrap that"};
+    return FileType{"text", "text", "it holds no samples"};
+  }
+  return std::nullopt;
+}
+
+}  // namespace wavwrap
