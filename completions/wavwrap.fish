@@ -27,6 +27,7 @@ complete -c wavwrap -s f -l format -x -a '(__wavwrap_formats_from_help)' -d 'How
 complete -c wavwrap -l frequency -x -d 'Centre frequency of an I/Q recording (137.1M)'
 complete -c wavwrap -l fsync -d 'Flush the output to the disk before it is put in place'
 complete -c wavwrap -l force -d 'Wrap INPUT even where it is a WAV file already'
+complete -c wavwrap -l guess -d 'Name the layout of each raw FILE from its bytes'
 complete -c wavwrap -s h -l help -d 'Print the help and exit'
 complete -c wavwrap -s i -l in-place -d 'Turn FILE itself into a WAV file, or back'
 complete -c wavwrap -l info -d 'Say what each WAV file holds'

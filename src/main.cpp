@@ -15,6 +15,7 @@
 #include "messages.hpp"
 #include "modes/batch.hpp"
 #include "modes/common.hpp"
+#include "modes/guess.hpp"
 #include "modes/info.hpp"
 #include "modes/repair.hpp"
 #include "modes/unwrap.hpp"
@@ -35,7 +36,7 @@ int run(std::span<char*> arguments) {
   }
   // The modes that take many files take wildcards too, where the shell left them.
   if (options->target_directory || options->action == Action::repair ||
-      options->action == Action::info) {
+      options->action == Action::info || options->action == Action::guess) {
     const auto names = expand_wildcards(options->positionals);
     if (!names) {
       Line line;
@@ -57,6 +58,8 @@ int run(std::span<char*> arguments) {
       return repair(*options);
     case Action::info:
       return info(*options);
+    case Action::guess:
+      return guess(*options);
     case Action::convert:
       break;
   }

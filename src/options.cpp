@@ -23,8 +23,9 @@ constexpr int k_json = 264;
 constexpr int k_frequency = 265;
 constexpr int k_sigmf = 266;
 constexpr int k_force = 267;
+constexpr int k_guess = 268;
 
-constexpr std::array<option, 23> k_long_options = {{
+constexpr std::array<option, 24> k_long_options = {{
     {"align", no_argument, nullptr, 'a'},
     {"channels", required_argument, nullptr, 'c'},
     {"channel-layout", required_argument, nullptr, k_channel_layout},
@@ -47,6 +48,7 @@ constexpr std::array<option, 23> k_long_options = {{
     {"json", no_argument, nullptr, k_json},
     {"frequency", required_argument, nullptr, k_frequency},
     {"force", no_argument, nullptr, k_force},
+    {"guess", no_argument, nullptr, k_guess},
     {nullptr, 0, nullptr, 0},
 }};
 
@@ -75,6 +77,7 @@ enum Mode : unsigned {
   unwrap_many = 1U << 5U,
   repair = 1U << 6U,
   info = 1U << 7U,
+  guess = 1U << 8U,
 };
 constexpr unsigned k_wrapping = wrap | wrap_in_place | wrap_many;
 constexpr unsigned k_unwrapping = unwrap | unwrap_in_place | unwrap_many;
@@ -89,6 +92,8 @@ Mode mode_of(const Options& options) {
       return repair;
     case Action::info:
       return info;
+    case Action::guess:
+      return guess;
     default:
       return many ? wrap_many : options.in_place ? wrap_in_place : wrap;
   }
@@ -112,6 +117,8 @@ std::string_view mode_name(Mode mode) {
       return "--repair";
     case info:
       return "--info";
+    case guess:
+      return "--guess";
   }
   return {};
 }
@@ -125,9 +132,9 @@ struct OptionUse {
   unsigned family = 0;         // the forms of that mode
 };
 
-constexpr std::array<OptionUse, 20> k_option_uses = {{
+constexpr std::array<OptionUse, 21> k_option_uses = {{
     {'a', "--align", wrap | wrap_many, {}},  // an inserted header is aligned anyway
-    {'c', "--channels", k_wrapping, {}},
+    {'c', "--channels", k_wrapping | guess, {}},
     {k_channel_layout, "--channel-layout", k_wrapping, {}},
     {'f', "--format", k_wrapping | k_unwrapping, {}},
     {'i', "--in-place", wrap | wrap_in_place | unwrap | unwrap_in_place | repair, {}},
@@ -140,12 +147,13 @@ constexpr std::array<OptionUse, 20> k_option_uses = {{
     {'t', "--target-directory", k_wrapping | k_unwrapping, {}},
     {k_sigmf, "--sigmf", unwrap | unwrap_many, "--unwrap", k_unwrapping},
     {k_fsync, "--fsync", k_writing, {}},
-    {k_json, "--json", info, "--info", info},
+    {k_json, "--json", info | guess, "--info and --guess", info | guess},
     {k_frequency, "--frequency", k_wrapping, {}},
     {k_force, "--force", wrap | wrap_many, {}},
     {k_unwrap, "--unwrap", ~0U, {}},
     {k_repair, "--repair", ~0U, {}},
     {k_info, "--info", ~0U, {}},
+    {k_guess, "--guess", ~0U, {}},
 }};
 
 // The first option given that does nothing in the run's mode.
@@ -213,9 +221,12 @@ std::expected<Options, OptionError> parse_options(std::span<char*> args) {
         }
         break;
       case 'f':
-        if (auto format = find_sample_format(optarg)) {
+        if (std::string_view(optarg) == "auto") {
+          options.format_auto = true;
+        } else if (auto format = find_sample_format(optarg)) {
           options.format = *format;
           options.format_given = true;
+          options.format_auto = false;
         } else {
           problem = OptionError{OptionProblem::unknown_format, optarg};
         }
@@ -237,6 +248,9 @@ std::expected<Options, OptionError> parse_options(std::span<char*> args) {
         break;
       case k_repair:
         take_mode(Action::repair, word);
+        break;
+      case k_guess:
+        take_mode(Action::guess, word);
         break;
       case k_info:
         take_mode(Action::info, word);
@@ -374,6 +388,7 @@ again, mends the sizes a crashed recorder left, and says what a WAV file holds.
   wavwrap --repair [--in-place] FILE.wav...
   wavwrap --repair INPUT.wav -o OUTPUT.wav
   wavwrap --info [--json] FILE.wav...
+  wavwrap --guess [--json] [-c N] FILE...
 
 INPUT and OUTPUT are files, or - for standard input and output. RATE is the
 number of frames per second, a whole number from 1 to 2147483647, with k, M or
@@ -395,9 +410,13 @@ Options:
                        -layouts gives it (stereo, 5.1, 5.1(side), 7.1, ...),
                        a mask such as 0x60F, or none (ambisonics, I/Q,
                        microphone arrays); implies -c
-  -f, --format NAME    how INPUT's samples are stored (default u8)
+  -f, --format NAME    how INPUT's samples are stored (default u8); auto: as
+                       --guess names it, where it is sure
       --force          wrap INPUT even where it is a WAV file already, its
                        header taken for samples
+      --guess          name the layout of each raw FILE from its bytes: the
+                       format and channels, how sure, and the command that
+                       wraps it
       --frequency HZ   the centre frequency of an I/Q recording (137.1M,
                        7100k): an auxi chunk, which radio programs read
       --fsync          flush the output to the disk before it is put in place
@@ -408,7 +427,8 @@ Options:
                        --repair, mend every FILE where it lies
       --info           say what each WAV file holds: layout, length, chunks,
                        tags, and where its sizes disagree with the file
-      --json           with --info: one JSON object per file, for scripts
+      --json           with --info or --guess: one JSON object per file, for
+                       scripts
   -m, --meta KEY=VALUE a LIST/INFO tag, repeatable; KEY is title, artist,
                        album, comment, date, genre, copyright, source,
                        software, engineer or keywords

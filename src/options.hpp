@@ -14,13 +14,14 @@ namespace wavwrap {
 
 // What the run does: wrap raw samples (convert, with --in-place too), or
 // one of the modes that read WAV files.
-enum class Action { convert, help, version, unwrap, repair, info };
+enum class Action { convert, help, version, unwrap, repair, info, guess };
 
 struct Options {
   Action action = Action::convert;
   SampleFormat format = *find_sample_format(k_default_format_name);
   std::uint16_t channels = 1;   // WAV channels: -c, doubled for an I/Q format's pairs
   bool format_given = false;    // -f, which a capture's own layout must agree with
+  bool format_auto = false;     // -f auto: the layout guessed from the input
   bool channels_given = false;  // -c, or a --channel-layout with speakers
   // --channel-layout: the speakers' mask, 0 for none; unset, the usual ones.
   std::optional<std::uint32_t> speaker_mask;

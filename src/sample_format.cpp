@@ -7,6 +7,8 @@
 #include <utility>
 #include <vector>
 
+#include "text.hpp"
+
 namespace wavwrap {
 namespace {
 
@@ -158,14 +160,6 @@ constexpr auto k_aliases = std::to_array<Alias>({
     {"pcm_alaw", "alaw", "ffmpeg"},
 });
 
-constexpr char lower(char c) {
-  return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
-}
-
-constexpr bool same_name(std::string_view a, std::string_view b) {
-  return a.size() == b.size() && std::ranges::equal(a, b, {}, lower, lower);
-}
-
 // Edits (a letter put in, taken out, changed, or two swapped) from one name
 // to the other, in any letter case; names are short.
 std::size_t edits_between(std::string_view a, std::string_view b) {
@@ -176,10 +170,10 @@ std::size_t edits_between(std::string_view a, std::string_view b) {
   for (std::size_t j = 0; j <= b.size(); ++j) d[0][j] = j;
   for (std::size_t i = 1; i <= a.size(); ++i) {
     for (std::size_t j = 1; j <= b.size(); ++j) {
-      const std::size_t changed = lower(a[i - 1]) == lower(b[j - 1]) ? 0 : 1;
+      const std::size_t changed = ascii_lower(a[i - 1]) == ascii_lower(b[j - 1]) ? 0 : 1;
       d[i][j] = std::min({d[i - 1][j] + 1, d[i][j - 1] + 1, d[i - 1][j - 1] + changed});
-      if (i > 1 && j > 1 && lower(a[i - 1]) == lower(b[j - 2]) &&
-          lower(a[i - 2]) == lower(b[j - 1]))
+      if (i > 1 && j > 1 && ascii_lower(a[i - 1]) == ascii_lower(b[j - 2]) &&
+          ascii_lower(a[i - 2]) == ascii_lower(b[j - 1]))
         d[i][j] = std::min(d[i][j], d[i - 2][j - 2] + 1);
     }
   }
@@ -326,10 +320,10 @@ std::span<const SampleFormat> sample_formats() {
 
 std::optional<SampleFormat> find_sample_format(std::string_view name) {
   for (const Alias& alias : k_aliases) {
-    if (same_name(alias.name, name)) name = alias.means;
+    if (same_letters(alias.name, name)) name = alias.means;
   }
   const auto found = std::ranges::find_if(
-      k_formats, [&](const SampleFormat& format) { return same_name(format.name, name); });
+      k_formats, [&](const SampleFormat& format) { return same_letters(format.name, name); });
   if (found == k_formats.end()) return std::nullopt;
   return *found;
 }
@@ -342,7 +336,7 @@ std::vector<std::string_view> nearest_format_names(std::string_view name) {
   const std::size_t most = std::max<std::size_t>(2, name.size() / 3);
   const auto consider = [&](std::string_view known) {
     if (name.size() >= 2 && name.size() < known.size() &&
-        same_name(known.substr(0, name.size()), name)) {
+        same_letters(known.substr(0, name.size()), name)) {
       near.emplace_back(0, known);
     } else if (const std::size_t edits = edits_between(name, known); edits <= most) {
       near.emplace_back(edits, known);

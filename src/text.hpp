@@ -11,6 +11,15 @@
 
 namespace wavwrap {
 
+constexpr char ascii_lower(char c) {
+  return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
+}
+
+// The same letters, in any case: names typed by users and written by programs.
+constexpr bool same_letters(std::string_view a, std::string_view b) {
+  return a.size() == b.size() && std::ranges::equal(a, b, {}, ascii_lower, ascii_lower);
+}
+
 template <typename Self>
 class TextWriter {
  public:

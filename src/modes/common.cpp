@@ -1,5 +1,8 @@
 #include "modes/common.hpp"
 
+#include <rapidjson/stringbuffer.h>
+#include <rapidjson/writer.h>
+
 #include "messages.hpp"
 
 namespace wavwrap {
@@ -81,6 +84,20 @@ int commit_output(OutputFile& output) {
         .say_it();
   }
   return k_exit_success;
+}
+
+void tell_json_error(std::string_view name, std::string_view message) {
+  rapidjson::StringBuffer buffer;
+  rapidjson::Writer<rapidjson::StringBuffer> w(buffer);
+  w.StartObject();
+  w.Key("file");
+  w.String(name.data(), static_cast<rapidjson::SizeType>(name.size()));
+  w.Key("error");
+  w.String(message.data(), static_cast<rapidjson::SizeType>(message.size()));
+  w.EndObject();
+  std::string text(buffer.GetString(), buffer.GetSize());
+  text.push_back('\n');
+  tell(text);
 }
 
 }  // namespace wavwrap

@@ -31,6 +31,11 @@ void send_messages_to_standard_error();
 // "-" names standard input, which the caller opened.
 [[nodiscard]] std::expected<FileDescriptor, SystemError> open_input(const char* path);
 
+// A file of many that could not be read, as one JSON object on its line
+// ({"file", "error"}) where the results go: a script reading the objects
+// gets one for every file.
+void tell_json_error(std::string_view name, std::string_view message);
+
 // Opens the output (null or "-": standard output), or says why not and
 // gives the exit status.
 [[nodiscard]] std::expected<OutputFile, int> open_output(const char* path,

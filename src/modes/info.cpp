@@ -324,20 +324,6 @@ void print_json(const WavInput& input, const std::vector<ChunkEntry>& after,
   tell(text);
 }
 
-void print_json_error(std::string_view name, std::string_view message) {
-  rapidjson::StringBuffer buffer;
-  rapidjson::Writer<rapidjson::StringBuffer> w(buffer);
-  w.StartObject();
-  w.Key("file");
-  w.String(name.data(), static_cast<rapidjson::SizeType>(name.size()));
-  w.Key("error");
-  w.String(message.data(), static_cast<rapidjson::SizeType>(message.size()));
-  w.EndObject();
-  std::string text(buffer.GetString(), buffer.GetSize());
-  text.push_back('\n');
-  tell(text);
-}
-
 }  // namespace
 
 int info(const Options& options) {
@@ -359,7 +345,7 @@ int info(const Options& options) {
       write_unreadable(line, input.error(), name);
       line.say_it();
       // A script reading the objects gets one for this file too.
-      if (options.json) print_json_error(name, line.text_view());
+      if (options.json) tell_json_error(name, line.text_view());
       continue;
     }
     const auto after = chunks_after_samples(*input);

@@ -9,6 +9,7 @@
 #include "messages.hpp"
 #include "metadata.hpp"
 #include "modes/common.hpp"
+#include "modes/guess.hpp"
 #include "rate.hpp"
 #include "sigmf.hpp"
 
@@ -125,15 +126,19 @@ std::expected<WrapPlan, int> plan_wrap(Options& options) {
   // RATE stands last, unless -r gives it.
   const std::size_t wanted = (options.in_place ? 2U : 3U) - (options.rate ? 1U : 0U);
   const auto sigmf = args.empty() ? SigmfFile::none : sigmf_file(args[0]);
-  // A SigMF recording may leave out RATE: it has its own.
+  // A SigMF recording may leave out RATE: it has its own; and so may a file
+  // whose layout is guessed where its name gives the rate.
+  const bool rate_in_name = options.format_auto && !args.empty() && sigmf == SigmfFile::none &&
+                            layout_from_name(args[0]).rate.has_value();
+  const bool own_rate = sigmf != SigmfFile::none || rate_in_name;
   if (args.empty() || (args.size() != wanted &&
-                       !(sigmf != SigmfFile::none && !options.rate && args.size() == wanted - 1))) {
+                       !(own_rate && !options.rate && args.size() == wanted - 1))) {
     static constexpr std::array<std::string_view, 3> k_operands = {"INPUT", "OUTPUT", "RATE"};
     static constexpr std::array<std::string_view, 2> k_in_place = {"FILE", "RATE"};
     std::span<const std::string_view> operands =
         options.in_place ? std::span<const std::string_view>(k_in_place) : k_operands;
     // A SigMF recording's RATE may be left out.
-    if (options.rate || (sigmf != SigmfFile::none && args.size() < wanted))
+    if (options.rate || (own_rate && args.size() < wanted))
       operands = operands.first(operands.size() - 1);
     return std::unexpected(refuse_operands(
         operands, args,
@@ -159,6 +164,18 @@ std::expected<WrapPlan, int> plan_wrap(Options& options) {
   }
   if (sigmf != SigmfFile::none) {
     if (auto status = take_sigmf(options, plan.named, plan, rate)) return std::unexpected(*status);
+  } else if (options.format_auto) {
+    const auto guessed = guess_for_wrap(plan.named, options);
+    if (!guessed) return std::unexpected(guessed.error());
+    options.format = guessed->format;
+    options.channels = guessed->channels;
+    // What the name says stands in for what the command line leaves out.
+    const NamedLayout& named = guessed->named;
+    if (!rate) rate = named.rate;
+    if (options.format.iq && named.frequency && !options.metadata.frequency)
+      options.metadata.frequency = static_cast<double>(*named.frequency);
+    if (options.format.iq && named.start && !options.metadata.start)
+      options.metadata.start = named.start;
   }
   if (const std::size_t size = options.metadata.size(); size > k_max_metadata) {
     Line line;

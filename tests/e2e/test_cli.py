@@ -136,7 +136,7 @@ class WrongCommands(ToolTest):
             (["--unwrap", "missing.wav", "out.raw"], 1, b"Can't open input\n" + USAGE,
              b"missing.wav: No such file or directory"),
             # An option that would do nothing in the mode given: the option and the mode.
-            (["--json", "in.raw", "out.wav", "8000"], 2, None, b"--json applies to --info only"),
+            (["--json", "in.raw", "out.wav", "8000"], 2, None, b"--json applies to --info and --guess only"),
             (["--sigmf", "-r", "8k", "-t", "folder", "in.raw"], 2, None,
              b"--sigmf applies to --unwrap only"),
             (["-o", "x.wav", "in.raw", "out.wav", "8000"], 2, None,

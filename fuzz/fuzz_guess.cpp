@@ -1,0 +1,46 @@
+// Any bytes as a raw file's sample, and as its name: the guess ranks
+// layouts that fit the file in whole frames, with scores from 0 to 1, and is
+// sure only of a layout it names; the name and type rules take any text.
+#include <cstddef>
+#include <cstdint>
+#include <span>
+#include <string_view>
+
+#include "file_names.hpp"
+#include "file_types.hpp"
+#include "layout_guess.hpp"
+
+namespace {
+
+void check(bool condition) {
+  if (!condition) __builtin_trap();
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+  if (size < 2) return 0;
+  // The first two bytes: where the piece lies in the file, and -c.
+  const std::uint64_t offset = data[0] * 4093ULL;
+  const unsigned fixed = data[1] % 10;  // 0: not fixed
+  const std::span<const std::byte> bytes(reinterpret_cast<const std::byte*>(data + 2), size - 2);
+  const wavwrap::FilePiece piece{offset, bytes};
+  const std::uint64_t length = offset + bytes.size();
+  wavwrap::GuessLimits limits{.file_length = length};
+  if (fixed != 0) limits.channels = static_cast<std::uint16_t>(fixed);
+  const auto guess = wavwrap::guess_layout({&piece, 1}, limits);
+  check(!guess.reason.empty());
+  check(!guess.sure || !guess.candidates.empty());
+  for (const auto& candidate : guess.candidates) {
+    check(candidate.score >= 0 && candidate.score <= 1);
+    check(candidate.channels >= 1 && candidate.channels <= 8);
+    const std::uint64_t frame =
+        std::uint64_t{candidate.format.bytes} * candidate.channels * (candidate.format.iq ? 2 : 1);
+    check(length % frame == 0);
+    if (fixed != 0) check(candidate.channels * (candidate.format.iq ? 2U : 1U) == fixed);
+  }
+  const std::string_view text(reinterpret_cast<const char*>(data), size);
+  (void)wavwrap::layout_from_name(text);
+  (void)wavwrap::file_type_of(bytes);
+  return 0;
+}

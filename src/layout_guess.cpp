@@ -1,0 +1,490 @@
+#include "layout_guess.hpp"
+
+#include <algorithm>
+#include <array>
+#include <bit>
+#include <cmath>
+#include <cstring>
+
+namespace wavwrap {
+namespace {
+
+constexpr std::uint16_t k_most_channels = 8;
+// Frames a window holds: each window is coded on its own, so that loud and
+// quiet stretches each cost what they cost.
+constexpr std::size_t k_window = 1024;
+// What one candidate reads at most, from all the pieces together.
+constexpr std::size_t k_bytes_per_candidate = 512 * 1024;
+// A Gaussian's entropy is log2(sigma) plus this, in bits.
+const double k_gauss_bits = 0.5 * std::log2(2 * 3.14159265358979 * 2.718281828459045);
+
+// G.711, decoded to the 16-bit scale as ITU-T G.711 gives it.
+double mulaw_value(unsigned code) {
+  code = ~code & 0xFFU;
+  const unsigned exponent = (code >> 4) & 7U;
+  const int magnitude = static_cast<int>((((code & 0x0FU) << 3) + 0x84U) << exponent) - 0x84;
+  return (code & 0x80U) != 0 ? -magnitude : magnitude;
+}
+
+double alaw_value(unsigned code) {
+  code ^= 0x55U;
+  const unsigned exponent = (code >> 4) & 7U;
+  int magnitude = static_cast<int>((code & 0x0FU) << 4) + 8;
+  if (exponent != 0) magnitude = (magnitude + 0x100) << (exponent - 1);
+  return (code & 0x80U) != 0 ? magnitude : -magnitude;
+}
+
+// One sample of the WAV form, little-endian, as a number.
+double wav_value(const SampleFormat& format, const std::byte* p) {
+  switch (format.encoding) {
+    case Encoding::alaw:
+      return alaw_value(std::to_integer<unsigned>(p[0]));
+    case Encoding::mulaw:
+      return mulaw_value(std::to_integer<unsigned>(p[0]));
+    case Encoding::ieee_float:
+      if (format.bytes == 4) {
+        std::uint32_t bits = 0;
+        for (int i = 3; i >= 0; --i) bits = bits << 8 | std::to_integer<std::uint32_t>(p[i]);
+        return static_cast<double>(std::bit_cast<float>(bits));
+      } else {
+        std::uint64_t bits = 0;
+        for (int i = 7; i >= 0; --i) bits = bits << 8 | std::to_integer<std::uint64_t>(p[i]);
+        return std::bit_cast<double>(bits);
+      }
+    case Encoding::pcm:
+      break;
+  }
+  if (format.bytes == 1) return std::to_integer<int>(p[0]) - 128;
+  std::uint32_t bits = 0;
+  for (int i = format.bytes - 1; i >= 0; --i) bits = bits << 8 | std::to_integer<std::uint32_t>(p[i]);
+  const unsigned unused = 32U - 8U * format.bytes;
+  return static_cast<double>(static_cast<std::int32_t>(bits << unused) >> unused);
+}
+
+struct Sums {
+  double n = 0, x = 0, xx = 0, d1 = 0, d2 = 0;
+};
+
+// What a layout's reading of the pieces costs, and what its channels show.
+struct Reading {
+  double saved = 0;  // share of the stored bits that prediction saves
+  bool valid = true;
+  // Over the whole sample, per channel: for the I/Q test and the notes.
+  std::array<double, k_most_channels> mean{}, power{}, smooth{};
+  std::array<double, k_most_channels / 2> correlation{};
+  std::uint32_t low_bits_used = 0;  // OR of the integers' bits (for 12 in 16, 24 in 32)
+  double largest = 0;
+};
+
+// The bits a window's samples cost, per sample, given the best of three
+// predictions: the mean, the last sample, the line through the last two.
+// Integers: `plain` is the step all the channel's values are multiples of,
+// their low bits unused. Floats and G.711: the bits a sample costs before
+// any prediction, from how the channel's exponents or codes spread.
+double window_bits(const Sums& s, const SampleFormat& format, double width_bits, double plain) {
+  const double mean = s.x / s.n;
+  const double variance = std::max(0.0, s.xx / s.n - mean * mean);
+  const double residual = std::min({variance, s.d1 / s.n, s.d2 / s.n});
+  double bits = 0;
+  if (format.encoding == Encoding::pcm) {
+    bits = 0.5 * std::log2(std::max(residual / (plain * plain), 1.0 / 12)) + k_gauss_bits;
+  } else {
+    // What predicting the value saves, relative to its size.
+    const double scale = s.xx / s.n;
+    if (scale <= 0) return 0;
+    const double gain = std::max(0.0, -0.5 * std::log2(std::max(residual / scale, 1e-30)));
+    bits = plain - std::min(gain, plain * 0.75);
+  }
+  return std::clamp(bits, 0.0, width_bits);
+}
+
+double entropy_bits(std::span<const std::uint32_t> counts) {
+  double total = 0;
+  for (std::uint32_t c : counts) total += c;
+  double bits = 0;
+  for (std::uint32_t c : counts) {
+    if (c != 0) bits -= c / total * std::log2(c / total);
+  }
+  return bits;
+}
+
+Reading read_as(std::span<const FilePiece> pieces, const SampleFormat& format,
+                std::uint16_t channels) {
+  Reading reading;
+  const std::size_t frame = std::size_t{format.bytes} * channels;
+  const double width_bits = 8.0 * format.bytes;
+  const SampleKernel kernel = kernel_for(format.conversion);
+  const int padded = format.conversion == Conversion::low_24_in_32_le   ? 1
+                     : format.conversion == Conversion::low_24_in_32_be ? 2
+                                                                        : 0;
+  std::array<std::byte, 8> sample{};
+  std::array<Sums, k_most_channels> window{};
+  std::array<Sums, k_most_channels> whole{};
+  std::array<double, k_most_channels> last{}, before{};
+  std::array<double, k_most_channels / 2> cross{};
+  std::array<std::vector<Sums>, k_most_channels> windows;
+  std::array<std::uint64_t, k_most_channels> bits_used{};
+  // Floats' exponents, G.711 codes: how each channel's spread.
+  const std::size_t kinds = format.encoding == Encoding::ieee_float ? (format.bytes == 4 ? 256 : 2048)
+                            : format.encoding == Encoding::pcm      ? 0
+                                                                    : 256;
+  std::vector<std::uint32_t> spread(kinds * channels);
+  std::size_t budget = k_bytes_per_candidate;
+  const std::size_t share = std::max<std::size_t>(frame * k_window, budget / std::max<std::size_t>(pieces.size(), 1));
+  for (const FilePiece& piece : pieces) {
+    // From the first whole frame of the piece.
+    const std::size_t skip = static_cast<std::size_t>((frame - piece.offset % frame) % frame);
+    if (piece.bytes.size() <= skip) continue;
+    std::size_t frames = (piece.bytes.size() - skip) / frame;
+    frames = std::min(frames, std::min(share, budget) / frame);
+    budget -= std::min(budget, frames * frame);
+    std::size_t in_window = 0;
+    const auto close_window = [&] {
+      for (std::uint16_t c = 0; c < channels; ++c) {
+        if (window[c].n >= 3) windows[c].push_back(window[c]);
+        window[c] = {};
+      }
+      in_window = 0;
+    };
+    for (std::size_t f = 0; f < frames; ++f) {
+      const std::byte* at = piece.bytes.data() + skip + f * frame;
+      std::array<double, k_most_channels> value{};
+      for (std::uint16_t c = 0; c < channels; ++c) {
+        std::memcpy(sample.data(), at + std::size_t{c} * format.bytes, format.bytes);
+        // 24 bits in 32: the byte the conversion drops must say nothing,
+        // zero or the sign of the 24 bits.
+        if (padded != 0) {
+          const unsigned top = std::to_integer<unsigned>(sample[padded == 1 ? 3 : 0]);
+          const unsigned sign = std::to_integer<unsigned>(sample[padded == 1 ? 2 : 1]) >> 7;
+          if (top != 0 && top != (sign != 0 ? 0xFFU : 0U)) {
+            reading.valid = false;
+            return reading;
+          }
+        }
+        if (kernel != nullptr) kernel({sample.data(), format.bytes});
+        double v = wav_value(format, sample.data());
+        // Floats far outside what samples hold, or below what they
+        // reach, are another layout's bytes.
+        const double size = std::fabs(v);
+        if (format.encoding == Encoding::ieee_float &&
+            (!std::isfinite(v) || size > 1e9 ||
+             (v != 0 && size < (format.bytes == 4 ? 1e-30 : 1e-60)))) {
+          reading.valid = false;
+          return reading;
+        }
+        if (format.encoding == Encoding::pcm) {
+          const auto bits = static_cast<std::uint64_t>(static_cast<std::int64_t>(v));
+          reading.low_bits_used |= static_cast<std::uint32_t>(bits);
+          bits_used[c] |= bits;
+        } else if (format.encoding == Encoding::ieee_float) {
+          // The mantissa bits in use: a float made from 16-bit integers
+          // leaves the low ones zero.
+          std::uint64_t bits = 0;
+          for (int i = format.bytes - 1; i >= 0; --i) bits = bits << 8 | std::to_integer<std::uint64_t>(sample[static_cast<std::size_t>(i)]);
+          bits_used[c] |= bits & (format.bytes == 4 ? 0x7FFFFFULL : 0xFFFFFFFFFFFFFULL);
+          const std::uint64_t exponent = format.bytes == 4 ? (bits >> 23) & 0xFF : (bits >> 52) & 0x7FF;
+          ++spread[c * kinds + exponent];
+        } else {
+          ++spread[c * kinds + std::to_integer<std::size_t>(sample[0])];
+        }
+        reading.largest = std::max(reading.largest, std::fabs(v));
+        value[c] = v;
+        Sums& w = window[c];
+        w.n += 1;
+        w.x += v;
+        w.xx += v * v;
+        if (in_window >= 1) w.d1 += (v - last[c]) * (v - last[c]);
+        if (in_window >= 2) {
+          const double e = v - 2 * last[c] + before[c];
+          w.d2 += e * e;
+        } else if (in_window == 1) {
+          w.d2 += (v - last[c]) * (v - last[c]);
+        }
+        Sums& t = whole[c];
+        t.n += 1;
+        t.x += v;
+        t.xx += v * v;
+        if (in_window >= 1) t.d1 += (v - last[c]) * (v - last[c]);
+        before[c] = last[c];
+        last[c] = v;
+      }
+      for (std::uint16_t pair = 0; pair + 1 < channels + 0 && pair / 2 < cross.size(); pair += 2)
+        cross[pair / 2] += value[pair] * value[pair + 1];
+      if (++in_window == k_window) close_window();
+    }
+    close_window();
+  }
+  // Each channel's share of bits saved; the score weighs the channel that
+  // saves least as much as all of them together, since a wrong width read
+  // as more channels makes some of them noise (the low bytes) and others
+  // free (the padding).
+  double total = 0;
+  double least = 1;
+  std::uint16_t counted = 0;
+  for (std::uint16_t c = 0; c < channels; ++c) {
+    if (windows[c].empty()) continue;
+    const int unused = std::min<int>(std::countr_zero(bits_used[c]), 8 * format.bytes);
+    double step = std::ldexp(1.0, unused);
+    if (format.encoding == Encoding::ieee_float) {
+      // A sign, the exponent as the channel spreads them, and the mantissa
+      // bits in use: a float made from 16-bit integers leaves the low ones zero.
+      const int mantissa = format.bytes == 4 ? 23 : 52;
+      step = 1 + entropy_bits({spread.data() + c * kinds, kinds}) + mantissa - std::min(unused, mantissa);
+    } else if (format.encoding != Encoding::pcm) {
+      // G.711: all 8 bits, less what the prediction of the value saves. (A
+      // count of the codes would credit it with the zeros of a wider format
+      // read byte by byte.)
+      step = 8;
+    }
+    double cost = 0;
+    double coded = 0;
+    for (const Sums& w : windows[c]) {
+      cost += window_bits(w, format, width_bits, step) * w.n;
+      coded += w.n;
+    }
+    const double saved = 1.0 - cost / coded / width_bits;
+    total += saved;
+    least = std::min(least, saved);
+    ++counted;
+  }
+  if (counted == 0) {
+    reading.valid = false;
+    return reading;
+  }
+  reading.saved = (total / counted + 3 * least) / 4;
+  for (std::uint16_t c = 0; c < channels; ++c) {
+    const Sums& t = whole[c];
+    if (t.n == 0) continue;
+    reading.mean[c] = t.x / t.n;
+    reading.power[c] = std::max(0.0, t.xx / t.n - reading.mean[c] * reading.mean[c]);
+    // 1 for white noise, near 0 for a low-pass signal.
+    reading.smooth[c] = reading.power[c] > 0 ? t.d1 / t.n / (2 * reading.power[c]) : 0;
+  }
+  // Channels that are each nearly constant, at levels apart, are a periodic
+  // signal read in as many channels as its period: no recording's channels
+  // differ more in their levels than they vary.
+  if (channels > 1) {
+    double mean_of_means = 0;
+    double within = 0;
+    for (std::uint16_t c = 0; c < channels; ++c) {
+      mean_of_means += reading.mean[c] / channels;
+      within += reading.power[c] / channels;
+    }
+    double between = 0;
+    for (std::uint16_t c = 0; c < channels; ++c)
+      between += (reading.mean[c] - mean_of_means) * (reading.mean[c] - mean_of_means) / channels;
+    if (between > within) {
+      reading.valid = false;
+      return reading;
+    }
+  }
+  for (std::uint16_t pair = 0; pair + 1 < channels && pair / 2 < cross.size(); pair += 2) {
+    const Sums& i = whole[pair];
+    const double covariance = cross[pair / 2] / i.n - reading.mean[pair] * reading.mean[pair + 1];
+    const double scale = std::sqrt(reading.power[pair] * reading.power[pair + 1]);
+    reading.correlation[pair / 2] = scale > 0 ? covariance / scale : 1;
+  }
+  return reading;
+}
+
+// Whether two channels are I and Q: of equal power, and not correlated, as
+// the two channels of one recording are.
+bool looks_like_iq(const Reading& r) {
+  const double p = r.power[0], q = r.power[1];
+  if (p <= 0 || q <= 0) return false;
+  const double balance = p / q;
+  return balance > 0.6 && balance < 1 / 0.6 && std::fabs(r.correlation[0]) < 0.2;
+}
+
+std::optional<SampleFormat> iq_twin(const SampleFormat& format) {
+  if (format.iq) return std::nullopt;
+  std::string name = "c";
+  name += format.name;
+  return find_sample_format(name);
+}
+
+// The same samples with the 24 bits in the low bytes: s32 -> s24_32.
+std::optional<SampleFormat> low_24_twin(const SampleFormat& format) {
+  if (format.name == "s32le") return find_sample_format("s24_32le");
+  if (format.name == "s32be") return find_sample_format("s24_32be");
+  return std::nullopt;
+}
+
+bool same_bytes_everywhere(std::span<const FilePiece> pieces) {
+  std::optional<std::byte> first;
+  for (const FilePiece& piece : pieces) {
+    for (std::byte b : piece.bytes) {
+      if (!first) first = b;
+      if (b != *first) return false;
+    }
+  }
+  return true;
+}
+
+// How far ahead the best must be of the next layout to be sure of it, and
+// the least it must save: below that the bytes look like noise.
+constexpr double k_sure_margin = 0.03;
+constexpr double k_least_saved = 0.04;
+
+}  // namespace
+
+std::string describe_layout(const GuessedLayout& layout) {
+  std::string text(layout.format.name);
+  text += ", ";
+  text += std::to_string(layout.channels);
+  if (layout.format.iq) {
+    text += layout.channels == 1 ? " pair" : " pairs";
+  } else {
+    text += layout.channels == 1 ? " channel" : " channels";
+  }
+  return text;
+}
+
+std::vector<PiecePlace> places_to_read(std::uint64_t length, std::size_t budget) {
+  constexpr std::size_t k_piece = 256 * 1024;
+  std::vector<PiecePlace> places;
+  if (length <= budget) {
+    places.push_back({0, static_cast<std::size_t>(length)});
+    return places;
+  }
+  const std::size_t count = std::max<std::size_t>(budget / k_piece, 1);
+  // Blocks start at multiples of 4096: whole frames of any width keep
+  // their alignment from the file's start only where the frame divides it,
+  // which each reading works out from the offset.
+  const std::uint64_t stride = (length - k_piece) / std::max<std::size_t>(count - 1, 1);
+  for (std::size_t i = 0; i < count; ++i) {
+    const std::uint64_t at = i * stride / 4096 * 4096;
+    places.push_back({at, static_cast<std::size_t>(std::min<std::uint64_t>(k_piece, length - at))});
+  }
+  return places;
+}
+
+Guess guess_layout(std::span<const FilePiece> pieces, const GuessLimits& limits) {
+  Guess guess;
+  std::size_t total = 0;
+  for (const FilePiece& piece : pieces) total += piece.bytes.size();
+  if (total < 64) {
+    guess.reason = "cannot tell: too few bytes to judge";
+    return guess;
+  }
+  if (same_bytes_everywhere(pieces)) {
+    guess.reason = "cannot tell: every byte is the same (silence, or a constant)";
+    return guess;
+  }
+  struct Scored {
+    GuessedLayout layout;
+    Reading reading;
+  };
+  std::vector<Scored> scored;
+  // A fixed I/Q format is read as its real format in pairs of channels.
+  const std::optional<SampleFormat> fixed =
+      limits.format && limits.format->iq
+          ? find_sample_format(std::string(limits.format->name.substr(1)))
+          : limits.format;
+  const bool pairs = limits.format && limits.format->iq;
+  const std::uint16_t per = pairs ? 2 : 1;
+  const std::uint16_t lowest = static_cast<std::uint16_t>(limits.channels.value_or(1) * per);
+  const std::uint16_t highest =
+      limits.channels ? lowest : static_cast<std::uint16_t>(k_most_channels);
+  for (const SampleFormat& format : sample_formats()) {
+    if (format.iq || (fixed && format.name != fixed->name)) continue;
+    for (std::uint16_t channels = lowest; channels <= highest; channels += per) {
+      if (channels > k_most_channels) break;
+      const std::uint64_t frame = std::uint64_t{format.bytes} * channels;
+      if (limits.file_length && *limits.file_length % frame != 0) continue;
+      Reading reading = read_as(pieces, format, channels);
+      if (!reading.valid) continue;
+      scored.push_back({{format, channels, reading.saved}, reading});
+    }
+  }
+  if (scored.empty()) {
+    guess.reason = "cannot tell: no layout reads these bytes as samples";
+    return guess;
+  }
+  std::ranges::stable_sort(scored, [](const Scored& a, const Scored& b) {
+    return a.layout.score > b.layout.score;
+  });
+  const Scored best = scored.front();
+  if (best.layout.score < k_least_saved) {
+    guess.reason = "cannot tell: the bytes look like noise (random, compressed or encrypted)";
+    return guess;
+  }
+  // Noise-like I/Q reads as well in one channel as in two: where the two
+  // channels of the best format pair as I and Q and read about as well as
+  // the best, they are the layout.
+  const Scored* chosen = &scored.front();
+  bool iq = false;
+  if (pairs) {
+    // The fewest pairs that read about as well as the best.
+    for (const Scored& s : scored) {
+      if (best.layout.score - s.layout.score < 0.01 && s.layout.channels < chosen->layout.channels)
+        chosen = &s;
+    }
+    iq = true;
+  }
+  for (const Scored& s : scored) {
+    if (pairs) break;
+    if (s.layout.format.name == best.layout.format.name && s.layout.channels == 2 &&
+        best.layout.score - s.layout.score < 0.01 && iq_twin(s.layout.format) &&
+        looks_like_iq(s.reading)) {
+      chosen = &s;
+      iq = true;
+      break;
+    }
+  }
+  GuessedLayout top = chosen->layout;
+  const Reading& reading = chosen->reading;
+  // 24-bit samples in the low bytes of 32-bit words read as s32 as well as
+  // s24_32 does: the words' top bytes copy the sign, so s24_32 is meant.
+  if (const auto twin = low_24_twin(top.format); twin && reading.largest < 8388608.0) {
+    top.format = *twin;
+    guess.note = "24-bit samples in the low bytes of 32-bit words";
+  } else if (top.format.bytes == 4 && top.format.encoding == Encoding::pcm &&
+             (reading.low_bits_used & 0xFFFFU) == 0) {
+    guess.note = "16-bit samples in the top bytes of 32-bit words";
+  } else if (top.format.bytes == 4 && top.format.encoding == Encoding::pcm &&
+             (reading.low_bits_used & 0xFFU) == 0) {
+    guess.note = "24-bit samples in the top bytes of 32-bit words";
+  } else if (top.format.bytes == 2 && top.format.encoding == Encoding::pcm) {
+    if ((reading.low_bits_used & 0x0FU) == 0) {
+      guess.note = "12-bit readings in the top bits of 16-bit words";
+    } else if (reading.largest <= 2048) {
+      guess.note = "12-bit readings in the low bits of 16-bit words";
+    }
+  }
+  const GuessedLayout real = top;
+  if (iq) top = {*iq_twin(top.format), static_cast<std::uint16_t>(top.channels / 2), top.score};
+  // The best, then the real reading of an I/Q best, then the other layouts.
+  std::vector<GuessedLayout> ranked{top};
+  if (iq) ranked.push_back(real);
+  // The first other layout of a format other than the best's, and of the
+  // best's format in other channels that reads nearly as well.
+  double other_format = 0;
+  double other_channels = 0;
+  for (const Scored& s : scored) {
+    if (&s == chosen) continue;
+    if (ranked.size() < 5) ranked.push_back(s.layout);
+    if (s.layout.format.name == real.format.name || s.layout.format.name == best.layout.format.name) {
+      other_channels = std::max(other_channels, s.layout.score);
+    } else {
+      other_format = std::max(other_format, s.layout.score);
+    }
+  }
+  // Sure: no other format comes close, and the channels are plain, or pair
+  // as I and Q (which no count of real channels does).
+  const bool format_clear = top.score - other_format >= k_sure_margin;
+  const bool channels_clear = iq || top.score - other_channels >= k_sure_margin;
+  guess.sure = format_clear && channels_clear;
+  guess.candidates = ranked;
+  const GuessedLayout& first = guess.candidates.front();
+  if (guess.sure) {
+    guess.reason = describe_layout(first) + " reads the bytes far better than any other layout";
+    if (iq) guess.reason += "; its two channels pair as I and Q";
+  } else {
+    guess.reason = "not sure: " + describe_layout(first) + " and " +
+                   describe_layout(guess.candidates[1]) + " read the bytes about as well";
+  }
+  return guess;
+}
+
+}  // namespace wavwrap

@@ -1,0 +1,344 @@
+#include "modes/guess.hpp"
+
+#include <rapidjson/stringbuffer.h>
+#include <rapidjson/writer.h>
+
+#include <array>
+#include <string>
+#include <vector>
+
+#include "file_names.hpp"
+#include "file_types.hpp"
+#include "layout_guess.hpp"
+#include "messages.hpp"
+#include "modes/common.hpp"
+
+namespace wavwrap {
+namespace {
+
+// What --guess reads of a file at most, wherever it lies in the file.
+constexpr std::size_t k_guess_budget = 16 * 1024 * 1024;
+
+struct Report {
+  std::string_view name;
+  std::optional<FileType> type;
+  NamedLayout named;
+  Guess guess;
+};
+
+// The bytes to judge: a file's start and blocks spread over it, or a
+// stream's first bytes.
+std::expected<std::vector<std::byte>, SystemError> read_sample(NativeFile fd,
+                                                               const FileInfo& info,
+                                                               std::vector<FilePiece>& pieces) {
+  std::vector<std::byte> bytes;
+  if (info.length && (info.kind == FileKind::regular || info.kind == FileKind::block_device)) {
+    const auto places = places_to_read(*info.length, k_guess_budget);
+    std::size_t total = 0;
+    for (const PiecePlace& place : places) total += place.length;
+    bytes.resize(total);
+    std::size_t at = 0;
+    for (const PiecePlace& place : places) {
+      const auto got = read_at(fd, {bytes.data() + at, place.length}, info.position + place.offset);
+      if (!got) return std::unexpected(got.error());
+      pieces.push_back({place.offset, {bytes.data() + at, *got}});
+      at += place.length;
+    }
+    return bytes;
+  }
+  bytes.resize(k_guess_budget);
+  std::size_t filled = 0;
+  while (filled < bytes.size()) {
+    const auto got = system_copy::read_some(fd, bytes.data() + filled, bytes.size() - filled);
+    if (!got) return std::unexpected(got.error());
+    if (*got == 0) break;
+    filled += *got;
+  }
+  bytes.resize(filled);
+  pieces.push_back({0, {bytes.data(), bytes.size()}});
+  return bytes;
+}
+
+// The command that wraps the file with the best layout.
+std::string command_for(const Report& report) {
+  const GuessedLayout& best = report.guess.candidates.front();
+  std::string stem(report.name);
+  if (const auto dot = stem.rfind('.'); dot != std::string::npos && dot > stem.find_last_of("/\\") + 1)
+    stem.resize(dot);
+  std::string command = "wavwrap -f ";
+  command += best.format.name;
+  if (best.channels != 1) command += " -c " + std::to_string(best.channels);
+  if (report.named.frequency && best.format.iq)
+    command += " --frequency " + std::to_string(*report.named.frequency);
+  if (report.named.start) command += " --start " + moment_text(*report.named.start);
+  command += " ";
+  command += report.name;
+  command += " " + stem + ".wav ";
+  command += report.named.rate ? std::to_string(*report.named.rate) : "RATE";
+  return command;
+}
+
+void print_text(const Report& report) {
+  Line line;
+  line << report.name << ": ";
+  if (report.type) {
+    line << "not raw samples: " << report.type->described << " (" << report.type->name << "); "
+         << report.type->advice;
+    line.tell_it();
+    return;
+  }
+  const Guess& guess = report.guess;
+  if (guess.candidates.empty()) {
+    line << guess.reason;
+    line.tell_it();
+    return;
+  }
+  line << describe_layout(guess.candidates.front()) << (guess.sure ? ", sure" : ", not sure");
+  line.tell_it();
+  std::string text = "  ";
+  text.append(guess.reason).append("\n");
+  if (!guess.note.empty()) text.append("  ").append(guess.note).append("\n");
+  text.append("  candidates:");
+  for (const GuessedLayout& candidate : guess.candidates) {
+    std::array<char, 16> score{};
+    std::snprintf(score.data(), score.size(), "%.3f", candidate.score);
+    text.append(" ").append(describe_layout(candidate)).append(" (").append(score.data()).append(");");
+  }
+  text.back() = '\n';
+  text.append("  ").append(command_for(report)).append("\n");
+  tell(text);
+}
+
+void print_json(const Report& report) {
+  rapidjson::StringBuffer buffer;
+  rapidjson::Writer<rapidjson::StringBuffer> w(buffer);
+  const auto string = [&](std::string_view s) {
+    w.String(s.data(), static_cast<rapidjson::SizeType>(s.size()));
+  };
+  const Guess& guess = report.guess;
+  const GuessedLayout* best = guess.candidates.empty() ? nullptr : &guess.candidates.front();
+  w.StartObject();
+  w.Key("file");
+  string(report.name);
+  w.Key("sure");
+  w.Bool(!report.type && guess.sure);
+  w.Key("format");
+  if (best != nullptr && !report.type) {
+    string(best->format.name);
+  } else {
+    w.Null();
+  }
+  w.Key("channels");
+  if (best != nullptr && !report.type) {
+    w.Uint(best->channels);
+  } else {
+    w.Null();
+  }
+  w.Key("iq");
+  w.Bool(best != nullptr && !report.type && best->format.iq);
+  w.Key("rate");
+  if (report.named.rate) {
+    w.Uint(*report.named.rate);
+  } else {
+    w.Null();
+  }
+  w.Key("frequency");
+  if (report.named.frequency) {
+    w.Uint64(*report.named.frequency);
+  } else {
+    w.Null();
+  }
+  w.Key("container");
+  if (report.type) {
+    string(report.type->name);
+  } else {
+    w.Null();
+  }
+  w.Key("candidates");
+  w.StartArray();
+  if (!report.type) {
+    for (const GuessedLayout& candidate : guess.candidates) {
+      w.StartObject();
+      w.Key("format");
+      string(candidate.format.name);
+      w.Key("channels");
+      w.Uint(candidate.channels);
+      w.Key("score");
+      w.Double(static_cast<double>(static_cast<long>(candidate.score * 1000 + 0.5)) / 1000);
+      w.EndObject();
+    }
+  }
+  w.EndArray();
+  w.Key("reason");
+  if (report.type) {
+    string(std::string(report.type->described) + ", not raw samples; " +
+           std::string(report.type->advice));
+  } else {
+    string(guess.reason);
+  }
+  w.Key("note");
+  if (guess.note.empty()) {
+    w.Null();
+  } else {
+    string(guess.note);
+  }
+  w.EndObject();
+  std::string text(buffer.GetString(), buffer.GetSize());
+  text.push_back('\n');
+  tell(text);
+}
+
+// The bytes' guess; where the name gives the format, the name's, with the
+// channels from the bytes, sure only where the bytes do not read far better
+// as another format.
+Guess guess_from(std::span<const FilePiece> pieces, const FileInfo& info, const Options& options,
+                 const NamedLayout& named) {
+  GuessLimits limits{
+      .channels = options.channels_given ? std::optional(options.channels) : std::nullopt,
+      .file_length = info.kind == FileKind::regular ? info.length : std::nullopt};
+  Guess bytes = guess_layout(pieces, limits);
+  if (!named.format) return bytes;
+  limits.format = named.format;
+  Guess by_name = guess_layout(pieces, limits);
+  if (by_name.candidates.empty()) {
+    by_name.reason = "the name says " + std::string(named.format->name) + " (" +
+                     std::string(named.rule) + "), which these bytes cannot be";
+    by_name.sure = false;
+    return by_name;
+  }
+  const GuessedLayout& mine = by_name.candidates.front();
+  by_name.sure = true;
+  by_name.reason = describe_layout(mine) + ": the name says " + std::string(named.format->name) +
+                   " (" + std::string(named.rule) + ")";
+  if (bytes.sure && !bytes.candidates.empty()) {
+    const GuessedLayout& theirs = bytes.candidates.front();
+    // An I/Q format and its real one are the same bytes.
+    const bool same_format = theirs.format.name == mine.format.name ||
+                             (theirs.format.bytes == mine.format.bytes &&
+                              theirs.format.conversion == mine.format.conversion);
+    if (!same_format && theirs.score - mine.score >= 0.1) {
+      by_name.sure = false;
+      by_name.reason += "; the bytes read far better as " + describe_layout(theirs);
+      by_name.candidates.insert(by_name.candidates.begin() + 1, theirs);
+    }
+  }
+  return by_name;
+}
+
+// The options that choose a layout: "-f s16le -c 2".
+std::string options_for(const GuessedLayout& layout) {
+  std::string text = "-f ";
+  text += layout.format.name;
+  if (layout.channels != 1) text += " -c " + std::to_string(layout.channels);
+  return text;
+}
+
+}  // namespace
+
+std::expected<AutoLayout, int> guess_for_wrap(const char* path, const Options& options) {
+  const std::string_view name = path;
+  if (path == k_standard_stream) {
+    return std::unexpected(refuse(
+        "Can't guess the layout of standard input: -f auto reads a file's samples before it "
+        "wraps them; give the layout with -f\n",
+        k_exit_usage));
+  }
+  auto input = open_input(path);
+  if (!input) return std::unexpected(refuse_open("Can't open input\n", name, input.error()));
+  const auto info = describe(input->get());
+  if (!info) return std::unexpected(refuse_with_reason("Can't read input", info.error()));
+  if (info->kind != FileKind::regular && info->kind != FileKind::block_device) {
+    Line line;
+    line << "Can't guess the layout of " << name
+         << ": -f auto reads a file's samples before it wraps them, and this is a stream; give "
+            "the layout with -f";
+    return std::unexpected(refuse(line, k_exit_usage));
+  }
+  std::vector<FilePiece> pieces;
+  const auto bytes = read_sample(input->get(), *info, pieces);
+  if (!bytes) return std::unexpected(refuse_with_reason("Can't read input", bytes.error()));
+  AutoLayout chosen{.format = options.format, .channels = 1, .named = layout_from_name(path)};
+  if (!pieces.empty()) {
+    const auto& first = pieces.front().bytes;
+    if (const auto type = file_type_of(first.first(std::min(first.size(), k_file_type_probe)))) {
+      Line line;
+      line << "Can't guess the layout of " << name << ": it is " << type->described
+           << ", not raw samples; " << type->advice;
+      return std::unexpected(refuse(line, k_exit_usage));
+    }
+  }
+  const Guess guessed = guess_from(pieces, *info, options, chosen.named);
+  if (!guessed.sure || guessed.candidates.empty()) {
+    Line line;
+    line << "Can't guess the layout of " << name << " surely: " << guessed.reason;
+    if (guessed.candidates.size() >= 2) {
+      line << "; choose with " << options_for(guessed.candidates[0]) << " or "
+           << options_for(guessed.candidates[1]);
+    } else if (!guessed.candidates.empty()) {
+      line << "; choose with " << options_for(guessed.candidates[0]);
+    }
+    return std::unexpected(refuse(line, k_exit_usage));
+  }
+  const GuessedLayout& best = guessed.candidates.front();
+  chosen.format = best.format;
+  chosen.channels = static_cast<std::uint16_t>(best.channels * (best.format.iq ? 2 : 1));
+  (Line() << "-f auto: " << describe_layout(best) << " (" << guessed.reason << ")").warn_it();
+  return chosen;
+}
+
+int guess(const Options& options) {
+  const std::span<char*> args = options.positionals;
+  if (args.empty()) {
+    static constexpr std::array<std::string_view, 1> k_operands = {"FILE"};
+    return refuse_operands(k_operands, args, "the raw files whose layout to guess");
+  }
+  // Reports on standard output, failures on standard error.
+  if (const auto out = standard_stream(StandardStream::output)) send_results_to(*out);
+  send_messages_to_standard_error();
+  int status = k_exit_success;
+  for (const char* path : args) {
+    const std::string_view name = path == k_standard_stream ? "standard input" : path;
+    const auto fail = [&](SystemError error) {
+      status = k_exit_failure;
+      Line line;
+      line << name << ": " << (error == 0 ? "a folder" : error_text(error));
+      line.say_it();
+      if (options.json) tell_json_error(name, line.text_view());
+    };
+    auto input = open_input(path);
+    if (!input) {
+      fail(input.error());
+      continue;
+    }
+    const auto info = describe(input->get());
+    if (!info) {
+      fail(info.error());
+      continue;
+    }
+    if (info->kind == FileKind::directory) {
+      fail(0);
+      continue;
+    }
+    std::vector<FilePiece> pieces;
+    const auto bytes = read_sample(input->get(), *info, pieces);
+    if (!bytes) {
+      fail(bytes.error());
+      continue;
+    }
+    Report report{.name = name};
+    if (!pieces.empty()) {
+      const auto& first = pieces.front().bytes;
+      report.type = file_type_of(first.first(std::min(first.size(), k_file_type_probe)));
+    }
+    if (path != k_standard_stream) report.named = layout_from_name(path);
+    if (!report.type) report.guess = guess_from(pieces, *info, options, report.named);
+    if (options.json) {
+      print_json(report);
+    } else {
+      print_text(report);
+    }
+  }
+  return status;
+}
+
+}  // namespace wavwrap

@@ -1,0 +1,26 @@
+// --guess FILE...: the layout of each raw file as its bytes show it, how
+// sure that is, and the command that wraps it; --json gives one JSON object
+// per line for scripts. A file that is no raw samples is named for what it is.
+#pragma once
+
+#include <expected>
+
+#include "file_names.hpp"
+#include "options.hpp"
+
+namespace wavwrap {
+
+int guess(const Options& options);
+
+// -f auto: the layout of the raw file at `path`, sure, as --guess names it,
+// with what its name says; or the status of a refusal (exit 2, nothing
+// written) where it is not sure, is no raw samples, or is a stream.
+struct AutoLayout {
+  SampleFormat format;
+  std::uint16_t channels;  // WAV channels: twice the pairs of an I/Q format
+  NamedLayout named;
+};
+[[nodiscard]] std::expected<AutoLayout, int> guess_for_wrap(const char* path,
+                                                            const Options& options);
+
+}  // namespace wavwrap

@@ -1,0 +1,140 @@
+"""--guess: real recordings and I/Q models in every layout against the truth; files that are
+no raw samples, silence and noise; the JSON objects; a file that cannot be read. -f auto: the
+same bytes as the layout given; the name's layout and rate; refusals that write nothing; -t."""
+import collections
+import json
+import math
+import os
+
+from common import TOOL, ToolTest, main, samples
+import guess_corpus
+
+
+class GuessTest(ToolTest):
+    def guess(self, *names):
+        result = self.run_tool("--guess", "--json", *names)
+        return result.returncode, [json.loads(line) for line in result.stdout.splitlines()]
+
+    def stereo(self, name, fmt):
+        """A smooth stereo recording stored as `fmt`."""
+        x = [0.5 * math.sin(i / 9) * math.sin(i / 700) for i in range(20000)]
+        data = guess_corpus.encode(guess_corpus.interleave(guess_corpus.channels_of(x, 2)), fmt)
+        self.write(name, data)
+        return data
+
+
+class Guess(GuessTest):
+    def test_layouts_of_real_recordings_and_iq_captures(self):
+        items = list(guess_corpus.corpus(self.dir, audio_limit=2, seconds=0.5, iq_count=6))
+        if not any(truth[0] in guess_corpus.AUDIO_FORMATS for _, truth in items):
+            self.skipTest("no recordings to judge: ffmpeg, alsa-utils or sound-theme-freedesktop "
+                          "is missing")
+        results = {}
+        for start in range(0, len(items), 200):
+            status, objects = self.guess(*(path for path, _ in items[start:start + 200]))
+            self.assertEqual(status, 0)
+            results.update((o["file"], o) for o in objects)
+        tally = collections.defaultdict(collections.Counter)
+        for path, (fmt, channels) in items:
+            o = results[path]
+            family = "I/Q" if fmt in guess_corpus.IQ_FORMATS else "audio"
+            right = (o["format"], o["channels"]) == (fmt, channels)
+            tally[family]["files"] += 1
+            tally[family]["right"] += right
+            tally[family]["sure and wrong"] += o["sure"] and not right
+            if not right:
+                print(f"{os.path.basename(path)}: {o['format']} {o['channels']}, {o['reason']}")
+        for family, counts in tally.items():
+            with self.subTest(family=family):
+                print(family, dict(counts))
+                self.assertGreaterEqual(counts["right"], 0.95 * counts["files"])
+                self.assertLessEqual(counts["sure and wrong"], 0.01 * counts["files"])
+
+    def test_what_cannot_be_told_says_why(self):
+        self.write("silence.raw", bytes(65536))
+        self.write("noise.raw", os.urandom(65536))
+        self.write("song.flac", b"fLaC\0\0\0\x22" + samples(5000))
+        self.write("take.wav", b"RIFF\x24\0\0\0WAVEfmt " + samples(5000))
+        status, objects = self.guess("silence.raw", "noise.raw", "song.flac", "take.wav")
+        self.assertEqual(status, 0)
+        by_name = {o["file"]: o for o in objects}
+        for name, container, reason in [
+                ("silence.raw", None, "cannot tell: every byte is the same"),
+                ("noise.raw", None, "cannot tell: the bytes look like noise"),
+                ("song.flac", "flac", "a FLAC file, not raw samples"),
+                ("take.wav", "wav", "a WAV file, not raw samples; --info describes it")]:
+            with self.subTest(name=name):
+                o = by_name[name]
+                self.assertEqual((o["sure"], o["format"], o["channels"], o["container"]),
+                                 (False, None, None, container))
+                self.assertTrue(o["reason"].startswith(reason), o["reason"])
+                self.assertEqual(set(o), {"file", "sure", "format", "channels", "iq", "rate",
+                                          "frequency", "container", "candidates", "reason",
+                                          "note"})
+
+    def test_a_file_that_cannot_be_read_fails_and_the_others_are_reported(self):
+        self.stereo("take.s16", "s16le")
+        result = self.run_tool("--guess", "missing.raw", "take.s16")
+        self.assertEqual(result.returncode, 1)
+        self.assertEqual(result.stderr, b"missing.raw: No such file or directory\n")
+        lines = result.stdout.decode().splitlines()
+        self.assertEqual(lines[0], "take.s16: s16le, 2 channels, sure")
+        self.assertEqual(lines[-1], "  wavwrap -f s16le -c 2 take.s16 take.wav RATE")
+        # -c fixes the channels and guesses the rest.
+        status, objects = self.guess("-c", "4", "take.s16")
+        self.assertEqual(status, 0)
+        self.assertEqual({c["channels"] for c in objects[0]["candidates"]}, {4})
+
+
+class Auto(GuessTest):
+    def test_a_sure_guess_wraps_exactly_as_the_layout_given(self):
+        for fmt in ("s24be", "u16le", "f32be", "mulaw"):
+            with self.subTest(fmt=fmt):
+                self.stereo("take.raw", fmt)
+                auto = self.run_tool("-f", "auto", "take.raw", "auto.wav", "48000")
+                self.assertEqual((auto.returncode, auto.stdout), (0, b""))
+                self.assertEqual(auto.stderr.decode().split(" (")[0],
+                                 f"wavwrap: -f auto: {fmt}, 2 channels")
+                given = self.run_tool("-f", fmt, "-c", "2", "take.raw", "given.wav", "48000")
+                self.assertEqual(given.returncode, 0)
+                self.assertEqual(self.read("auto.wav"), self.read("given.wav"))
+
+    def test_the_name_gives_the_layout_and_the_rate(self):
+        self.stereo("g001_433.92M_250k.cs16", "s16le")
+        result = self.run_tool("-f", "auto", "g001_433.92M_250k.cs16", "auto.wav")
+        self.assertEqual(result.returncode, 0, result)
+        given = self.run_tool("-f", "cs16", "--frequency", "433.92M", "g001_433.92M_250k.cs16",
+                              "given.wav", "250k")
+        self.assertEqual(given.returncode, 0)
+        self.assertEqual(self.read("auto.wav"), self.read("given.wav"))
+
+    def test_what_is_not_sure_is_refused_and_nothing_is_written(self):
+        self.write("noise.raw", os.urandom(65536))
+        self.write("song.flac", b"fLaC\0\0\0\x22" + samples(5000))
+        self.write("out.wav", b"the old output")
+        for name, message in [("noise.raw", b"Can't guess the layout of noise.raw surely: cannot "
+                                             b"tell: the bytes look like noise"),
+                              ("song.flac", b"Can't guess the layout of song.flac: it is a FLAC "
+                                            b"file, not raw samples")]:
+            with self.subTest(name=name):
+                result = self.run_tool("-f", "auto", name, "out.wav", "8000")
+                self.assertEqual(result.returncode, 2)
+                self.assertTrue(result.stdout.startswith(message), result.stdout)
+                self.assertEqual(self.read("out.wav"), b"the old output")
+        result = self.run_tool("-f", "auto", "-", "new.wav", "8000", input_bytes=samples(4000))
+        self.assertEqual(result.returncode, 2)
+        self.assertFalse(os.path.exists(self.path("new.wav")))
+
+    def test_many_files_each_guessed_on_its_own(self):
+        os.mkdir(self.path("out"))
+        self.stereo("a.raw", "s16be")
+        self.stereo("b.raw", "f64le")
+        result = self.run_tool("-f", "auto", "-r", "8000", "-t", "out", "a.raw", "b.raw")
+        self.assertEqual(result.returncode, 0, result)
+        for name, fmt in (("a", "s16be"), ("b", "f64le")):
+            self.run_tool("-f", fmt, "-c", "2", f"{name}.raw", f"{name}.wav", "8000")
+            self.assertEqual(self.read(f"out/{name}.wav"), self.read(f"{name}.wav"))
+
+
+if __name__ == "__main__":
+    main()

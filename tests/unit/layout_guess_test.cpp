@@ -1,0 +1,70 @@
+#include "layout_guess.hpp"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstdint>
+#include <vector>
+
+namespace {
+
+using wavwrap::FilePiece;
+using wavwrap::guess_layout;
+
+// What is read of a file is bounded whatever its size, starts at its start
+// and spreads over the rest.
+TEST(LayoutGuess, TheSampleIsBoundedAndSpread) {
+  constexpr std::size_t k_budget = 16 << 20;
+  for (const std::uint64_t length : {0ULL, 100ULL, 16ULL << 20, (16ULL << 20) + 1, 4ULL << 30,
+                                     100ULL << 30}) {
+    SCOPED_TRACE(length);
+    const auto places = wavwrap::places_to_read(length, k_budget);
+    ASSERT_FALSE(places.empty());
+    EXPECT_EQ(places.front().offset, 0U);
+    std::uint64_t total = 0;
+    for (const auto& place : places) {
+      EXPECT_LE(place.offset + place.length, length);
+      total += place.length;
+    }
+    EXPECT_LE(total, k_budget);
+    if (length > k_budget) {
+      EXPECT_GT(places.back().offset, length / 2);
+    }
+  }
+}
+
+// 24-bit stereo: two smooth channels of one recording, little-endian.
+std::vector<std::byte> s24_stereo(std::size_t frames) {
+  std::vector<std::byte> bytes;
+  for (std::size_t i = 0; i < frames; ++i) {
+    const double t = static_cast<double>(i);
+    for (const double phase : {0.0, 0.4}) {
+      const auto v = static_cast<std::int32_t>(std::lround(3e6 * std::sin(t / 11 + phase) *
+                                                           std::sin(t / 900)));
+      for (int b = 0; b < 3; ++b) bytes.push_back(static_cast<std::byte>((v >> (8 * b)) & 0xFF));
+    }
+  }
+  return bytes;
+}
+
+TEST(LayoutGuess, NamesTheLayoutAndWhatItCannotTell) {
+  const auto bytes = s24_stereo(20000);
+  const FilePiece piece{0, bytes};
+  const auto guess = guess_layout({&piece, 1}, {.file_length = bytes.size()});
+  ASSERT_FALSE(guess.candidates.empty());
+  EXPECT_TRUE(guess.sure);
+  EXPECT_EQ(guess.candidates.front().format.name, "s24le");
+  EXPECT_EQ(guess.candidates.front().channels, 2);
+
+  const std::vector<std::byte> silence(4096);
+  const FilePiece quiet{0, silence};
+  const auto none = guess_layout({&quiet, 1}, {});
+  EXPECT_FALSE(none.sure);
+  EXPECT_TRUE(none.candidates.empty());
+  EXPECT_EQ(none.reason, "cannot tell: every byte is the same (silence, or a constant)");
+
+  const FilePiece few{0, std::span(bytes).first(10)};
+  EXPECT_EQ(guess_layout({&few, 1}, {}).reason, "cannot tell: too few bytes to judge");
+}
+
+}  // namespace
