@@ -12,7 +12,8 @@ import guess_corpus
 
 class GuessTest(ToolTest):
     def guess(self, *names):
-        result = self.run_tool("--guess", "--json", *names)
+        # Each file costs a few hundred readings of it: slow under the sanitizers.
+        result = self.run_tool("--guess", "--json", *names, timeout=1500)
         return result.returncode, [json.loads(line) for line in result.stdout.splitlines()]
 
     def stereo(self, name, fmt):
@@ -30,8 +31,8 @@ class Guess(GuessTest):
             self.skipTest("no recordings to judge: ffmpeg, alsa-utils or sound-theme-freedesktop "
                           "is missing")
         results = {}
-        for start in range(0, len(items), 200):
-            status, objects = self.guess(*(path for path, _ in items[start:start + 200]))
+        for start in range(0, len(items), 50):
+            status, objects = self.guess(*(path for path, _ in items[start:start + 50]))
             self.assertEqual(status, 0)
             results.update((o["file"], o) for o in objects)
         tally = collections.defaultdict(collections.Counter)
