@@ -1,7 +1,8 @@
 // The rate parser against a reference written another way, on the digits as
 // text: optional C white space, one optional '+', decimal digits, an optional
-// fraction, an optional k, M or G, and nothing else, with a whole value from
-// 1 to 2147483647 once the point is moved by the suffix.
+// fraction, an optional k, M or G or a power of ten (e or E, a sign, digits),
+// and nothing else, with a whole value from 1 to 2147483647 once the point is
+// moved by the suffix.
 #include <cstddef>
 #include <cstdint>
 #include <string>
@@ -30,8 +31,18 @@ bool reference(std::string_view text, std::uint64_t& value) {
     for (; i < text.size() && is_digit(text[i]); ++i) digits += text[i];
     if (digits.size() == before) return false;
   }
-  std::size_t shift = 0;
-  if (i < text.size()) {
+  long shift = 0;
+  if (i < text.size() && (text[i] == 'e' || text[i] == 'E')) {
+    ++i;
+    const bool negative = i < text.size() && text[i] == '-';
+    if (i < text.size() && (text[i] == '+' || text[i] == '-')) ++i;
+    if (i == text.size() || !is_digit(text[i])) return false;
+    for (; i < text.size() && is_digit(text[i]); ++i) {
+      shift = shift * 10 + (text[i] - '0');
+      if (shift > 1000) shift = 1000;  // far past any rate either way
+    }
+    if (negative) shift = -shift;
+  } else if (i < text.size()) {
     if (text[i] == 'k')
       shift = 3;
     else if (text[i] == 'M')
@@ -44,7 +55,9 @@ bool reference(std::string_view text, std::uint64_t& value) {
   }
   if (i != text.size()) return false;
   // The point moves right by `shift`: what is left after it must be zeros.
-  std::size_t point = whole + shift;
+  const long moved = static_cast<long>(whole) + shift;
+  if (moved < 0) return false;  // every digit after the point: zero, or not whole
+  const auto point = static_cast<std::size_t>(moved);
   while (digits.size() < point) digits += '0';
   if (digits.find_first_not_of('0', point) != std::string::npos) return false;
   digits.resize(point);
