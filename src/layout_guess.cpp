@@ -182,7 +182,7 @@ Reading read_as(std::span<const FilePiece> pieces, const SampleFormat& format,
           std::uint64_t bits = 0;
           for (int i = format.bytes - 1; i >= 0; --i) bits = bits << 8 | std::to_integer<std::uint64_t>(sample[static_cast<std::size_t>(i)]);
           bits_used[c] |= bits & (format.bytes == 4 ? 0x7FFFFFULL : 0xFFFFFFFFFFFFFULL);
-          const std::uint64_t exponent = format.bytes == 4 ? (bits >> 23) & 0xFF : (bits >> 52) & 0x7FF;
+          const auto exponent = static_cast<std::size_t>(format.bytes == 4 ? (bits >> 23) & 0xFF : (bits >> 52) & 0x7FF);
           ++spread[c * kinds + exponent];
         } else {
           ++spread[c * kinds + std::to_integer<std::size_t>(sample[0])];
