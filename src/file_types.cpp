@@ -1,5 +1,6 @@
 #include "file_types.hpp"
 
+#include <algorithm>
 #include <array>
 #include <cstdint>
 
@@ -131,7 +132,7 @@ std::optional<FileType> ogg(const Bytes& b) {
 }  // namespace
 
 std::optional<FileType> file_type_of(std::span<const std::byte> start) {
-  const Bytes b(start);
+  const Bytes b(start.first(std::min(start.size(), k_file_type_probe)));
   if (b.has(0, "RIFF") && b.has(8, "WAVE")) return k_wav;
   if (b.has(0, "RF64") && b.has(8, "WAVE")) return k_rf64;
   if (b.has(0, "BW64") && b.has(8, "WAVE")) return k_bw64;

@@ -15,12 +15,12 @@ struct FileType {
   bool wav_family = false;     // RIFF, RF64, BW64 or Wave64: a kind the tool reads itself
 };
 
-// How many of a file's first bytes file_type_of() wants to see.
+// How many of a file's first bytes file_type_of() looks at.
 inline constexpr std::size_t k_file_type_probe = 4096;
 
 // What the file that starts with `start` is, where its first bytes say so;
-// nothing where they could be raw samples. Fewer bytes than
-// k_file_type_probe are the whole file.
+// nothing where they could be raw samples. Only the first k_file_type_probe
+// bytes count; fewer are the whole file.
 [[nodiscard]] std::optional<FileType> file_type_of(std::span<const std::byte> start);
 
 }  // namespace wavwrap

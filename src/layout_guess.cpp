@@ -34,31 +34,30 @@ double alaw_value(unsigned code) {
   return (code & 0x80U) != 0 ? magnitude : -magnitude;
 }
 
-// One sample of the WAV form, little-endian, as a number.
-double wav_value(const SampleFormat& format, const std::byte* p) {
+// A sample of the WAV form, little-endian, as its bits.
+std::uint64_t bits_of(const std::byte* p, unsigned bytes) {
+  std::uint64_t bits = 0;
+  for (unsigned i = bytes; i-- > 0;) bits = bits << 8 | std::to_integer<std::uint64_t>(p[i]);
+  return bits;
+}
+
+// The same sample as a number.
+double wav_value(const SampleFormat& format, std::uint64_t bits) {
   switch (format.encoding) {
     case Encoding::alaw:
-      return alaw_value(std::to_integer<unsigned>(p[0]));
+      return alaw_value(static_cast<unsigned>(bits));
     case Encoding::mulaw:
-      return mulaw_value(std::to_integer<unsigned>(p[0]));
+      return mulaw_value(static_cast<unsigned>(bits));
     case Encoding::ieee_float:
-      if (format.bytes == 4) {
-        std::uint32_t bits = 0;
-        for (int i = 3; i >= 0; --i) bits = bits << 8 | std::to_integer<std::uint32_t>(p[i]);
-        return static_cast<double>(std::bit_cast<float>(bits));
-      } else {
-        std::uint64_t bits = 0;
-        for (int i = 7; i >= 0; --i) bits = bits << 8 | std::to_integer<std::uint64_t>(p[i]);
-        return std::bit_cast<double>(bits);
-      }
+      if (format.bytes == 4) return std::bit_cast<float>(static_cast<std::uint32_t>(bits));
+      return std::bit_cast<double>(bits);
     case Encoding::pcm:
       break;
   }
-  if (format.bytes == 1) return std::to_integer<int>(p[0]) - 128;
-  std::uint32_t bits = 0;
-  for (int i = format.bytes - 1; i >= 0; --i) bits = bits << 8 | std::to_integer<std::uint32_t>(p[i]);
+  if (format.bytes == 1) return static_cast<double>(bits) - 128;
   const unsigned unused = 32U - 8U * format.bytes;
-  return static_cast<double>(static_cast<std::int32_t>(bits << unused) >> unused);
+  return static_cast<double>(static_cast<std::int32_t>(static_cast<std::uint32_t>(bits) << unused) >>
+                             unused);
 }
 
 struct Sums {
@@ -70,8 +69,8 @@ struct Reading {
   double saved = 0;  // share of the stored bits that prediction saves
   bool valid = true;
   // Over the whole sample, per channel: for the I/Q test and the notes.
-  std::array<double, k_most_channels> mean{}, power{}, smooth{};
-  std::array<double, k_most_channels / 2> correlation{};
+  std::array<double, k_most_channels> mean{}, power{};
+  double correlation = 1;  // of the first two channels
   std::uint32_t low_bits_used = 0;  // OR of the integers' bits (for 12 in 16, 24 in 32)
   double largest = 0;
 };
@@ -121,7 +120,7 @@ Reading read_as(std::span<const FilePiece> pieces, const SampleFormat& format,
   std::array<Sums, k_most_channels> window{};
   std::array<Sums, k_most_channels> whole{};
   std::array<double, k_most_channels> last{}, before{};
-  std::array<double, k_most_channels / 2> cross{};
+  double cross = 0;  // the sum of the first two channels' products
   std::array<std::vector<Sums>, k_most_channels> windows;
   std::array<std::uint64_t, k_most_channels> bits_used{};
   // Floats' exponents, G.711 codes: how each channel's spread.
@@ -148,7 +147,7 @@ Reading read_as(std::span<const FilePiece> pieces, const SampleFormat& format,
     };
     for (std::size_t f = 0; f < frames; ++f) {
       const std::byte* at = piece.bytes.data() + skip + f * frame;
-      std::array<double, k_most_channels> value{};
+      std::array<double, 2> first_two{};
       for (std::uint16_t c = 0; c < channels; ++c) {
         std::memcpy(sample.data(), at + std::size_t{c} * format.bytes, format.bytes);
         // 24 bits in 32: the byte the conversion drops must say nothing,
@@ -162,7 +161,8 @@ Reading read_as(std::span<const FilePiece> pieces, const SampleFormat& format,
           }
         }
         if (kernel != nullptr) kernel({sample.data(), format.bytes});
-        double v = wav_value(format, sample.data());
+        const std::uint64_t bits = bits_of(sample.data(), format.bytes);
+        const double v = wav_value(format, bits);
         // Floats far outside what samples hold, or below what they
         // reach, are another layout's bytes.
         const double size = std::fabs(v);
@@ -173,22 +173,20 @@ Reading read_as(std::span<const FilePiece> pieces, const SampleFormat& format,
           return reading;
         }
         if (format.encoding == Encoding::pcm) {
-          const auto bits = static_cast<std::uint64_t>(static_cast<std::int64_t>(v));
-          reading.low_bits_used |= static_cast<std::uint32_t>(bits);
-          bits_used[c] |= bits;
+          const auto value_bits = static_cast<std::uint64_t>(static_cast<std::int64_t>(v));
+          reading.low_bits_used |= static_cast<std::uint32_t>(value_bits);
+          bits_used[c] |= value_bits;
         } else if (format.encoding == Encoding::ieee_float) {
           // The mantissa bits in use: a float made from 16-bit integers
           // leaves the low ones zero.
-          std::uint64_t bits = 0;
-          for (int i = format.bytes - 1; i >= 0; --i) bits = bits << 8 | std::to_integer<std::uint64_t>(sample[static_cast<std::size_t>(i)]);
           bits_used[c] |= bits & (format.bytes == 4 ? 0x7FFFFFULL : 0xFFFFFFFFFFFFFULL);
           const auto exponent = static_cast<std::size_t>(format.bytes == 4 ? (bits >> 23) & 0xFF : (bits >> 52) & 0x7FF);
           ++spread[c * kinds + exponent];
         } else {
-          ++spread[c * kinds + std::to_integer<std::size_t>(sample[0])];
+          ++spread[c * kinds + static_cast<std::size_t>(bits)];
         }
-        reading.largest = std::max(reading.largest, std::fabs(v));
-        value[c] = v;
+        reading.largest = std::max(reading.largest, size);
+        if (c < 2) first_two[c] = v;
         Sums& w = window[c];
         w.n += 1;
         w.x += v;
@@ -204,12 +202,10 @@ Reading read_as(std::span<const FilePiece> pieces, const SampleFormat& format,
         t.n += 1;
         t.x += v;
         t.xx += v * v;
-        if (in_window >= 1) t.d1 += (v - last[c]) * (v - last[c]);
         before[c] = last[c];
         last[c] = v;
       }
-      for (std::uint16_t pair = 0; pair + 1 < channels + 0 && pair / 2 < cross.size(); pair += 2)
-        cross[pair / 2] += value[pair] * value[pair + 1];
+      cross += first_two[0] * first_two[1];
       if (++in_window == k_window) close_window();
     }
     close_window();
@@ -257,8 +253,6 @@ Reading read_as(std::span<const FilePiece> pieces, const SampleFormat& format,
     if (t.n == 0) continue;
     reading.mean[c] = t.x / t.n;
     reading.power[c] = std::max(0.0, t.xx / t.n - reading.mean[c] * reading.mean[c]);
-    // 1 for white noise, near 0 for a low-pass signal.
-    reading.smooth[c] = reading.power[c] > 0 ? t.d1 / t.n / (2 * reading.power[c]) : 0;
   }
   // Channels that are each nearly constant, at levels apart, are a periodic
   // signal read in as many channels as its period: no recording's channels
@@ -278,11 +272,10 @@ Reading read_as(std::span<const FilePiece> pieces, const SampleFormat& format,
       return reading;
     }
   }
-  for (std::uint16_t pair = 0; pair + 1 < channels && pair / 2 < cross.size(); pair += 2) {
-    const Sums& i = whole[pair];
-    const double covariance = cross[pair / 2] / i.n - reading.mean[pair] * reading.mean[pair + 1];
-    const double scale = std::sqrt(reading.power[pair] * reading.power[pair + 1]);
-    reading.correlation[pair / 2] = scale > 0 ? covariance / scale : 1;
+  if (channels >= 2) {
+    const double covariance = cross / whole[0].n - reading.mean[0] * reading.mean[1];
+    const double scale = std::sqrt(reading.power[0] * reading.power[1]);
+    reading.correlation = scale > 0 ? covariance / scale : 1;
   }
   return reading;
 }
@@ -293,7 +286,7 @@ bool looks_like_iq(const Reading& r) {
   const double p = r.power[0], q = r.power[1];
   if (p <= 0 || q <= 0) return false;
   const double balance = p / q;
-  return balance > 0.6 && balance < 1 / 0.6 && std::fabs(r.correlation[0]) < 0.2;
+  return balance > 0.6 && balance < 1 / 0.6 && std::fabs(r.correlation) < 0.2;
 }
 
 std::optional<SampleFormat> iq_twin(const SampleFormat& format) {
@@ -480,9 +473,11 @@ Guess guess_layout(std::span<const FilePiece> pieces, const GuessLimits& limits)
   if (guess.sure) {
     guess.reason = describe_layout(first) + " reads the bytes far better than any other layout";
     if (iq) guess.reason += "; its two channels pair as I and Q";
-  } else {
+  } else if (guess.candidates.size() > 1) {
     guess.reason = "not sure: " + describe_layout(first) + " and " +
                    describe_layout(guess.candidates[1]) + " read the bytes about as well";
+  } else {
+    guess.reason = "not sure: " + describe_layout(first) + " reads the bytes only a little";
   }
   return guess;
 }

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <charconv>
+#include <initializer_list>
 #include <system_error>
 
 namespace wavwrap {
@@ -98,17 +99,15 @@ std::expected<std::uint64_t, NumberError> parse_hertz(std::string_view text, std
   std::string_view kept_whole = whole;
   std::string_view kept_fraction = fraction;
   if (shift < 0) {
-    const auto drop = static_cast<std::size_t>(-shift);
-    const std::size_t from_fraction = std::min(drop, kept_fraction.size());
-    if (kept_fraction.substr(kept_fraction.size() - from_fraction).find_first_not_of('0') !=
-        std::string_view::npos)
-      return std::unexpected(NumberError::not_whole);
-    kept_fraction.remove_suffix(from_fraction);
-    const std::size_t from_whole = std::min(drop - from_fraction, kept_whole.size());
-    if (kept_whole.substr(kept_whole.size() - from_whole).find_first_not_of('0') !=
-        std::string_view::npos)
-      return std::unexpected(NumberError::not_whole);
-    kept_whole.remove_suffix(from_whole);
+    // The last `drop` digits go, fraction first: each must be a zero.
+    auto drop = static_cast<std::size_t>(-shift);
+    for (std::string_view* digits : {&kept_fraction, &kept_whole}) {
+      const std::size_t gone = std::min(drop, digits->size());
+      if (digits->substr(digits->size() - gone).find_first_not_of('0') != std::string_view::npos)
+        return std::unexpected(NumberError::not_whole);
+      digits->remove_suffix(gone);
+      drop -= gone;
+    }
   }
   // Far above any limit asked for, and far below where 64 bits overflow.
   constexpr std::uint64_t k_limit = 1'000'000'000'000'000'000ULL;

@@ -59,15 +59,21 @@ std::expected<std::vector<std::byte>, SystemError> read_sample(NativeFile fd,
   return bytes;
 }
 
+// The options that choose a layout: "-f s16le -c 2".
+std::string options_for(const GuessedLayout& layout) {
+  std::string text = "-f ";
+  text += layout.format.name;
+  if (layout.channels != 1) text += " -c " + std::to_string(layout.channels);
+  return text;
+}
+
 // The command that wraps the file with the best layout.
 std::string command_for(const Report& report) {
   const GuessedLayout& best = report.guess.candidates.front();
   std::string stem(report.name);
   if (const auto dot = stem.rfind('.'); dot != std::string::npos && dot > stem.find_last_of("/\\") + 1)
     stem.resize(dot);
-  std::string command = "wavwrap -f ";
-  command += best.format.name;
-  if (best.channels != 1) command += " -c " + std::to_string(best.channels);
+  std::string command = "wavwrap " + options_for(best);
   if (report.named.frequency && best.format.iq)
     command += " --frequency " + std::to_string(*report.named.frequency);
   if (report.named.start) command += " --start " + moment_text(*report.named.start);
@@ -225,13 +231,6 @@ Guess guess_from(std::span<const FilePiece> pieces, const FileInfo& info, const 
   return by_name;
 }
 
-// The options that choose a layout: "-f s16le -c 2".
-std::string options_for(const GuessedLayout& layout) {
-  std::string text = "-f ";
-  text += layout.format.name;
-  if (layout.channels != 1) text += " -c " + std::to_string(layout.channels);
-  return text;
-}
 
 }  // namespace
 
@@ -259,8 +258,7 @@ std::expected<AutoLayout, int> guess_for_wrap(const char* path, const Options& o
   if (!bytes) return std::unexpected(refuse_with_reason("Can't read input", bytes.error()));
   AutoLayout chosen{.format = options.format, .channels = 1, .named = layout_from_name(path)};
   if (!pieces.empty()) {
-    const auto& first = pieces.front().bytes;
-    if (const auto type = file_type_of(first.first(std::min(first.size(), k_file_type_probe)))) {
+    if (const auto type = file_type_of(pieces.front().bytes)) {
       Line line;
       line << "Can't guess the layout of " << name << ": it is " << type->described
            << ", not raw samples; " << type->advice;
@@ -326,10 +324,7 @@ int guess(const Options& options) {
       continue;
     }
     Report report{.name = name};
-    if (!pieces.empty()) {
-      const auto& first = pieces.front().bytes;
-      report.type = file_type_of(first.first(std::min(first.size(), k_file_type_probe)));
-    }
+    if (!pieces.empty()) report.type = file_type_of(pieces.front().bytes);
     if (path != k_standard_stream) report.named = layout_from_name(path);
     if (!report.type) report.guess = guess_from(pieces, *info, options, report.named);
     if (options.json) {
