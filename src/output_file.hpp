@@ -89,7 +89,7 @@ class OutputFile {
   [[nodiscard]] const FileInfo& info() const { return info_; }
 
   // From here on a first signal ends `input` (a stream) instead of the run.
-  void end_input_on_signal(NativeFile input);
+  static void end_input_on_signal(NativeFile input);
 
   // Defers the signals until the run ends: for steps that must not stop half-way.
   static void hold_signals();

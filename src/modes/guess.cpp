@@ -7,17 +7,23 @@
 #include <string>
 #include <vector>
 
+#include "conversion.hpp"
 #include "file_names.hpp"
 #include "file_types.hpp"
 #include "layout_guess.hpp"
 #include "messages.hpp"
 #include "modes/common.hpp"
+#include "output_file.hpp"
 
 namespace wavwrap {
 namespace {
 
 // What --guess reads of a file at most, wherever it lies in the file.
 constexpr std::size_t k_guess_budget = 16 * 1024 * 1024;
+// What it reads of a stream: its first bytes, which -f auto holds until the
+// guess is made. Live input arrives slowly (a second of CD audio is 172 KiB),
+// and nothing is written until they are in.
+constexpr std::size_t k_stream_budget = 1024 * 1024;
 
 struct Report {
   std::string_view name;
@@ -28,9 +34,9 @@ struct Report {
 
 // The bytes to judge: a file's start and blocks spread over it, or a
 // stream's first bytes.
-std::expected<std::vector<std::byte>, SystemError> read_sample(NativeFile fd,
-                                                               const FileInfo& info,
-                                                               std::vector<FilePiece>& pieces) {
+std::expected<std::vector<std::byte>, SystemError> read_sample(
+    NativeFile fd, const FileInfo& info, std::vector<FilePiece>& pieces,
+    std::optional<Moment>* first_at = nullptr) {
   std::vector<std::byte> bytes;
   if (info.length && (info.kind == FileKind::regular || info.kind == FileKind::block_device)) {
     const auto places = places_to_read(*info.length, k_guess_budget);
@@ -46,12 +52,13 @@ std::expected<std::vector<std::byte>, SystemError> read_sample(NativeFile fd,
     }
     return bytes;
   }
-  bytes.resize(k_guess_budget);
+  bytes.resize(k_stream_budget);
   std::size_t filled = 0;
   while (filled < bytes.size()) {
     const auto got = system_copy::read_some(fd, bytes.data() + filled, bytes.size() - filled);
     if (!got) return std::unexpected(got.error());
     if (*got == 0) break;
+    if (filled == 0 && first_at != nullptr) *first_at = now_utc();
     filled += *got;
   }
   bytes.resize(filled);
@@ -71,7 +78,8 @@ std::string options_for(const GuessedLayout& layout) {
 std::string command_for(const Report& report) {
   const GuessedLayout& best = report.guess.candidates.front();
   std::string stem(report.name);
-  if (const auto dot = stem.rfind('.'); dot != std::string::npos && dot > stem.find_last_of("/\\") + 1)
+  if (const auto dot = stem.rfind('.');
+      dot != std::string::npos && dot > stem.find_last_of("/\\") + 1)
     stem.resize(dot);
   std::string command = "wavwrap " + options_for(best);
   if (report.named.frequency && best.format.iq)
@@ -108,7 +116,11 @@ void print_text(const Report& report) {
   for (const GuessedLayout& candidate : guess.candidates) {
     std::array<char, 16> score{};
     std::snprintf(score.data(), score.size(), "%.3f", candidate.score);
-    text.append(" ").append(describe_layout(candidate)).append(" (").append(score.data()).append(");");
+    text.append(" ")
+        .append(describe_layout(candidate))
+        .append(" (")
+        .append(score.data())
+        .append(");");
   }
   text.back() = '\n';
   text.append("  ").append(command_for(report)).append("\n");
@@ -231,32 +243,33 @@ Guess guess_from(std::span<const FilePiece> pieces, const FileInfo& info, const 
   return by_name;
 }
 
-
 }  // namespace
 
 std::expected<AutoLayout, int> guess_for_wrap(const char* path, const Options& options) {
-  const std::string_view name = path;
-  if (path == k_standard_stream) {
-    return std::unexpected(refuse(
-        "Can't guess the layout of standard input: -f auto reads a file's samples before it "
-        "wraps them; give the layout with -f\n",
-        k_exit_usage));
-  }
+  const std::string_view name = path == k_standard_stream ? "standard input" : path;
   auto input = open_input(path);
   if (!input) return std::unexpected(refuse_open("Can't open input\n", name, input.error()));
   const auto info = describe(input->get());
   if (!info) return std::unexpected(refuse_with_reason("Can't read input", info.error()));
-  if (info->kind != FileKind::regular && info->kind != FileKind::block_device) {
+  if (info->kind == FileKind::directory)
+    return std::unexpected(refuse_open("Can't open input\n", name, 0));
+  const bool stream = info->kind != FileKind::regular && info->kind != FileKind::block_device;
+  if (stream && options.in_place) {
     Line line;
     line << "Can't guess the layout of " << name
-         << ": -f auto reads a file's samples before it wraps them, and this is a stream; give "
-            "the layout with -f";
+         << ": --in-place needs a file, and this is a stream; give the layout with -f";
     return std::unexpected(refuse(line, k_exit_usage));
   }
+  // A stream's first bytes are all there is of them: a signal while they
+  // come ends the input, and they are wrapped, as a recording's would be.
+  if (stream) OutputFile::end_input_on_signal(input->get());
   std::vector<FilePiece> pieces;
-  const auto bytes = read_sample(input->get(), *info, pieces);
+  std::optional<Moment> first_at;
+  auto bytes = read_sample(input->get(), *info, pieces, &first_at);
   if (!bytes) return std::unexpected(refuse_with_reason("Can't read input", bytes.error()));
-  AutoLayout chosen{.format = options.format, .channels = 1, .named = layout_from_name(path)};
+  AutoLayout chosen{.format = options.format,
+                    .channels = 1,
+                    .named = path == k_standard_stream ? NamedLayout{} : layout_from_name(path)};
   if (!pieces.empty()) {
     if (const auto type = file_type_of(pieces.front().bytes)) {
       Line line;
@@ -281,6 +294,21 @@ std::expected<AutoLayout, int> guess_for_wrap(const char* path, const Options& o
   chosen.format = best.format;
   chosen.channels = static_cast<std::uint16_t>(best.channels * (best.format.iq ? 2 : 1));
   (Line() << "-f auto: " << describe_layout(best) << " (" << guessed.reason << ")").warn_it();
+  if (stream) {
+    // The held bytes go out as whole samples: the next ones complete the last.
+    std::vector<std::byte>& held = *bytes;
+    const std::size_t unit = chosen.format.bytes;
+    while (held.size() % unit != 0) {
+      std::array<std::byte, 8> more{};
+      const auto got = system_copy::read_some(input->get(), more.data(), unit - held.size() % unit);
+      if (!got || *got == 0) break;  // a failure recurs where the copy meets it
+      held.insert(held.end(), more.begin(), more.begin() + static_cast<std::ptrdiff_t>(*got));
+    }
+    chosen.held = HeldStream{.input = std::move(*input),
+                             .info = *info,
+                             .bytes = std::move(held),
+                             .first_byte = first_at.value_or(now_utc())};
+  }
   return chosen;
 }
 

@@ -6,6 +6,7 @@
 #include <expected>
 
 #include "file_names.hpp"
+#include "modes/wrap_plan.hpp"
 #include "options.hpp"
 
 namespace wavwrap {
@@ -14,11 +15,13 @@ int guess(const Options& options);
 
 // -f auto: the layout of the raw file at `path`, sure, as --guess names it,
 // with what its name says; or the status of a refusal (exit 2, nothing
-// written) where it is not sure, is no raw samples, or is a stream.
+// written) where it is not sure or is no raw samples. A stream's first
+// bytes decide, and are held, with the stream, to be wrapped first.
 struct AutoLayout {
   SampleFormat format;
   std::uint16_t channels;  // WAV channels: twice the pairs of an I/Q format
   NamedLayout named;
+  std::optional<HeldStream> held;
 };
 [[nodiscard]] std::expected<AutoLayout, int> guess_for_wrap(const char* path,
                                                             const Options& options);

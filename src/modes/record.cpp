@@ -47,7 +47,7 @@ int keep_recording(HeaderPlan& plan, Moment began, const StreamTarget& target, O
 }  // namespace
 
 int record(HeaderPlan& plan, const StreamTarget& target, Transform transform, NativeFile input,
-           OutputFile& output, std::uint64_t& copied) {
+           OutputFile& output, std::uint64_t& copied, HeldBytes held) {
   const Layout& layout = plan.layout();
   const NativeFile out = output.fd();
   // A recording began when its first byte arrived; a header that goes out
@@ -65,8 +65,20 @@ int record(HeaderPlan& plan, const StreamTarget& target, Transform transform, Na
   FirstBytes first_bytes(progress());
   CopyWatcher* watcher = progress();
   if (plan.wants_first_byte()) watcher = &first_bytes;
-  const auto data = copy_to_end(input, out, CopyMethod::fastest, transform, watcher);
-  const Moment began = first_bytes.at().value_or(run_start);
+  // Held bytes are whole samples but at the end of the input.
+  if (!held.bytes.empty()) {
+    const std::size_t whole = held.bytes.size() - held.bytes.size() % transform.unit;
+    if (transform.changes_bytes()) transform.apply(held.bytes.first(whole));
+  }
+  std::expected<std::uint64_t, CopyError> data = held.bytes.size();
+  if (auto written = write_all(out, held.bytes); !written) {
+    data = std::unexpected(CopyError{Side::output, written.error()});
+  } else {
+    if (watcher != nullptr && !held.bytes.empty()) watcher->moved(held.bytes.size());
+    data = copy_to_end(input, out, CopyMethod::fastest, transform, watcher);
+    if (data) *data += held.bytes.size();
+  }
+  const Moment began = held.first_at.value_or(first_bytes.at().value_or(run_start));
   if (!data) {
     if (!seekable) return fail_copying(output, data.error());
     const bool reading = data.error().side == Side::input;

@@ -9,6 +9,8 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <optional>
+#include <span>
 
 #include "conversion.hpp"
 #include "file_copy.hpp"
@@ -22,9 +24,16 @@ struct StreamTarget {
   std::size_t aligned_to;
 };
 
+// The stream's first bytes where they were read already, to be written
+// (converted here) before the rest, and when the first of them arrived.
+struct HeldBytes {
+  std::span<std::byte> bytes;
+  std::optional<Moment> first_at;
+};
+
 // Header and data; sets `copied` to the data's length. The exit status,
 // with any failure said.
 int record(HeaderPlan& plan, const StreamTarget& target, Transform transform, NativeFile input,
-           OutputFile& output, std::uint64_t& copied);
+           OutputFile& output, std::uint64_t& copied, HeldBytes held = {});
 
 }  // namespace wavwrap

@@ -27,7 +27,7 @@ std::optional<FileType> type_of_input(NativeFile input, const FileInfo& info) {
 
 }  // namespace
 
-int wrap(const Options& options, const WrapPlan& plan) {
+int wrap(const Options& options, WrapPlan& plan) {
   const Layout& layout = plan.layout;
   HeaderPlan header_plan(layout, options.metadata);
   const SampleFormat& format = options.format;
@@ -36,11 +36,13 @@ int wrap(const Options& options, const WrapPlan& plan) {
   const char* const input_path = plan.input_path();
   const std::string_view input_name =
       input_path == k_standard_stream ? "standard input" : input_path;
-  auto input = open_input(input_path);
+  auto input = plan.held ? std::expected<FileDescriptor, SystemError>(std::move(plan.held->input))
+                         : open_input(input_path);
   if (!input) return refuse_open("Can't open input\n", input_name, input.error());
   auto input_info = describe(input->get());
   if (!input_info) return refuse_with_reason("Can't read input", input_info.error());
-  if (input_info->kind == FileKind::directory) return refuse_open("Can't open input\n", input_name, 0);
+  if (input_info->kind == FileKind::directory)
+    return refuse_open("Can't open input\n", input_name, 0);
   // Files under /proc and the like say they are empty and are not: a regular
   // file of size 0 is read to its end, as a stream is.
   if (input_info->kind == FileKind::regular && input_info->length == 0U) input_info->length.reset();
@@ -94,7 +96,9 @@ int wrap(const Options& options, const WrapPlan& plan) {
     std::uint64_t copied = 0;
     const StreamTarget target{.name = to_standard_output ? "standard output" : plan.output_path,
                               .aligned_to = aligned_to};
-    if (int status = record(header_plan, target, transform, input->get(), *output, copied);
+    HeldBytes held;
+    if (plan.held) held = {.bytes = plan.held->bytes, .first_at = plan.held->first_byte};
+    if (int status = record(header_plan, target, transform, input->get(), *output, copied, held);
         status != k_exit_success) {
       return status;
     }

@@ -9,7 +9,7 @@
 
 namespace wavwrap {
 
-int wrap(const Options& options, const WrapPlan& plan);
+int wrap(const Options& options, WrapPlan& plan);
 
 // The whole of wrapping raw samples: the plan, then --in-place's road or wrap's.
 int convert(Options& options);

@@ -131,8 +131,8 @@ std::expected<WrapPlan, int> plan_wrap(Options& options) {
   const bool rate_in_name = options.format_auto && !args.empty() && sigmf == SigmfFile::none &&
                             layout_from_name(args[0]).rate.has_value();
   const bool own_rate = sigmf != SigmfFile::none || rate_in_name;
-  if (args.empty() || (args.size() != wanted &&
-                       !(own_rate && !options.rate && args.size() == wanted - 1))) {
+  if (args.empty() ||
+      (args.size() != wanted && !(own_rate && !options.rate && args.size() == wanted - 1))) {
     static constexpr std::array<std::string_view, 3> k_operands = {"INPUT", "OUTPUT", "RATE"};
     static constexpr std::array<std::string_view, 2> k_in_place = {"FILE", "RATE"};
     std::span<const std::string_view> operands =
@@ -165,9 +165,10 @@ std::expected<WrapPlan, int> plan_wrap(Options& options) {
   if (sigmf != SigmfFile::none) {
     if (auto status = take_sigmf(options, plan.named, plan, rate)) return std::unexpected(*status);
   } else if (options.format_auto) {
-    const auto guessed = guess_for_wrap(plan.named, options);
+    auto guessed = guess_for_wrap(plan.named, options);
     if (!guessed) return std::unexpected(guessed.error());
     options.format = guessed->format;
+    plan.held = std::move(guessed->held);
     options.channels = guessed->channels;
     // What the name says stands in for what the command line leaves out.
     const NamedLayout& named = guessed->named;

@@ -6,12 +6,23 @@
 #include <expected>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "file_copy.hpp"
+#include "metadata.hpp"
 #include "options.hpp"
 #include "wav_header.hpp"
 
 namespace wavwrap {
+
+// A stream whose first bytes were read to guess its layout: it stays open,
+// and those bytes are the first to be wrapped.
+struct HeldStream {
+  FileDescriptor input;
+  FileInfo info;
+  std::vector<std::byte> bytes;
+  Moment first_byte;  // when the first of them arrived
+};
 
 struct WrapPlan {
   const char* named = nullptr;        // INPUT as given
@@ -19,6 +30,7 @@ struct WrapPlan {
   Layout layout;
   std::optional<FileInfo> metadata_file;  // a SigMF recording's, read too
   std::string data_path;                  // a SigMF recording's data file
+  std::optional<HeldStream> held;         // -f auto from a stream
 
   // The file that holds the samples.
   [[nodiscard]] const char* input_path() const {

@@ -5,6 +5,7 @@ import collections
 import json
 import math
 import os
+import subprocess
 
 from common import TOOL, ToolTest, main, samples
 import guess_corpus
@@ -122,9 +123,43 @@ class Auto(GuessTest):
                 self.assertEqual(result.returncode, 2)
                 self.assertTrue(result.stdout.startswith(message), result.stdout)
                 self.assertEqual(self.read("out.wav"), b"the old output")
-        result = self.run_tool("-f", "auto", "-", "new.wav", "8000", input_bytes=samples(4000))
+        # From a stream too: the bytes read to guess are not written.
+        result = self.run_tool("-f", "auto", "-", "new.wav", "8000",
+                               input_bytes=os.urandom(65536))
         self.assertEqual(result.returncode, 2)
+        self.assertTrue(result.stdout.startswith(b"Can't guess the layout of standard input "
+                                                 b"surely"), result.stdout)
         self.assertFalse(os.path.exists(self.path("new.wav")))
+
+    def test_a_stream_is_guessed_from_its_first_bytes_and_wrapped_whole(self):
+        # Longer than what is held to guess, and in 3-byte samples, which a
+        # mebibyte does not hold whole.
+        x = [0.5 * math.sin(i / 9) * math.sin(i / 7000) for i in range(300000)]
+        for fmt, output in (("s24be", "auto.wav"), ("f32le", "-"), ("s16le", "-")):
+            with self.subTest(fmt=fmt, output=output):
+                data = guess_corpus.encode(guess_corpus.interleave(guess_corpus.channels_of(x, 2)),
+                                           fmt)
+                self.assertGreater(len(data), 1 << 20)
+                auto = self.run_tool("-f", "auto", "-", output, "48000", input_bytes=data)
+                self.assertEqual(auto.returncode, 0, auto.stderr)
+                self.assertTrue(auto.stderr.startswith(
+                    f"wavwrap: -f auto: {fmt}, 2 channels".encode()), auto.stderr)
+                given = self.run_tool("-f", fmt, "-c", "2", "-", output.replace("auto", "given"),
+                                      "48000", input_bytes=data)
+                self.assertEqual(given.returncode, 0)
+                if output == "-":
+                    self.assertEqual(auto.stdout, given.stdout)
+                else:
+                    self.assertEqual(self.read("auto.wav"), self.read("given.wav"))
+        # A named pipe, shorter than what is held: its end decides.
+        os.mkfifo(self.path("take.fifo"))
+        short = self.stereo("short.raw", "s16be")
+        with subprocess.Popen(["sh", "-c", "cat short.raw > take.fifo"], cwd=self.dir) as writer:
+            auto = self.run_tool("-f", "auto", "take.fifo", "fifo.wav", "8000")
+            writer.wait(timeout=60)
+        self.assertEqual(auto.returncode, 0, auto.stderr)
+        self.run_tool("-f", "s16be", "-c", "2", "short.raw", "given.wav", "8000")
+        self.assertEqual(self.read("fifo.wav"), self.read("given.wav"))
 
     def test_many_files_each_guessed_on_its_own(self):
         os.mkdir(self.path("out"))
