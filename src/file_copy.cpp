@@ -4,11 +4,13 @@
 #include "file_copy.hpp"
 
 #include <algorithm>
-#include <condition_variable>
 #include <cstring>
 #include <limits>
-#include <mutex>
 #include <numeric>
+#ifndef __wasi__  // WASI has no threads: one loop does every copy
+#include <condition_variable>
+#include <mutex>
+#endif
 
 namespace wavwrap {
 
@@ -33,12 +35,14 @@ namespace {
 // size is bounded by it, whatever the length of the input.
 constexpr std::size_t k_buffer_size = 1024 * 1024;
 alignas(4096) std::byte g_buffer[k_buffer_size];
+#ifndef __wasi__
 // The second buffer of a conversion in two threads.
 alignas(4096) std::byte g_next_buffer[k_buffer_size];
 
 // Conversions this long, from a file that never keeps a read waiting, go in
 // two threads: below it, starting one costs more than it saves.
 constexpr std::uint64_t k_two_threads_from = 8 * k_buffer_size;
+#endif
 
 // Writes that fill whole pages of the output are the cheap ones: on ext4 a
 // converted gigabyte written at page boundaries takes a tenth less time than
@@ -66,6 +70,7 @@ std::size_t first_room(std::size_t room, std::size_t unit, std::uint64_t at) {
   return room;
 }
 
+#ifndef __wasi__
 // A conversion in two threads: a helper reads each block and converts it
 // while this thread writes the block before, so that on two cores the
 // conversion costs next to nothing beside the copy. The blocks are the plain
@@ -75,7 +80,12 @@ class TwoThreads {
  public:
   TwoThreads(NativeFile in, NativeFile out, std::uint64_t count, Transform transform,
              std::size_t first, std::size_t room, CopyWatcher* watcher)
-      : in_(in), out_(out), count_(count), transform_(transform), first_(first), room_(room),
+      : in_(in),
+        out_(out),
+        count_(count),
+        transform_(transform),
+        first_(first),
+        room_(room),
         watcher_(watcher) {}
 
   // Nothing, where no second thread could be started: nothing was read.
@@ -109,8 +119,8 @@ class TwoThreads {
       const auto want = static_cast<std::size_t>(std::min<std::uint64_t>(count_ - taken, limit));
       limit = room_;
       while (block.length < want) {
-        const auto got = system_copy::read_some(in_, buffers_[i] + block.length,
-                                                want - block.length);
+        const auto got =
+            system_copy::read_some(in_, buffers_[i] + block.length, want - block.length);
         if (!got) {
           block.failed = got.error();
           break;
@@ -186,6 +196,7 @@ class TwoThreads {
   bool stop_ = false;
   std::expected<std::uint64_t, CopyError> result_ = 0;
 };
+#endif
 
 // Up to `count` bytes. With a transform, a read that ends within a unit
 // keeps that unit's first bytes at the front of the buffer until the rest
@@ -207,6 +218,7 @@ std::expected<std::uint64_t, CopyError> copy(NativeFile in, NativeFile out, std:
   }
   // A known length from a file: reads that never wait on a writer, so a
   // helper stopped after a failed write ends soon.
+#ifndef __wasi__
   if (transform.changes_bytes() && count != std::numeric_limits<std::uint64_t>::max() &&
       count - moved >= k_two_threads_from && system_copy::position(in)) {
     TwoThreads two(in, out, count - moved, transform, limit, room, watcher);
@@ -215,6 +227,7 @@ std::expected<std::uint64_t, CopyError> copy(NativeFile in, NativeFile out, std:
       return moved + **done;
     }
   }
+#endif
   std::size_t carried = 0;  // read, not yet written: the start of a unit
   while (moved + carried < count) {
     const auto want =

@@ -101,13 +101,14 @@ class InPlaceFile {
   FileDescriptor fd_;
   std::uint64_t length_ = 0;
   std::size_t alignment_ = k_min_alignment;
-  std::size_t inserted_ = 0;  // the header's length, once it goes in
+  // What only the systems that insert use (clang says where they are unused).
+  [[maybe_unused]] std::size_t inserted_ = 0;  // the header's length, once it goes in
   // A field written past the insert, and its old bytes, put back before
   // the insert is taken out.
-  std::uint64_t patched_at_ = 0;
-  std::array<std::byte, 8> patched_old_{};
-  std::size_t patched_ = 0;
-  bool leased_ = false;  // the kernel promises that no one else has it open
+  [[maybe_unused]] std::uint64_t patched_at_ = 0;
+  [[maybe_unused]] std::array<std::byte, 8> patched_old_{};
+  [[maybe_unused]] std::size_t patched_ = 0;
+  [[maybe_unused]] bool leased_ = false;  // the kernel promises that no one else has it open
 };
 
 }  // namespace wavwrap

@@ -361,6 +361,19 @@ int fail_in_place(const InPlaceError& error, const char* path, std::uint64_t gap
       line << path << " does not start with a WAV header";
       return refuse(line, k_exit_failure);
     case InPlaceProblem::unsupported:
+#ifdef __wasi__
+      // No file system is to blame: WASI has no call that inserts blocks.
+      if (converting) {
+        say("Can't convert in place: WebAssembly can't insert blocks into a file (wavwrap built "
+            "for Linux can, on ext4 and XFS)\nWrite a new file instead\n");
+        return k_exit_failure;
+      }
+      cant();
+      line << "WebAssembly can't "
+           << (verb == "unwrap" ? "take blocks out of" : "insert blocks into")
+           << " a file (wavwrap built for Linux can, on ext4 and XFS); " << path
+           << " is as it was; write a new file instead: "
+#else
       if (converting) {
         say("Can't convert in place: this file system can't insert blocks into a file (ext4 and "
             "XFS can)\nWrite a new file instead: with --align, XFS and Btrfs share the samples "
@@ -371,6 +384,7 @@ int fail_in_place(const InPlaceError& error, const char* path, std::uint64_t gap
       line << "this file system can't "
            << (verb == "unwrap" ? "take blocks out of" : "insert blocks into")
            << " a file (ext4 and XFS can); " << path << " is as it was; write a new file instead: "
+#endif
            << "wavwrap --" << verb << " " << path << (verb == "repair" ? " -o NEW" : " NEW");
       break;
     case InPlaceProblem::insert_failed:

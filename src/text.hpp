@@ -33,7 +33,7 @@ class TextWriter {
   }
   Self& operator<<(std::uint64_t number) {
     std::array<char, 24> digits{};
-    const auto end = std::to_chars(digits.begin(), digits.end(), number).ptr;
+    const auto end = std::to_chars(digits.data(), digits.data() + digits.size(), number).ptr;
     return *this << std::string_view(digits.data(), end);
   }
   // Spaces up to `column`, for tables.

@@ -143,7 +143,7 @@ void print_text(const WavInput& input, const std::vector<ChunkEntry>& after,
     line << ", " << std::uint64_t{f.channels} << (f.channels == 1 ? " channel" : " channels");
     if (f.channel_mask) {
       std::array<char, 16> hex{};
-      const auto end = std::to_chars(hex.begin(), hex.end(), *f.channel_mask, 16).ptr;
+      const auto end = std::to_chars(hex.data(), hex.data() + hex.size(), *f.channel_mask, 16).ptr;
       line << " (mask 0x" << std::string_view(hex.data(), end) << ")";
     }
     line << ", " << std::uint64_t{f.sample_rate} << " Hz";

@@ -1,7 +1,8 @@
 #include "modes/unwrap.hpp"
 
-#include <charconv>
 #include <array>
+#include <charconv>
+#include <cstdlib>
 #include <span>
 #include <string>
 
@@ -13,6 +14,18 @@
 
 namespace wavwrap {
 namespace {
+
+// A number as decimal_text writes it ("433920000", "1.5e+09"); nothing else.
+// strtod, since not every C++ library parses floating point in from_chars.
+std::optional<double> decimal_value(const std::string& number) {
+  if (number.empty() || number.find_first_not_of("0123456789.eE+-") != std::string::npos ||
+      number[0] == '+' || number[0] == '.')
+    return std::nullopt;
+  char* end = nullptr;
+  const double value = std::strtod(number.c_str(), &end);
+  if (end != number.c_str() + number.size()) return std::nullopt;
+  return value;
+}
 
 int refuse_input(const WavInputError& error, std::string_view name) {
   switch (error.problem) {
@@ -131,11 +144,8 @@ SigmfDescription describe_for_sigmf(const WavFile& wav, const SampleFormat& stor
       const std::string number =
           d.description.substr(line + k_centre_frequency_line.size(),
                                d.description.size() - line - k_centre_frequency_line.size() - 3);
-      double hertz = 0;
-      const auto [end, error] =
-          std::from_chars(number.data(), number.data() + number.size(), hertz);
-      if (error == std::errc{} && end == number.data() + number.size()) {
-        frequency_in_comment = hertz;
+      if (const auto hertz = decimal_value(number)) {
+        frequency_in_comment = *hertz;
         d.description.erase(line == 0 ? 0 : line - 1);
       }
     }
@@ -226,8 +236,8 @@ int unwrap(const Options& options) {
   if (sigmf != SigmfFile::none) output_path = data_path.c_str();
   if (options.sigmf && sigmf == SigmfFile::none) {
     Line line;
-    line << "--sigmf writes a SigMF recording: name the output NAME.sigmf-meta, not "
-         << output_path << " (or leave out --sigmf for raw samples)";
+    line << "--sigmf writes a SigMF recording: name the output NAME.sigmf-meta, not " << output_path
+         << " (or leave out --sigmf for raw samples)";
     return refuse(line, k_exit_usage);
   }
 

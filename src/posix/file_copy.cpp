@@ -3,15 +3,18 @@
 
 #include <fcntl.h>
 #include <poll.h>
+#ifndef __wasi__  // WASI has neither signals nor threads, nor file system sizes
 #include <pthread.h>
 #include <signal.h>
-#include <sys/stat.h>
 #include <sys/statvfs.h>
+#endif
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <array>
 #include <cerrno>
+#include <cstdlib>
 #include <cstring>
 #include <ctime>
 
@@ -33,6 +36,10 @@ std::expected<void, SystemError> FileDescriptor::close() noexcept {
 }
 
 std::span<char*> command_line(int argc, char** argv) {
+#ifdef __wasi__
+  // WASI starts every program in "/": the host's working folder comes in PWD.
+  if (const char* folder = std::getenv("PWD"); folder != nullptr) (void)::chdir(folder);
+#endif
   return {argv, static_cast<std::size_t>(argc)};
 }
 
@@ -66,7 +73,24 @@ std::expected<NativeFile, SystemError> standard_stream(StandardStream which) {
   return fd;
 }
 
+#ifdef __wasi__
+namespace {
+// WASI opens files by name through the host, which cannot reach its own
+// standard streams that way: their names are read here.
+int standard_stream_named(std::string_view path) {
+  constexpr std::array<std::string_view, 3> k_names = {"/dev/stdin", "/dev/stdout", "/dev/stderr"};
+  for (std::size_t fd = 0; fd < k_names.size(); ++fd) {
+    if (path == k_names[fd]) return static_cast<int>(fd);
+  }
+  return -1;
+}
+}  // namespace
+#endif
+
 bool names_standard_output(const char* path) {
+#ifdef __wasi__
+  if (standard_stream_named(path) == STDOUT_FILENO) return true;
+#endif
   struct stat named {};
   struct stat standard {};
   return ::stat(path, &named) == 0 && ::fstat(STDOUT_FILENO, &standard) == 0 &&
@@ -74,6 +98,10 @@ bool names_standard_output(const char* path) {
 }
 
 std::expected<FileDescriptor, SystemError> open_for_reading(const char* path) {
+#ifdef __wasi__
+  if (const int standard = standard_stream_named(path); standard >= 0)
+    return FileDescriptor(standard);
+#endif
   const int fd = ::open(path, O_RDONLY | O_CLOEXEC | O_NOCTTY);
   if (fd < 0) return std::unexpected(errno);
   return FileDescriptor(fd);
@@ -88,6 +116,10 @@ std::expected<FileDescriptor, SystemError> open_for_update(const char* path) {
 std::expected<OpenedOutput, SystemError> open_for_writing(const char* path) {
   // Readable too where it may be, so that a stream's samples can be moved
   // on for an RF64 header without opening the file again by name.
+#ifdef __wasi__
+  if (const int standard = standard_stream_named(path); standard >= 0)
+    return OpenedOutput{FileDescriptor(standard), false};
+#endif
   int flags = O_RDWR | O_CLOEXEC | O_NOCTTY;
   constexpr mode_t k_mode = 0666;  // narrowed by the umask, as every tool's output is
   for (;;) {
@@ -112,22 +144,14 @@ std::expected<OpenedOutput, SystemError> open_for_writing(const char* path) {
 namespace {
 
 FileKind kind_of_mode(mode_t mode) {
-  switch (mode & S_IFMT) {
-    case S_IFREG:
-      return FileKind::regular;
-    case S_IFDIR:
-      return FileKind::directory;
-    case S_IFBLK:
-      return FileKind::block_device;
-    case S_IFIFO:
-      return FileKind::pipe;
-    case S_IFSOCK:
-      return FileKind::socket;
-    case S_IFCHR:
-      return FileKind::character_device;
-    default:
-      return FileKind::other;
-  }
+  // Tests, not a switch: WASI gives pipes and sockets one type.
+  if (S_ISREG(mode)) return FileKind::regular;
+  if (S_ISDIR(mode)) return FileKind::directory;
+  if (S_ISBLK(mode)) return FileKind::block_device;
+  if (S_ISFIFO(mode)) return FileKind::pipe;
+  if (S_ISSOCK(mode)) return FileKind::socket;
+  if (S_ISCHR(mode)) return FileKind::character_device;
+  return FileKind::other;
 }
 
 }  // namespace
@@ -203,6 +227,11 @@ std::expected<std::size_t, SystemError> system_copy::read_some(NativeFile fd, st
   }
 }
 
+#ifdef __wasi__
+bool system_copy::run_beside(void (*)(void*), void (*)(void*), void*) {
+  return false;
+}
+#else
 namespace {
 
 struct Helper {
@@ -234,6 +263,7 @@ bool system_copy::run_beside(void (*helper)(void*), void (*own)(void*), void* co
   (void)::pthread_join(thread, nullptr);
   return true;
 }
+#endif
 
 std::optional<std::uint64_t> system_copy::position(NativeFile fd) {
   const off_t at = ::lseek(fd, 0, SEEK_CUR);
@@ -266,6 +296,10 @@ std::expected<void, SystemError> write_all(NativeFile fd, std::span<const std::b
 }
 
 bool write_text(NativeFile fd, std::string_view text) {
+#ifdef __wasi__
+  const auto written = write_all(fd, std::as_bytes(std::span(text)));
+  return written || written.error() != EPIPE;
+#else
   // A reader that went away must not end the run: SIGPIPE is held for the
   // write, and taken back if the write raised it.
   sigset_t pipe_signal{};
@@ -281,6 +315,7 @@ bool write_text(NativeFile fd, std::string_view text) {
   }
   (void)::pthread_sigmask(SIG_SETMASK, &before, nullptr);
   return !gone;
+#endif
 }
 
 std::expected<void, SystemError> write_all_at(NativeFile fd, std::span<const std::byte> bytes,
@@ -327,12 +362,18 @@ std::expected<void, SystemError> flush_to_disk(NativeFile fd) {
 }
 
 std::size_t block_alignment(NativeFile fd) {
+#ifdef __wasi__
+  (void)fd;
+  return k_min_alignment;
+#else
   struct statvfs fs {};
   if (::fstatvfs(fd, &fs) != 0) return k_min_alignment;
   return alignment_for(static_cast<std::uint64_t>(fs.f_bsize));
+#endif
 }
 
 std::expected<FileDescriptor, SystemError> reopen_for_reading(NativeFile fd) {
+#ifndef __wasi__  // WASI has no second descriptor for a file
   // Opened for reading already: a second descriptor will do.
   const int flags = ::fcntl(fd, F_GETFL);
   if (flags >= 0 && (flags & O_ACCMODE) == O_RDWR) {
@@ -340,6 +381,7 @@ std::expected<FileDescriptor, SystemError> reopen_for_reading(NativeFile fd) {
     if (copy < 0) return std::unexpected(errno);
     return FileDescriptor(copy);
   }
+#endif
   return posix::reopen_by_name(fd);
 }
 

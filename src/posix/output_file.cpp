@@ -8,7 +8,9 @@
 #include <array>
 #include <cerrno>
 #include <climits>
+#ifndef __wasi__  // WASI has no signals
 #include <csignal>
+#endif
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -42,10 +44,17 @@ struct Owned {
   int null_fd = -1;
 };
 Owned g_owned;
-volatile std::sig_atomic_t g_owns = 0;      // something to undo after a failure
-volatile std::sig_atomic_t g_stopping = 0;  // a stream's first signal has come
+#ifdef __wasi__
+using Flag = int;
+#else
+using Flag = std::sig_atomic_t;
+#endif
+volatile Flag g_owns = 0;      // something to undo after a failure
+volatile Flag g_stopping = 0;  // a stream's first signal has come
 
+#ifndef __wasi__
 constexpr std::array k_signals = {SIGHUP, SIGINT, SIGTERM};
+#endif
 
 // Async-signal-safe: undoes what the run wrote, once.
 void undo() {
@@ -73,6 +82,10 @@ void undo() {
   }
 }
 
+#ifdef __wasi__
+// Nothing but the run itself ends a run: there is no signal to handle.
+void install_handlers() {}
+#else
 extern "C" void on_terminating_signal(int signal_number) {
   if (g_owned.stream_input >= 0 && g_stopping == 0) {
     // The end of the input: reads from here on find /dev/null's end of file,
@@ -98,6 +111,7 @@ void install_handlers() {
   action.sa_flags = 0;  // no SA_RESTART: a blocked read must see the signal
   for (int s : k_signals) (void)::sigaction(s, &action, nullptr);
 }
+#endif
 
 template <std::size_t N>
 bool copy_name(std::array<char, N>& to, std::string_view from) {
@@ -107,12 +121,20 @@ bool copy_name(std::array<char, N>& to, std::string_view from) {
   return true;
 }
 
+long process_id() {
+#ifdef __wasi__
+  return 0;  // WASI has none: the attempt number alone tells runs apart
+#else
+  return static_cast<long>(::getpid());
+#endif
+}
+
 // ".NAME.wavwrap-PID-N": hidden, ours, and unlikely to meet anything else.
 bool temporary_name(std::string_view name, unsigned attempt) {
   std::array<char, NAME_MAX + 1> text{};
   const int n = std::snprintf(text.data(), text.size(), ".%.*s.wavwrap-%ld-%u",
                               static_cast<int>(std::min<std::size_t>(name.size(), 200)),
-                              name.data(), static_cast<long>(::getpid()), attempt);
+                              name.data(), process_id(), attempt);
   return n > 0 && copy_name(g_owned.temporary, {text.data(), static_cast<std::size_t>(n)});
 }
 
@@ -138,6 +160,7 @@ std::expected<FileDescriptor, int> open_beside(const struct stat* old) {
       if (error != EEXIST || attempt >= 100) return std::unexpected(error);
     }
   }
+#ifndef __wasi__  // WASI files have no owner and no mode
   const int fd = file.get();
   if (old != nullptr) {
     // Owner first: changing it clears the set-ID bits that the mode then restores.
@@ -145,6 +168,9 @@ std::expected<FileDescriptor, int> open_beside(const struct stat* old) {
       (void)::fchown(fd, static_cast<uid_t>(-1), old->st_gid);
     (void)::fchmod(fd, old->st_mode & 07777);
   }
+#else
+  (void)old;
+#endif
   return file;
 }
 
@@ -189,9 +215,11 @@ std::expected<OutputFile, OutputError> OutputFile::open(const OutputRequest& req
   const bool replaceable = exists ? S_ISREG(old.st_mode) && old.st_nlink == 1 : !dangling;
   if (request.replace_whole && replaceable) {
     // Through a symbolic link the target is what gets replaced.
-    std::array<char, 4096> resolved{};
     std::string_view target = request.path;
+#ifndef __wasi__  // WASI has no symbolic links to resolve
+    std::array<char, 4096> resolved{};
     if (exists && ::realpath(request.path, resolved.data()) != nullptr) target = resolved.data();
+#endif
     const std::size_t slash = target.rfind('/');
     const std::string_view name =
         slash == std::string_view::npos ? target : target.substr(slash + 1);
@@ -249,6 +277,13 @@ std::expected<OutputFile, OutputError> OutputFile::open(const OutputRequest& req
   return output;
 }
 
+#ifdef __wasi__
+void OutputFile::end_input_on_signal(NativeFile) {}
+void OutputFile::hold_signals() {}
+void OutputFile::release_signals() {
+  g_owns = 0;
+}
+#else
 void OutputFile::end_input_on_signal(NativeFile input) {
   g_owned.null_fd = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
   if (g_owned.null_fd >= 0) g_owned.stream_input = input;
@@ -271,6 +306,7 @@ void OutputFile::release_signals() {
   for (int s : k_signals) sigaddset(&set, s);
   (void)::sigprocmask(SIG_UNBLOCK, &set, nullptr);
 }
+#endif
 
 bool OutputFile::interrupted() {
   return g_stopping != 0;

@@ -1,6 +1,6 @@
-// The POSIX family on any POSIX.1-2008 system, macOS and the BSDs among them:
-// no kernel copy paths and no unnamed files; a plain rename puts a file in
-// place, as atomically as Linux's exchange.
+// The POSIX family on any POSIX.1-2008 system, macOS and the BSDs among them,
+// and WebAssembly under WASI: no kernel copy paths and no unnamed files; a
+// plain rename puts a file in place, as atomically as Linux's exchange.
 #include <fcntl.h>
 #include <stdio.h>
 #include <stdlib.h>
@@ -34,7 +34,13 @@ std::expected<FileDescriptor, int> reopen_by_name(int) {
 }
 
 bool resolved_path(int, const char* given, std::array<char, 4096>& path) {
+#ifdef __wasi__  // WebAssembly: no symbolic links to resolve
+  (void)given;
+  (void)path;
+  return false;
+#else
   return ::realpath(given, path.data()) != nullptr;
+#endif
 }
 
 std::expected<FileDescriptor, int> open_unnamed(int) {

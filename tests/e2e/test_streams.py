@@ -8,7 +8,7 @@ import signal
 import subprocess
 import threading
 
-from common import TOOL, USAGE, ToolTest, main, riff_header, samples, streaming_header
+from common import SYSTEM, TOOL, USAGE, ToolTest, main, riff_header, samples, streaming_header
 
 STREAMING = 0xFFFFFFFF
 
@@ -87,6 +87,11 @@ class StandardOutput(ToolTest):
                     result = subprocess.run([*TOOL, "-", "-", "8000"], input=data, stdout=out,
                                             capture_output=False, stderr=subprocess.PIPE)
                 self.assertEqual((result.returncode, result.stderr), (0, b""))
+                if SYSTEM == "wasi" and mode == "wb":
+                    # Node's WASI cannot write at an offset of a standard output opened to
+                    # write only: the streaming header stays, which readers take to the end.
+                    self.assertEqual(self.read("out.wav"), streaming_header(8000) + data)
+                    continue
                 self.assertEqual(self.read("out.wav"), riff_header(8000, len(data)) + data)
 
     def test_appending_standard_output_keeps_the_streaming_header(self):
