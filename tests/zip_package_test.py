@@ -10,17 +10,15 @@ import sys
 import tempfile
 import zipfile
 
+from cpack_zip import pack
+
 WINDOWS_OWN = {"kernel32.dll", "user32.dll", "shell32.dll", "advapi32.dll", "msvcrt.dll",
                "ws2_32.dll", "ntdll.dll", "ucrtbase.dll"}
 
 
 def main(build):
-    with open(os.path.join(build, "CPackConfig.cmake")) as f:
-        version = re.search(r'set\(CPACK_PACKAGE_VERSION "([^"]+)"\)', f.read())[1]
     with tempfile.TemporaryDirectory() as work:
-        subprocess.run(["cpack", "-G", "ZIP", "-B", work, "--config",
-                        os.path.join(build, "CPackConfig.cmake")], check=True, capture_output=True)
-        archive = os.path.join(work, f"wavwrap-{version}-win64.zip")
+        version, archive = pack(build, work, "wavwrap-{version}-win64.zip")
         with zipfile.ZipFile(archive) as z:
             names = sorted(z.namelist())
             if names != ["LICENSE", "README.md", "wavwrap.exe"]:

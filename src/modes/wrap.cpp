@@ -25,7 +25,13 @@ std::optional<FileType> type_of_input(NativeFile input, const FileInfo& info) {
   return file_type_of({start.data(), *got});
 }
 
+bool g_header_only = false;
+
 }  // namespace
+
+void wrap_header_only(bool on) {
+  g_header_only = on;
+}
 
 int wrap(const Options& options, WrapPlan& plan) {
   const Layout& layout = plan.layout;
@@ -83,11 +89,18 @@ int wrap(const Options& options, WrapPlan& plan) {
                            .aligned_to = aligned_to,
                            .chunks = header_plan.chunks(began, length / layout.block_align()),
                            .trailing = trailer.size()};
-    if (auto written = write_all(output->fd(), header.to_bytes().bytes()); !written)
+    const auto header_bytes = header.to_bytes();
+    if (auto written = write_all(output->fd(), header_bytes.bytes()); !written)
       return fail_writing(*output, "Can't write output", written.error());
-    if (auto copied = copy_exact(input->get(), output->fd(), length, CopyMethod::fastest, transform,
-                                 progress());
-        !copied) {
+    if (g_header_only) {
+      Line place;
+      place << "{\"data_offset\":" << std::uint64_t{header_bytes.bytes().size()}
+            << ",\"data_length\":" << length << ",\"format\":\"" << format.name
+            << "\",\"convert\":" << (transform.changes_bytes() ? "true" : "false") << "}\n";
+      tell(place.text_view());
+    } else if (auto copied = copy_exact(input->get(), output->fd(), length, CopyMethod::fastest,
+                                        transform, progress());
+               !copied) {
       return fail_copying(*output, copied.error());
     }
     if (auto written = write_all(output->fd(), trailer); !written)

@@ -1,0 +1,309 @@
+// The page in Debian's Chromium, headless, driven by playwright-core: what it
+// saves is byte for byte what the Linux build writes for the same input, for
+// every format in 1, 2 and 6 channels; a guessed file; --info, unwrap and
+// repair of broken WAV files; a SigMF recording; a 5 GiB file wrapped without
+// being read; by keyboard alone; and no request leaves for anywhere but the
+// page's own server.
+//
+//   node page_test.mjs BUILD_DIR      (WAVWRAP_REFERENCE: the Linux build)
+// Exits 77 (skipped) where Chromium, playwright-core or the reference is missing.
+import { execFileSync } from 'node:child_process';
+import { createReadStream, existsSync, mkdtempSync, readFileSync, rmSync, statSync, truncateSync,
+         writeFileSync } from 'node:fs';
+import { createServer } from 'node:http';
+import { tmpdir } from 'node:os';
+import { extname, join, resolve } from 'node:path';
+import { fileURLToPath, pathToFileURL } from 'node:url';
+
+const SKIP = 77;
+const root = resolve(fileURLToPath(new URL('../..', import.meta.url)));
+const site = resolve(process.argv[2] ?? join(root, 'build', 'web'));
+const reference = process.env.WAVWRAP_REFERENCE ?? join(root, 'build', 'dev', 'wavwrap');
+const chromium = process.env.CHROMIUM ?? '/usr/bin/chromium';
+const playwrightPath = join(root, 'web', 'node_modules', 'playwright-core', 'index.mjs');
+for (const [what, path] of [['chromium', chromium], ['playwright-core (npm ci in web/)', playwrightPath],
+                            ['the reference build', reference], ['the page', join(site, 'index.html')]]) {
+  if (!existsSync(path)) {
+    console.log(`skipped: ${what} is missing (${path})`);
+    process.exit(SKIP);
+  }
+}
+const { chromium: browserType } = await import(pathToFileURL(playwrightPath));
+
+let failures = 0;
+function check(ok, what) {
+  console.log(`${ok ? 'ok  ' : 'FAIL'} ${what}`);
+  if (!ok) failures++;
+}
+const same = (a, b) => Buffer.compare(Buffer.from(a), Buffer.from(b)) === 0;
+
+// The page's own files, and nothing else, from a local server.
+const types = { '.html': 'text/html', '.js': 'text/javascript', '.css': 'text/css',
+                '.wasm': 'application/wasm', '.mjs': 'text/javascript' };
+const server = createServer((request, response) => {
+  const path = join(site, decodeURIComponent(new URL(request.url, 'http://x').pathname));
+  if (!path.startsWith(site) || !existsSync(path) || !statSync(path).isFile()) {
+    response.writeHead(404).end();
+    return;
+  }
+  response.writeHead(200, { 'content-type': types[extname(path)] ?? 'application/octet-stream' });
+  createReadStream(path).pipe(response);
+});
+await new Promise((done) => server.listen(0, '127.0.0.1', done));
+const origin = `http://127.0.0.1:${server.address().port}`;
+
+const work = mkdtempSync(join(tmpdir(), 'wavwrap-page-'));
+const native = (args, cwd = work) => {
+  try {
+    return { status: 0, out: execFileSync(reference, args, { cwd, stdio: ['ignore', 'pipe', 'pipe'] }) };
+  } catch (e) {
+    return { status: e.status, out: e.stdout, err: String(e.stderr) };
+  }
+};
+// Deterministic bytes: a smooth signal would do for the guess; any bytes do for the rest.
+function bytes(n, seed = 1) {
+  const out = Buffer.alloc(n);
+  let x = seed;
+  for (let i = 0; i < n; i++) {
+    x = (x * 1103515245 + 12345) >>> 0;
+    out[i] = x >>> 24;
+  }
+  return out;
+}
+
+const browser = await browserType.launch({
+  executablePath: chromium,
+  args: ['--no-sandbox', '--disable-gpu', '--disable-quic', '--no-first-run',
+         '--disable-background-networking', '--disable-component-update', '--disable-sync'],
+});
+const context = await browser.newContext({ acceptDownloads: true });
+const page = await context.newPage();
+const requests = [];
+page.on('request', (r) => requests.push(r.url()));
+page.on('worker', (w) => w.on('request', (r) => requests.push(r.url())));
+page.on('pageerror', (e) => check(false, `no error on the page: ${e.message}`));
+const started = Date.now();
+await page.goto(`${origin}/index.html`);
+await page.evaluate(() => window.wavwrapPage.ready);
+console.log(`page ready in ${Date.now() - started} ms`);
+
+// Runs `call` in the page on files given as {name: Buffer}; returns what it gives back,
+// with every Blob turned into bytes.
+async function inPage(files, call, ...extra) {
+  const encoded = Object.fromEntries(Object.entries(files).map(([k, v]) => [k, v.toString('base64')]));
+  const result = await page.evaluate(async ([encodedFiles, source, rest]) => {
+    const decode = (b64) => Uint8Array.from(atob(b64), (c) => c.charCodeAt(0));
+    const made = Object.fromEntries(Object.entries(encodedFiles).map(
+      ([name, b64]) => [name, new File([decode(b64)], name, { lastModified: 1700000000000 })]));
+    // eslint-disable-next-line no-new-func
+    const f = new Function('wavwrap', 'files', 'rest', `return (${source})(wavwrap, files, rest);`);
+    const toBase64 = async (blob) => {
+      const all = new Uint8Array(await blob.arrayBuffer());
+      let s = '';
+      for (let i = 0; i < all.length; i += 0x8000) s += String.fromCharCode(...all.subarray(i, i + 0x8000));
+      return btoa(s);
+    };
+    const walk = async (v) => {
+      if (v instanceof Blob) return { blob: await toBase64(v) };
+      if (Array.isArray(v)) return Promise.all(v.map(walk));
+      if (v && typeof v === 'object') {
+        return Object.fromEntries(await Promise.all(Object.entries(v).map(async ([k, x]) => [k, await walk(x)])));
+      }
+      return v;
+    };
+    try {
+      return { value: await walk(await f(window.wavwrap, made, rest)) };
+    } catch (e) {
+      return { error: e.message, status: e.status };
+    }
+  }, [encoded, call.toString(), extra]);
+  const unwrap = (v) => {
+    if (v && typeof v === 'object' && typeof v.blob === 'string' && Object.keys(v).length === 1) {
+      return Buffer.from(v.blob, 'base64');
+    }
+    if (Array.isArray(v)) return v.map(unwrap);
+    if (v && typeof v === 'object') return Object.fromEntries(Object.entries(v).map(([k, x]) => [k, unwrap(x)]));
+    return v;
+  };
+  return result.error !== undefined ? result : { value: unwrap(result.value) };
+}
+
+// Every format in 1, 2 and 6 channels, as the native build wraps the same bytes.
+const formats = await page.evaluate(() => window.wavwrap.formats());
+check(formats.length >= 30, `the page lists the formats (${formats.length})`);
+const input = bytes(48 * 6 * 40);
+writeFileSync(join(work, 'take.raw'), input);
+const mtime = new Date(1700000000000);
+execFileSync('touch', ['-d', mtime.toISOString(), join(work, 'take.raw')]);
+let mismatches = [];
+for (const { name } of formats) {
+  for (const channels of [1, 2, 6]) {
+    const expected = native(['-f', name, '-c', String(channels), 'take.raw', 'out.wav', '8000']);
+    const got = await inPage({ 'take.raw': input },
+      (ww, files, [format, ch]) => ww.wrap(files['take.raw'], { format, channels: ch, rate: 8000 }),
+      name, channels);
+    const expectedBytes = expected.status === 0 ? readFileSync(join(work, 'out.wav')) : null;
+    if (expected.status === 0 ? !(got.value && same(got.value.blob, expectedBytes))
+        : got.error === undefined) {
+      mismatches.push(`${name} ${channels}`);
+    }
+  }
+}
+check(mismatches.length === 0, `every format in 1, 2 and 6 channels as the native build writes it${
+  mismatches.length ? `: differ: ${mismatches.join(', ')}` : ''}`);
+
+// A refusal in the command line's words.
+{
+  writeFileSync(join(work, 'odd.raw'), bytes(1001));
+  const expected = native(['-f', 's24le', '-c', '2', 'odd.raw', 'out.wav', '8000']);
+  const got = await inPage({ 'take.raw': bytes(1001) },
+    (ww, files) => ww.wrap(files['take.raw'], { format: 's24le', channels: 2, rate: 8000 }));
+  check(got.error && expected.status !== 0 && got.status === expected.status &&
+        String(expected.out).includes(got.error.split('\n')[0]),
+        `a refusal in the command line's words and status (${got.error})`);
+}
+
+// A guessed file: the layout, and the wrap with it, as the native build's.
+{
+  const signal = Buffer.alloc(4 * 20000);
+  for (let i = 0; i < 20000; i++) {
+    const v = Math.round(16000 * Math.sin(i / 9) * Math.sin(i / 700));
+    signal.writeInt16BE(v, 4 * i);
+    signal.writeInt16BE(-v >> 1, 4 * i + 2);
+  }
+  writeFileSync(join(work, 'guessed.raw'), signal);
+  const expected = JSON.parse(String(native(['--guess', '--json', 'guessed.raw']).out));
+  const got = await inPage({ 'guessed.raw': signal }, (ww, files) => ww.guess(files['guessed.raw']));
+  check(got.value && got.value.format === expected.format && got.value.channels === expected.channels &&
+        got.value.sure === expected.sure, `the guess as the native build's (${got.value?.format}, ${got.value?.channels})`);
+  native(['-f', 'auto', 'guessed.raw', 'auto.wav', '8000']);
+  const wrapped = await inPage({ 'guessed.raw': signal }, async (ww, files) => {
+    const g = await ww.guess(files['guessed.raw']);
+    return ww.wrap(files['guessed.raw'], { format: g.format, channels: g.channels, rate: 8000 });
+  });
+  check(wrapped.value && same(wrapped.value.blob, readFileSync(join(work, 'auto.wav'))),
+        'the guessed layout wraps as -f auto does');
+}
+
+// WAV files: --info, unwrap and repair of broken files, as the native build.
+{
+  native(['-f', 's16le', '-c', '2', '-m', 'title=Page', 'take.raw', 'good.wav', '8000']);
+  const good = readFileSync(join(work, 'good.wav'));
+  const broken = Buffer.from(good);
+  broken.writeUInt32LE(0, 4);
+  broken.writeUInt32LE(0xffffffff, broken.indexOf('data') + 4);
+  const cut = broken.subarray(0, broken.length - 1001);
+  for (const [name, data] of [['good.wav', good], ['crashed.wav', broken], ['cut.wav', cut]]) {
+    writeFileSync(join(work, name), data);
+    const info = native(['--info', '--json', name]);
+    const got = await inPage({ [name]: data }, (ww, files, [n]) => ww.info(files[n]), name);
+    const expected = JSON.parse(String(info.out));
+    check(got.value && JSON.stringify(got.value) === JSON.stringify(expected), `--info of ${name}`);
+    const unwrapped = native(['--unwrap', name, 'samples.raw']);
+    const gotRaw = await inPage({ [name]: data }, (ww, files, [n]) => ww.unwrap(files[n]), name);
+    check(unwrapped.status === 0 ? gotRaw.value && same(gotRaw.value.files[0].blob,
+      readFileSync(join(work, 'samples.raw'))) : gotRaw.error !== undefined, `unwrap of ${name}`);
+    const repaired = native(['--repair', name, '-o', 'mended.wav']);
+    const gotMended = await inPage({ [name]: data }, (ww, files, [n]) => ww.repair(files[n]), name);
+    const mended = repaired.status === 0 && existsSync(join(work, 'mended.wav'))
+      ? readFileSync(join(work, 'mended.wav')) : null;
+    const pageMended = gotMended.value?.blob ?? (gotMended.value ? data : null);
+    check(mended ? pageMended && same(pageMended, mended) : gotMended.error !== undefined,
+          `repair of ${name}: a mended copy`);
+    // In place: the patches the run wrote, over the file, as the native build leaves it.
+    writeFileSync(join(work, `in-place-${name}`), data);
+    const inPlace = native(['--repair', `in-place-${name}`]);
+    const gotInPlace = await inPage({ [name]: data },
+      (ww, files, [n]) => ww.repair(files[n], { inPlace: true }), name);
+    const pagePatched = gotInPlace.value?.blob ?? (gotInPlace.value ? data : null);
+    check(inPlace.status === 0 ? pagePatched && same(pagePatched, readFileSync(join(work, `in-place-${name}`)))
+      : gotInPlace.error !== undefined, `repair of ${name}: in place`);
+    rmSync(join(work, 'mended.wav'), { force: true });
+  }
+}
+
+// A SigMF recording: its layout, rate and tags, as the native build wraps it.
+{
+  const meta = Buffer.from(JSON.stringify({
+    global: { 'core:datatype': 'ci16_be', 'core:sample_rate': 250000, 'core:description': 'Page',
+              'core:version': '1.0.0' },
+    captures: [{ 'core:sample_start': 0, 'core:frequency': 433920000 }], annotations: [] }));
+  const data = bytes(4 * 3000, 7);
+  writeFileSync(join(work, 'rec.sigmf-meta'), meta);
+  writeFileSync(join(work, 'rec.sigmf-data'), data);
+  execFileSync('touch', ['-d', mtime.toISOString(), join(work, 'rec.sigmf-data')]);
+  const expected = native(['rec.sigmf-meta', 'rec.wav']);
+  const got = await inPage({ 'rec.sigmf-meta': meta, 'rec.sigmf-data': data },
+    (ww, files) => ww.wrap(files['rec.sigmf-data'], {}, { meta: files['rec.sigmf-meta'] }));
+  check(expected.status === 0 && got.value && same(got.value.blob, readFileSync(join(work, 'rec.wav'))),
+        `a SigMF recording as the native build wraps it${got.error ? `: ${got.error}` : ''}`);
+}
+
+// By keyboard alone: choose a file, give the rate, save.
+{
+  const signal = readFileSync(join(work, 'guessed.raw'));
+  writeFileSync(join(work, 'keys.raw'), signal);
+  await page.reload();
+  await page.evaluate(() => window.wavwrapPage.ready);
+  await page.keyboard.press('Tab');
+  const chooser = page.waitForEvent('filechooser');
+  await page.keyboard.press('Enter');
+  await (await chooser).setFiles(join(work, 'keys.raw'));
+  await page.waitForSelector('.card .choices li');
+  // Tab on to a field, as a user without a mouse does.
+  const tabTo = async (selector) => {
+    for (let i = 0; i < 12; i++) {
+      if (await page.evaluate((sel) => document.activeElement?.matches(sel), selector)) return true;
+      await page.keyboard.press('Tab');
+    }
+    return false;
+  };
+  check(await tabTo('.card .rate'), 'the rate field is reached by Tab');
+  await page.keyboard.type('8000');
+  check(await tabTo('.card .save'), 'the save button is reached by Tab');
+  const download = page.waitForEvent('download');
+  await page.keyboard.press('Enter');
+  const saved = await download;
+  const path = join(work, 'keys-saved.wav');
+  await saved.saveAs(path);
+  native(['-f', 'auto', 'keys.raw', 'keys.wav', '8000']);
+  check(saved.suggestedFilename() === 'keys.wav' && same(readFileSync(path), readFileSync(join(work, 'keys.wav'))),
+        'by keyboard alone: the file chosen, the rate typed, the WAV file saved');
+  const said = await page.textContent('#status');
+  check(said.startsWith('Saved keys.wav'), `the live region says what was done (${said})`);
+}
+
+// 5 GiB wrapped without being read: the time, and the memory it took.
+{
+  const big = join(work, 'big.raw');
+  writeFileSync(big, '');
+  truncateSync(big, 5 * 2 ** 30);
+  await page.setInputFiles('#pick', []);
+  const handle = await page.$('#pick');
+  await handle.setInputFiles(big);
+  const result = await page.evaluate(async () => {
+    const file = document.getElementById('pick').files[0];
+    const before = performance.memory?.usedJSHeapSize ?? 0;
+    const start = performance.now();
+    const done = await window.wavwrap.wrap(file, { format: 's16le', channels: 2, rate: 48000 });
+    const ms = performance.now() - start;
+    const head = new Uint8Array(await done.blob.slice(0, 4).arrayBuffer());
+    return { ms, size: done.blob.size, head: String.fromCharCode(...head),
+             heap: (performance.memory?.usedJSHeapSize ?? 0) - before };
+  });
+  console.log(`5 GiB wrapped in ${result.ms.toFixed(0)} ms; JS heap grew by ${(result.heap / 2 ** 20).toFixed(1)} MiB`);
+  // The time and the memory are measured (bench/web), not asserted; the header and length are.
+  check(result.head === 'RF64' && result.size > 5 * 2 ** 30,
+        `a 5 GiB capture wrapped as RF64 (${result.size} bytes)`);
+}
+
+const foreign = requests.filter((url) => !url.startsWith(`${origin}/`) && !url.startsWith('blob:') &&
+                                         !url.startsWith('data:'));
+check(foreign.length === 0, `no request leaves the page's server (${requests.length} made${
+  foreign.length ? `; foreign: ${foreign.join(', ')}` : ''})`);
+
+await browser.close();
+server.close();
+rmSync(work, { recursive: true, force: true });
+console.log(failures ? `${failures} failed` : 'all passed');
+process.exit(failures ? 1 : 0);

@@ -1,0 +1,269 @@
+// The page: files in, cards out. Every answer (the layout guessed, what a WAV
+// file holds, the header, the conversion, the repair) comes from wavwrap
+// itself through wavwrap-web.js; this file only shows and saves.
+import { Wavwrap } from './wavwrap-web.js';
+
+const wavwrap = new Wavwrap();
+const formats = wavwrap.formats();
+const status = document.getElementById('status');
+const list = document.getElementById('files');
+
+// For tests and the curious: the same calls the buttons make.
+window.wavwrap = wavwrap;
+window.wavwrapPage = { ready: formats.then(() => true), saved: [] };
+
+function say(text, error = false, where = status) {
+  where.textContent = text;
+  where.classList.toggle('error', error);
+  if (where !== status) say(text, error);
+}
+
+function save(blob, name) {
+  window.wavwrapPage.saved.push({ blob, name });
+  const link = document.createElement('a');
+  link.href = URL.createObjectURL(blob);
+  link.download = name;
+  document.body.append(link);
+  link.click();
+  link.remove();
+  setTimeout(() => URL.revokeObjectURL(link.href), 60000);
+}
+
+const sizeText = (n) => (n < 1024 ? `${n} bytes` : n < 1 << 20 ? `${(n / 1024).toFixed(1)} KiB`
+  : n < 1 << 30 ? `${(n / (1 << 20)).toFixed(1)} MiB` : `${(n / (1 << 30)).toFixed(2)} GiB`);
+
+function card(template, name) {
+  const item = document.getElementById(template).content.firstElementChild.cloneNode(true);
+  item.querySelector('.name').textContent = name;
+  document.getElementById('empty').hidden = true;
+  list.append(item);
+  return item;
+}
+
+// Runs `work` with the card's buttons held, saying how it ended.
+async function busy(item, work) {
+  const buttons = [...item.querySelectorAll('button')];
+  buttons.forEach((b) => { b.disabled = true; });
+  const result = item.querySelector('.result');
+  try {
+    await work(result);
+  } catch (e) {
+    say(e.message, true, result);
+  } finally {
+    buttons.forEach((b) => { b.disabled = false; });
+  }
+}
+
+function drawWave(canvas, buffer) {
+  const context = canvas.getContext('2d');
+  const { width, height } = canvas;
+  context.clearRect(0, 0, width, height);
+  context.strokeStyle = getComputedStyle(document.body).color;
+  const data = buffer.getChannelData(0);
+  const step = Math.max(1, Math.floor(data.length / width));
+  context.beginPath();
+  for (let x = 0; x < width; x++) {
+    let lo = 1;
+    let hi = -1;
+    for (let i = x * step; i < Math.min(data.length, (x + 1) * step); i++) {
+      lo = Math.min(lo, data[i]);
+      hi = Math.max(hi, data[i]);
+    }
+    context.moveTo(x + 0.5, ((1 - hi) / 2) * height);
+    context.lineTo(x + 0.5, ((1 - lo) / 2) * height);
+  }
+  context.stroke();
+}
+
+let audio = null;
+async function listen(item, file, options) {
+  const wav = await wavwrap.preview(file, options);
+  audio ??= new AudioContext();
+  const buffer = await audio.decodeAudioData(await wav.arrayBuffer());
+  drawWave(item.querySelector('.wave'), buffer);
+  const source = audio.createBufferSource();
+  source.buffer = buffer;
+  source.connect(audio.destination);
+  source.start();
+  return buffer.duration;
+}
+
+async function rawCard(file) {
+  const item = card('raw-card', file.name);
+  const known = await formats;
+  const select = item.querySelector('.format');
+  for (const { name, description, stored } of known) {
+    const option = new Option(`${name}: ${description}`, name);
+    option.title = `${description}; ${stored ? 'stored as it is' : 'converted to its WAV form'}`;
+    select.append(option);
+  }
+  const channels = item.querySelector('.channels');
+  const rate = item.querySelector('.rate');
+  const frequency = item.querySelector('.frequency');
+  const help = item.querySelector('.format-help');
+  const explain = () => {
+    const format = known.find((f) => f.name === select.value);
+    help.textContent = format ? `${format.name}: ${format.description}, ${format.stored
+      ? 'which WAV stores as it is: the file is not copied, it follows the header'
+      : 'which WAV stores otherwise: converted on the way'}.` : '';
+    const iq = format?.description.startsWith('I/Q');
+    item.querySelector('.iq-only').hidden = !iq;
+    channels.previousSibling.textContent = iq ? 'I/Q pairs ' : 'Channels ';
+  };
+  select.addEventListener('change', explain);
+  const options = () => ({
+    format: select.value, channels: Number(channels.value) || 1, rate: rate.value.trim(),
+    frequency: item.querySelector('.iq-only').hidden ? '' : frequency.value.trim(),
+    tags: { title: item.querySelector('.title').value.trim() },
+  });
+  item.querySelector('.summary').textContent = `${sizeText(file.size)}; reading its layout…`;
+  try {
+    const guess = await wavwrap.guess(file);
+    if (guess.container) {
+      item.remove();
+      return wavCard(file);
+    }
+    item.querySelector('.summary').textContent = `${sizeText(file.size)}; ${guess.sure ? 'sure: '
+      : 'not sure: '}${guess.reason}${guess.note ? `; ${guess.note}` : ''}`;
+    const choices = item.querySelector('.choices');
+    guess.candidates.slice(0, 6).forEach((c, i) => {
+      const li = document.createElement('li');
+      const label = document.createElement('label');
+      const radio = document.createElement('input');
+      radio.type = 'radio';
+      radio.name = `layout-${file.name}-${list.children.length}`;
+      radio.checked = i === 0;
+      radio.addEventListener('change', () => {
+        select.value = c.format;
+        channels.value = c.channels;
+        explain();
+      });
+      label.append(radio, ` ${c.format}, ${c.channels} ${known.find((f) => f.name === c.format)
+        ?.description.startsWith('I/Q') ? 'pair' : 'channel'}${c.channels === 1 ? '' : 's'} (score ${c.score.toFixed(3)})`);
+      li.append(label);
+      choices.append(li);
+    });
+    if (guess.candidates.length) {
+      select.value = guess.candidates[0].format;
+      channels.value = guess.candidates[0].channels;
+    }
+    if (guess.rate) rate.value = guess.rate;
+    if (guess.frequency) frequency.value = guess.frequency;
+  } catch (e) {
+    item.querySelector('.summary').textContent = `${sizeText(file.size)}; ${e.message}`;
+  }
+  explain();
+  item.querySelector('.listen').addEventListener('click', () => busy(item, async (result) => {
+    const seconds = await listen(item, file, { ...options(), rate: options().rate || '48000' });
+    say(`Playing the first ${seconds.toFixed(1)} s of ${file.name} as ${select.value}.`, false, result);
+  }));
+  item.querySelector('.save').addEventListener('click', () => busy(item, async (result) => {
+    const bar = item.querySelector('.progress');
+    bar.hidden = false;
+    const done = await wavwrap.wrap(file, options(), { onProgress: (f) => { bar.value = f; } });
+    save(done.blob, done.name);
+    say(`Saved ${done.name} (${sizeText(done.blob.size)}).${done.note ? ` ${done.note}` : ''}`, false, result);
+  }));
+}
+
+async function wavCard(file, handle = null) {
+  const item = card('wav-card', file.name);
+  const facts = item.querySelector('.facts');
+  const fact = (term, value) => {
+    const dt = document.createElement('dt');
+    dt.textContent = term;
+    const dd = document.createElement('dd');
+    dd.textContent = value;
+    facts.append(dt, dd);
+  };
+  try {
+    const info = await wavwrap.info(file);
+    fact('Container', info.container ?? '?');
+    fact('Layout', `${info.format ?? info.encoding}, ${info.channels} channel${info.channels === 1 ? '' : 's'}, ${info.sample_rate} Hz`);
+    fact('Length', `${info.duration} s, ${info.frames} frames, ${sizeText(info.data_length ?? 0)} of samples at byte ${info.data_offset}`);
+    fact('Chunks', (info.chunks ?? []).map((c) => `${c.id.trim()} (${c.size} bytes)`).join(', '));
+    const tags = Object.entries({ ...(info.tags ?? {}), ...(info.meta ?? {}) });
+    if (tags.length) fact('Tags', tags.map(([k, v]) => `${k}: ${typeof v === 'object' ? JSON.stringify(v) : v}`).join('; '));
+    fact('Problems', (info.problems ?? []).length ? info.problems.join('; ') : 'none');
+  } catch (e) {
+    fact('Problem', e.message);
+  }
+  item.querySelector('.unwrap').addEventListener('click', () => busy(item, async (result) => {
+    const done = await wavwrap.unwrap(file);
+    done.files.forEach(({ blob, name }) => save(blob, name));
+    say(`Saved ${done.files.map((f) => f.name).join(' and ')}.${done.note ? ` ${done.note}` : ''}`, false, result);
+  }));
+  item.querySelector('.unwrap-sigmf').addEventListener('click', () => busy(item, async (result) => {
+    const done = await wavwrap.unwrap(file, { sigmf: true });
+    done.files.forEach(({ blob, name }) => save(blob, name));
+    say(`Saved ${done.files.map((f) => f.name).join(' and ')}.`, false, result);
+  }));
+  item.querySelector('.repair').addEventListener('click', () => busy(item, async (result) => {
+    const done = await wavwrap.repair(file, { inPlace: handle !== null });
+    if (!done.blob) {
+      say(done.note || `${file.name} needs no mending.`, false, result);
+    } else if (handle && done.changed) {
+      await Wavwrap.write(handle, done.changed);
+      say(`Mended ${file.name} where it is. ${done.note}`, false, result);
+    } else {
+      save(done.blob, done.name);
+      say(`Saved a mended copy, ${done.name}. ${done.note}`, false, result);
+    }
+  }));
+}
+
+function sigmfCard(meta, data) {
+  const item = card('sigmf-card', `${meta.name} with ${data.name}`);
+  item.querySelector('.summary').textContent = `A SigMF recording: ${sizeText(data.size)} of samples.`;
+  item.querySelector('.save').addEventListener('click', () => busy(item, async (result) => {
+    const bar = item.querySelector('.progress');
+    bar.hidden = false;
+    const done = await wavwrap.wrap(data, {}, { meta, onProgress: (f) => { bar.value = f; } });
+    save(done.blob, done.name);
+    say(`Saved ${done.name} (${sizeText(done.blob.size)}).${done.note ? ` ${done.note}` : ''}`, false, result);
+  }));
+}
+
+async function open(files) {
+  const byName = new Map(files.map((f) => [f.name, f]));
+  say(`Opening ${files.length} file${files.length === 1 ? '' : 's'}…`);
+  const work = [];
+  for (const file of files) {
+    if (file.name.endsWith('.sigmf-data') && byName.has(file.name.replace(/data$/, 'meta'))) continue;
+    if (file.name.endsWith('.sigmf-meta')) {
+      const data = byName.get(file.name.replace(/meta$/, 'data'));
+      if (data) {
+        sigmfCard(file, data);
+        continue;
+      }
+    }
+    work.push(rawCard(file));
+  }
+  await Promise.all(work);
+  say(`Opened ${files.length} file${files.length === 1 ? '' : 's'}.`);
+}
+window.wavwrapPage.open = open;
+
+const pick = document.getElementById('pick');
+pick.addEventListener('change', () => open([...pick.files]));
+const drop = document.getElementById('drop');
+drop.addEventListener('dragover', (e) => {
+  e.preventDefault();
+  drop.classList.add('over');
+});
+drop.addEventListener('dragleave', () => drop.classList.remove('over'));
+drop.addEventListener('drop', (e) => {
+  e.preventDefault();
+  drop.classList.remove('over');
+  open([...e.dataTransfer.files]);
+});
+// Where the browser lets the page write to a file it opens, a header is mended in place.
+if ('showOpenFilePicker' in window) {
+  const writable = document.getElementById('pick-writable');
+  writable.hidden = false;
+  writable.addEventListener('click', async () => {
+    const [handle] = await window.showOpenFilePicker({ multiple: false });
+    if ((await handle.requestPermission({ mode: 'readwrite' })) !== 'granted') return;
+    wavCard(await handle.getFile(), handle);
+  });
+}

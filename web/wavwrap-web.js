@@ -1,0 +1,204 @@
+// wavwrap for the page: every answer comes from wavwrap.wasm, the command
+// line's own rooms, run in a worker on the user's files where they are.
+// What the page adds is only how the bytes reach the user: a WAV file is the
+// header followed by the user's file itself (a Blob of the parts, so that a
+// capture of gigabytes is never read), or, for the formats WAV stores
+// otherwise, converted block by block through the same kernels.
+
+// Whole samples of every size (1, 2, 3, 4 and 8 bytes): the blocks a
+// conversion reads, no more than the worker's exchange holds (4 MiB).
+const BLOCK = 4 * 1024 * 1024 - ((4 * 1024 * 1024) % 24);
+
+export class WavwrapError extends Error {
+  constructor(message, status) {
+    super(message);
+    this.status = status;
+  }
+}
+
+// A name the command line takes as a file, never as an option.
+const operand = (name) => (name.startsWith('-') ? `./${name}` : name);
+const text = (bytes) => new TextDecoder().decode(bytes);
+const stem = (name) => name.replace(/\.[^.]*$/, '');
+
+export class Wavwrap {
+  constructor(workerUrl = new URL('./worker.js', import.meta.url)) {
+    this.worker = new Worker(workerUrl, { type: 'module' });
+    this.pending = new Map();
+    this.next = 1;
+    this.worker.onmessage = ({ data }) => {
+      const done = this.pending.get(data.id);
+      this.pending.delete(data.id);
+      if (data.error) done.reject(new Error(data.error));
+      else done.resolve(data);
+    };
+  }
+
+  call(message, transfer = []) {
+    const id = this.next++;
+    return new Promise((resolve, reject) => {
+      this.pending.set(id, { resolve, reject });
+      this.worker.postMessage({ id, ...message }, transfer);
+    });
+  }
+
+  // The command line itself: {status, stdout, stderr, files, changed}.
+  run(args, files = {}, { want = [], headerOnly = false } = {}) {
+    return this.call({ run: { args, files, want, headerOnly } });
+  }
+
+  // What a run that failed said, in the command line's words.
+  static failure(result) {
+    const said = (text(result.stdout) + result.stderr).replace(/\nUsage:[\s\S]*$/, '').trim();
+    return new WavwrapError(said.replace(/^wavwrap: /, ''), result.status);
+  }
+
+  // The formats, as --help lists them: [{name, description, stored}].
+  async formats() {
+    const help = text((await this.run(['--help'])).stdout);
+    const table = help.slice(help.indexOf('\nFormats'));
+    return [...table.matchAll(/^ {2}(\S+) +(.+?) {2,}(stored|converted to \S+)$/gm)].map(
+      ([, name, description, stored]) => ({ name, description, stored: stored === 'stored' }));
+  }
+
+  // --guess --json: the layout of a raw file, its candidates and how sure.
+  async guess(file) {
+    const result = await this.run(['--guess', '--json', operand(file.name)], { [file.name]: file });
+    if (result.status !== 0) throw Wavwrap.failure(result);
+    return JSON.parse(text(result.stdout));
+  }
+
+  // --info --json: what a WAV file holds.
+  async info(file) {
+    const result = await this.run(['--info', '--json', operand(file.name)], { [file.name]: file });
+    const described = text(result.stdout).trim();
+    if (result.status !== 0 && !described) throw Wavwrap.failure(result);
+    return JSON.parse(described);
+  }
+
+  // The options of a wrap: {format, channels, rate, frequency, start, tags: {key: value}}.
+  static options({ format, channels, rate, frequency, start, tags = {} } = {}) {
+    const args = [];
+    if (format) args.push('-f', format);
+    if (channels) args.push('-c', String(channels));
+    if (frequency) args.push('--frequency', String(frequency));
+    if (start) args.push('--start', start);
+    for (const [key, value] of Object.entries(tags)) if (value) args.push('-m', `${key}=${value}`);
+    if (rate) args.push('-r', String(rate));
+    return args;
+  }
+
+  // A WAV file of `data` (a File or Blob) as `options` describe it, and of a
+  // SigMF recording where `meta` is its .sigmf-meta file: {blob, name, note}.
+  async wrap(data, options = {}, { meta = null, onProgress = () => {} } = {}) {
+    const output = `${stem(meta ? meta.name : data.name).replace(/\.sigmf$/, '')}.wav`;
+    const files = { [data.name]: data };
+    if (meta) files[meta.name] = meta;
+    const args = [...Wavwrap.options(options), operand(meta ? meta.name : data.name), 'wrapped.wav'];
+    const result = await this.run(args, files, { want: ['wrapped.wav'], headerOnly: true });
+    if (result.status !== 0) throw Wavwrap.failure(result);
+    const place = JSON.parse(text(result.stdout));
+    const written = result.files['wrapped.wav'];
+    const header = written.slice(0, place.data_offset);
+    const trailer = written.slice(place.data_offset);
+    const samples = data.slice(0, place.data_length);
+    const parts = place.convert
+      ? await this.convert(samples, place.format, onProgress)
+      : [samples];
+    onProgress(1);
+    return { blob: new Blob([header, ...parts, trailer], { type: 'audio/wav' }), name: output,
+             note: result.stderr.replace(/^wavwrap: /gm, '').trim() };
+  }
+
+  // The samples of `blob` in their WAV form, block by block.
+  async convert(blob, format, onProgress = () => {}) {
+    const parts = [];
+    for (let at = 0; at < blob.size; at += BLOCK) {
+      const bytes = await blob.slice(at, at + BLOCK).arrayBuffer();
+      const converted = await this.call({ convert: { format, bytes } }, [bytes]);
+      parts.push(new Uint8Array(converted.bytes));
+      onProgress(Math.min(1, (at + BLOCK) / blob.size));
+    }
+    return parts;
+  }
+
+  // The first `bytes` of a raw file wrapped as a candidate layout, to hear and see.
+  async preview(file, options, bytes = 1 << 20) {
+    const frames = 24 * (options.channels || 1);
+    const length = Math.min(file.size, bytes) - (Math.min(file.size, bytes) % frames);
+    const start = new File([file.slice(0, length)], 'preview.raw');
+    const result = await this.run([...Wavwrap.options(options), 'preview.raw', 'preview.wav'],
+                                  { 'preview.raw': start }, { want: ['preview.wav'] });
+    if (result.status !== 0) throw Wavwrap.failure(result);
+    return new Blob([result.files['preview.wav']], { type: 'audio/wav' });
+  }
+
+  // --unwrap: the samples of a WAV file as raw bytes, or as a SigMF recording
+  // (`sigmf`): {files: [{blob, name}]}.
+  async unwrap(file, { format = null, sigmf = false } = {}) {
+    const base = stem(file.name);
+    const outputs = sigmf ? [`${base}.sigmf-meta`, `${base}.sigmf-data`] : [`${base}.raw`];
+    const args = ['--unwrap', ...(format ? ['-f', format] : []), operand(file.name), outputs[0]];
+    const result = await this.run(args, { [file.name]: file }, { want: outputs });
+    if (result.status !== 0) throw Wavwrap.failure(result);
+    return {
+      files: outputs.map((name) => ({ blob: new Blob([result.files[name]]), name })),
+      note: result.stderr.replace(/^wavwrap: /gm, '').trim(),
+    };
+  }
+
+  // --repair: the header mended from the file's length. `inPlace`: the run
+  // mends the file where it is, and what it wrote comes back as patches over
+  // the user's file, which `write(handle, changes)` applies to the file itself
+  // (the rest never read); else a mended copy, as --repair -o writes it.
+  // {blob, name, changed, note}; no blob where nothing needed mending.
+  async repair(file, { inPlace = false } = {}) {
+    const said = (result) => (text(result.stdout) + result.stderr).trim();
+    if (inPlace) {
+      const result = await this.run(['--repair', operand(file.name)], { [file.name]: file });
+      if (result.status !== 0 && !said(result).includes("WebAssembly can't")) {
+        throw Wavwrap.failure(result);
+      }
+      if (result.status === 0) {
+        const changes = result.changed[file.name];
+        return { blob: changes ? Wavwrap.patched(file, changes) : null, name: file.name,
+                 changed: changes ?? null, note: said(result) };
+      }
+      // A mend that must insert blocks, which WebAssembly cannot: a mended copy.
+    }
+    const name = `${stem(file.name)}-mended.wav`;
+    const copy = await this.run(['--repair', operand(file.name), '-o', name],
+                                { [file.name]: file }, { want: [name] });
+    if (copy.status !== 0) throw Wavwrap.failure(copy);
+    return { blob: new Blob([copy.files[name]], { type: 'audio/wav' }), name, changed: null,
+             note: said(copy) };
+  }
+
+  // The user's file with a run's patches over it, cut to its new length.
+  static patched(file, { patches, length }) {
+    const edges = new Set([0, length]);
+    for (const { at, bytes } of patches) {
+      edges.add(Math.min(at, length));
+      edges.add(Math.min(at + bytes.length, length));
+    }
+    const cuts = [...edges].sort((a, b) => a - b);
+    const parts = [];
+    for (let i = 0; i + 1 < cuts.length; i++) {
+      const [lo, hi] = [cuts[i], cuts[i + 1]];
+      // The last patch written over a piece is what the file holds there.
+      const over = patches.findLast(({ at, bytes }) => at <= lo && at + bytes.length >= hi);
+      if (over) parts.push(over.bytes.slice(lo - over.at, hi - over.at));
+      else if (lo < file.size) parts.push(file.slice(lo, Math.min(hi, file.size)));
+      if (!over && hi > file.size) parts.push(new Uint8Array(hi - Math.max(lo, file.size)));
+    }
+    return new Blob(parts, { type: 'audio/wav' });
+  }
+
+  // Writes a repair's patches into the file itself (File System Access API).
+  static async write(handle, { patches, length }) {
+    const writable = await handle.createWritable({ keepExistingData: true });
+    for (const { at, bytes } of patches) await writable.write({ type: 'write', position: at, data: bytes });
+    await writable.truncate(length);
+    await writable.close();
+  }
+}
