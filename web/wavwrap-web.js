@@ -5,10 +5,6 @@
 // capture of gigabytes is never read), or, for the formats WAV stores
 // otherwise, converted block by block through the same kernels.
 
-// Whole samples of every size (1, 2, 3, 4 and 8 bytes): the blocks a
-// conversion reads, no more than the worker's exchange holds (4 MiB).
-const BLOCK = 4 * 1024 * 1024 - ((4 * 1024 * 1024) % 24);
-
 export class WavwrapError extends Error {
   constructor(message, status) {
     super(message);
@@ -17,6 +13,10 @@ export class WavwrapError extends Error {
 }
 
 // A name the command line takes as a file, never as an option.
+// Whole samples of every size (1, 2, 3, 4 and 8 bytes): the blocks a
+// conversion reads, which the worker takes in pieces its exchange holds.
+const BLOCK = 32 * 1024 * 1024 - ((32 * 1024 * 1024) % 24);
+
 const operand = (name) => (name.startsWith('-') ? `./${name}` : name);
 const text = (bytes) => new TextDecoder().decode(bytes);
 const stem = (name) => name.replace(/\.[^.]*$/, '');
@@ -102,24 +102,23 @@ export class Wavwrap {
     const header = written.slice(0, place.data_offset);
     const trailer = written.slice(place.data_offset);
     const samples = data.slice(0, place.data_length);
-    const parts = place.convert
-      ? await this.convert(samples, place.format, onProgress)
-      : [samples];
+    const parts = [place.convert ? await this.convert(samples, place.format, onProgress) : samples];
     onProgress(1);
     return { blob: new Blob([header, ...parts, trailer], { type: 'audio/wav' }), name: output,
              note: result.stderr.replace(/^wavwrap: /gm, '').trim() };
   }
 
-  // The samples of `blob` in their WAV form, block by block.
+  // The samples of `blob` in their WAV form, block by block through the
+  // worker's kernels: a Blob of the converted blocks. Blocks of 32 MiB: the
+  // browser reads a file no faster in smaller ones (bench/web).
   async convert(blob, format, onProgress = () => {}) {
     const parts = [];
     for (let at = 0; at < blob.size; at += BLOCK) {
       const bytes = await blob.slice(at, at + BLOCK).arrayBuffer();
-      const converted = await this.call({ convert: { format, bytes } }, [bytes]);
-      parts.push(new Uint8Array(converted.bytes));
+      parts.push(new Uint8Array((await this.call({ convert: { format, bytes } }, [bytes])).bytes));
       onProgress(Math.min(1, (at + BLOCK) / blob.size));
     }
-    return parts;
+    return new Blob(parts);
   }
 
   // The first `bytes` of a raw file wrapped as a candidate layout, to hear and see.

@@ -51,7 +51,8 @@ async function convert({ format, bytes }) {
     converter = instance.exports;
   }
   const name = new TextEncoder().encode(format);
-  const room = converter.wavwrap_block_room();
+  // Whole samples of every size (1, 2, 3, 4 and 8 bytes) in each piece.
+  const room = converter.wavwrap_block_room() - (converter.wavwrap_block_room() % 24);
   const block = new Uint8Array(bytes);
   for (let at = 0; at < block.length; at += room) {
     const part = block.subarray(at, Math.min(block.length, at + room));

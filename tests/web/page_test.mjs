@@ -8,27 +8,25 @@
 //   node page_test.mjs BUILD_DIR      (WAVWRAP_REFERENCE: the Linux build)
 // Exits 77 (skipped) where Chromium, playwright-core or the reference is missing.
 import { execFileSync } from 'node:child_process';
-import { createReadStream, existsSync, mkdtempSync, readFileSync, rmSync, statSync, truncateSync,
-         writeFileSync } from 'node:fs';
-import { createServer } from 'node:http';
+import { existsSync, mkdtempSync, readFileSync, rmSync, truncateSync, writeFileSync } from 'node:fs';
 import { tmpdir } from 'node:os';
-import { extname, join, resolve } from 'node:path';
-import { fileURLToPath, pathToFileURL } from 'node:url';
+import { join, resolve } from 'node:path';
+
+import { openPage, root } from './browser.mjs';
 
 const SKIP = 77;
-const root = resolve(fileURLToPath(new URL('../..', import.meta.url)));
 const site = resolve(process.argv[2] ?? join(root, 'build', 'web'));
 const reference = process.env.WAVWRAP_REFERENCE ?? join(root, 'build', 'dev', 'wavwrap');
-const chromium = process.env.CHROMIUM ?? '/usr/bin/chromium';
-const playwrightPath = join(root, 'web', 'node_modules', 'playwright-core', 'index.mjs');
-for (const [what, path] of [['chromium', chromium], ['playwright-core (npm ci in web/)', playwrightPath],
-                            ['the reference build', reference], ['the page', join(site, 'index.html')]]) {
-  if (!existsSync(path)) {
-    console.log(`skipped: ${what} is missing (${path})`);
-    process.exit(SKIP);
-  }
+if (!existsSync(reference)) {
+  console.log(`skipped: the reference build is missing (${reference})`);
+  process.exit(SKIP);
 }
-const { chromium: browserType } = await import(pathToFileURL(playwrightPath));
+const opened = await openPage(site);
+if (opened.missing) {
+  console.log(`skipped: ${opened.missing}`);
+  process.exit(SKIP);
+}
+const { page, origin, requests } = opened;
 
 let failures = 0;
 function check(ok, what) {
@@ -36,21 +34,6 @@ function check(ok, what) {
   if (!ok) failures++;
 }
 const same = (a, b) => Buffer.compare(Buffer.from(a), Buffer.from(b)) === 0;
-
-// The page's own files, and nothing else, from a local server.
-const types = { '.html': 'text/html', '.js': 'text/javascript', '.css': 'text/css',
-                '.wasm': 'application/wasm', '.mjs': 'text/javascript' };
-const server = createServer((request, response) => {
-  const path = join(site, decodeURIComponent(new URL(request.url, 'http://x').pathname));
-  if (!path.startsWith(site) || !existsSync(path) || !statSync(path).isFile()) {
-    response.writeHead(404).end();
-    return;
-  }
-  response.writeHead(200, { 'content-type': types[extname(path)] ?? 'application/octet-stream' });
-  createReadStream(path).pipe(response);
-});
-await new Promise((done) => server.listen(0, '127.0.0.1', done));
-const origin = `http://127.0.0.1:${server.address().port}`;
 
 const work = mkdtempSync(join(tmpdir(), 'wavwrap-page-'));
 const native = (args, cwd = work) => {
@@ -71,16 +54,6 @@ function bytes(n, seed = 1) {
   return out;
 }
 
-const browser = await browserType.launch({
-  executablePath: chromium,
-  args: ['--no-sandbox', '--disable-gpu', '--disable-quic', '--no-first-run',
-         '--disable-background-networking', '--disable-component-update', '--disable-sync'],
-});
-const context = await browser.newContext({ acceptDownloads: true });
-const page = await context.newPage();
-const requests = [];
-page.on('request', (r) => requests.push(r.url()));
-page.on('worker', (w) => w.on('request', (r) => requests.push(r.url())));
 page.on('pageerror', (e) => check(false, `no error on the page: ${e.message}`));
 const started = Date.now();
 await page.goto(`${origin}/index.html`);
@@ -302,8 +275,7 @@ const foreign = requests.filter((url) => !url.startsWith(`${origin}/`) && !url.s
 check(foreign.length === 0, `no request leaves the page's server (${requests.length} made${
   foreign.length ? `; foreign: ${foreign.join(', ')}` : ''})`);
 
-await browser.close();
-server.close();
+await opened.close();
 rmSync(work, { recursive: true, force: true });
 console.log(failures ? `${failures} failed` : 'all passed');
 process.exit(failures ? 1 : 0);
