@@ -114,7 +114,8 @@ async function rawCard(file) {
   const options = () => ({
     format: select.value, channels: Number(channels.value) || 1, rate: rate.value.trim(),
     frequency: item.querySelector('.iq-only').hidden ? '' : frequency.value.trim(),
-    tags: { title: item.querySelector('.title').value.trim() },
+    tags: Object.fromEntries(['title', 'artist', 'comment'].map(
+      (key) => [key, item.querySelector(`.${key}`).value.trim()])),
   });
   item.querySelector('.summary').textContent = `${sizeText(file.size)}; reading its layout…`;
   try {
@@ -157,6 +158,7 @@ async function rawCard(file) {
     const seconds = await listen(item, file, { ...options(), rate: options().rate || '48000' });
     say(`Playing the first ${seconds.toFixed(1)} s of ${file.name} as ${select.value}.`, false, result);
   }));
+  document.getElementById('save-all').hidden = false;
   item.querySelector('.save').addEventListener('click', () => busy(item, async (result) => {
     const bar = item.querySelector('.progress');
     bar.hidden = false;
@@ -243,6 +245,25 @@ async function open(files) {
   say(`Opened ${files.length} file${files.length === 1 ? '' : 's'}.`);
 }
 window.wavwrapPage.open = open;
+
+// Every raw file with the layout its card shows, one after another.
+document.getElementById('save-all').addEventListener('click', async () => {
+  for (const button of list.querySelectorAll('.card .save')) {
+    if (button.disabled) continue;
+    button.click();
+    await new Promise((done) => {
+      const card = button.closest('.card');
+      const watch = new MutationObserver(() => {
+        if (!button.disabled) {
+          watch.disconnect();
+          done();
+        }
+      });
+      watch.observe(card, { subtree: true, attributes: true, attributeFilter: ['disabled'] });
+    });
+  }
+  say('Saved every raw file that could be wrapped; each card says how it went.');
+});
 
 const pick = document.getElementById('pick');
 pick.addEventListener('change', () => open([...pick.files]));

@@ -14,8 +14,7 @@
 namespace wavwrap {
 
 std::expected<std::uint64_t, CopyError> system_copy::copy_in_kernel(NativeFile, NativeFile,
-                                                                    std::uint64_t,
-                                                                    CopyWatcher*) {
+                                                                    std::uint64_t, CopyWatcher*) {
   return 0;
 }
 

@@ -246,6 +246,25 @@ check(mismatches.length === 0, `every format in 1, 2 and 6 channels as the nativ
   check(said.startsWith('Saved keys.wav'), `the live region says what was done (${said})`);
 }
 
+// Many files at once: each card's layout, every file saved.
+{
+  const signal = readFileSync(join(work, 'guessed.raw'));
+  writeFileSync(join(work, 'first.raw'), signal);
+  writeFileSync(join(work, 'second.raw'), signal);
+  await page.reload();
+  await page.evaluate(() => window.wavwrapPage.ready);
+  await page.setInputFiles('#pick', [join(work, 'first.raw'), join(work, 'second.raw')]);
+  await page.waitForFunction(() => document.querySelectorAll('.card .choices li').length >= 2);
+  for (const rate of await page.$$('.card .rate')) await rate.fill('8000');
+  const names = [];
+  page.on('download', (d) => names.push(d.suggestedFilename()));
+  await page.click('#save-all');
+  await page.waitForFunction(() => window.wavwrapPage.saved.length >= 2);
+  const saved = await page.evaluate(() => window.wavwrapPage.saved.map((s) => s.name));
+  check(JSON.stringify(saved.sort()) === JSON.stringify(['first.wav', 'second.wav']),
+        `every raw file saved at once (${saved.join(', ')})`);
+}
+
 // 5 GiB wrapped without being read: the time, and the memory it took.
 {
   const big = join(work, 'big.raw');
