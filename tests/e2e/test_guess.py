@@ -161,6 +161,18 @@ class Auto(GuessTest):
         self.run_tool("-f", "s16be", "-c", "2", "short.raw", "given.wav", "8000")
         self.assertEqual(self.read("fifo.wav"), self.read("given.wav"))
 
+    def test_in_place_as_with_the_layout_given(self):
+        # The header goes in front where the file system inserts blocks, and both runs are
+        # refused alike where it cannot: either way -f auto does what -f s16le -c 2 does.
+        data = self.stereo("auto.raw", "s16le")
+        self.write("given.raw", data)
+        auto = self.run_tool("-f", "auto", "--in-place", "auto.raw", "8000")
+        given = self.run_tool("-f", "s16le", "-c", "2", "--in-place", "given.raw", "8000")
+        self.assertEqual(auto.returncode, given.returncode, (auto, given))
+        self.assertEqual(auto.stdout.replace(b"auto.raw", b"given.raw"), given.stdout)
+        self.assertTrue(auto.stderr.startswith(b"wavwrap: -f auto: s16le, 2 channels"), auto.stderr)
+        self.assertEqual(self.read("auto.raw"), self.read("given.raw"))
+
     def test_many_files_each_guessed_on_its_own(self):
         os.mkdir(self.path("out"))
         self.stereo("a.raw", "s16be")
