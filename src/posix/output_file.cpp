@@ -179,7 +179,13 @@ std::expected<FileDescriptor, int> open_beside(const struct stat* old) {
 std::expected<OutputFile, OutputError> OutputFile::open(const OutputRequest& request) {
   OutputFile output;
   output.sync_ = request.sync;
+  // A stream whose end a signal was to mark (its first bytes read before the
+  // output opened, by -f auto) keeps that mark.
+  const int stream_input = g_owned.stream_input;
+  const int null_fd = g_owned.null_fd;
   g_owned = Owned{};
+  g_owned.stream_input = stream_input;
+  g_owned.null_fd = null_fd;
   const auto own = [&](Mode mode) {
     g_owned.mode = mode;
     g_owned.fd = output.fd_.get();
@@ -285,7 +291,7 @@ void OutputFile::release_signals() {
 }
 #else
 void OutputFile::end_input_on_signal(NativeFile input) {
-  g_owned.null_fd = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
+  if (g_owned.null_fd < 0) g_owned.null_fd = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
   if (g_owned.null_fd >= 0) g_owned.stream_input = input;
   install_handlers();
 }
