@@ -42,9 +42,33 @@ export class Wavwrap {
     });
   }
 
-  // The command line itself: {status, stdout, stderr, files, changed}.
-  run(args, files = {}, { want = [], headerOnly = false } = {}) {
-    return this.call({ run: { args, files, want, headerOnly } });
+  // The command line itself: {status, stdout, stderr, files, changed}. With
+  // `withoutSamples`, a wrap, an unwrap or a repaired copy writes all but the
+  // samples, and `place` says where they go and where they come from.
+  async run(args, files = {}, { want = [], withoutSamples = false } = {}) {
+    const result = await this.call({ run: { args, files, want, withoutSamples } });
+    const said = text(result.stdout);
+    const line = withoutSamples ? said.match(/^\{"data_offset".*\n/m) : null;
+    result.place = line ? JSON.parse(line[0]) : null;
+    if (line) result.stdout = new TextEncoder().encode(said.replace(line[0], ''));
+    return result;
+  }
+
+  // A file a run wrote without its samples, with them put back from `source`
+  // (converted on the way where the place says so): the user's own bytes in a
+  // Blob, never read unless they are converted.
+  async withSamples(written, place, source, onProgress = () => {}, type = '') {
+    if (!place) return new Blob([written], { type });
+    const samples = source.slice(place.source_offset, place.source_offset + place.data_length);
+    const part = place.convert ? await this.convert(samples, place.format, onProgress) : samples;
+    onProgress(1);
+    return new Blob([written.slice(0, place.data_offset), part,
+                     written.slice(place.data_offset)], { type });
+  }
+
+  // What a run said besides its results, without the tool's name.
+  static note(result) {
+    return (text(result.stdout) + result.stderr).replace(/^wavwrap: /gm, '').trim();
   }
 
   // What a run that failed said, in the command line's words.
@@ -95,17 +119,11 @@ export class Wavwrap {
     const files = { [data.name]: data };
     if (meta) files[meta.name] = meta;
     const args = [...Wavwrap.options(options), operand(meta ? meta.name : data.name), 'wrapped.wav'];
-    const result = await this.run(args, files, { want: ['wrapped.wav'], headerOnly: true });
+    const result = await this.run(args, files, { want: ['wrapped.wav'], withoutSamples: true });
     if (result.status !== 0) throw Wavwrap.failure(result);
-    const place = JSON.parse(text(result.stdout));
-    const written = result.files['wrapped.wav'];
-    const header = written.slice(0, place.data_offset);
-    const trailer = written.slice(place.data_offset);
-    const samples = data.slice(0, place.data_length);
-    const parts = [place.convert ? await this.convert(samples, place.format, onProgress) : samples];
-    onProgress(1);
-    return { blob: new Blob([header, ...parts, trailer], { type: 'audio/wav' }), name: output,
-             note: result.stderr.replace(/^wavwrap: /gm, '').trim() };
+    const blob = await this.withSamples(result.files['wrapped.wav'], result.place, data, onProgress,
+                                        'audio/wav');
+    return { blob, name: output, note: result.stderr.replace(/^wavwrap: /gm, '').trim() };
   }
 
   // The samples of `blob` in their WAV form, block by block through the
@@ -133,24 +151,32 @@ export class Wavwrap {
   }
 
   // --unwrap: the samples of a WAV file as raw bytes, or as a SigMF recording
-  // (`sigmf`): {files: [{blob, name}]}.
+  // (`sigmf`): {files: [{blob, name}]}. The samples are the user's file's own,
+  // never read where they are unwrapped as they are stored.
   async unwrap(file, { format = null, sigmf = false } = {}) {
     const base = stem(file.name);
     const outputs = sigmf ? [`${base}.sigmf-meta`, `${base}.sigmf-data`] : [`${base}.raw`];
     const args = ['--unwrap', ...(format ? ['-f', format] : []), operand(file.name), outputs[0]];
-    const result = await this.run(args, { [file.name]: file }, { want: outputs });
+    const result = await this.run(args, { [file.name]: file }, { want: outputs,
+                                                                  withoutSamples: true });
     if (result.status !== 0) throw Wavwrap.failure(result);
+    const samples = outputs.at(-1);
     return {
-      files: outputs.map((name) => ({ blob: new Blob([result.files[name]]), name })),
-      note: result.stderr.replace(/^wavwrap: /gm, '').trim(),
+      files: await Promise.all(outputs.map(async (name) => ({
+        blob: name === samples ? await this.withSamples(result.files[name], result.place, file)
+          : new Blob([result.files[name]]),
+        name,
+      }))),
+      note: Wavwrap.note(result),
     };
   }
 
   // --repair: the header mended from the file's length. `inPlace`: the run
   // mends the file where it is, and what it wrote comes back as patches over
   // the user's file, which `write(handle, changes)` applies to the file itself
-  // (the rest never read); else a mended copy, as --repair -o writes it.
-  // {blob, name, changed, note}; no blob where nothing needed mending.
+  // (the rest never read); else a mended copy, as --repair -o writes it, its
+  // samples the user's file's own. {blob, name, changed, note}; no blob where
+  // nothing needed mending.
   async repair(file, { inPlace = false } = {}) {
     const said = (result) => (text(result.stdout) + result.stderr).trim();
     if (inPlace) {
@@ -167,10 +193,10 @@ export class Wavwrap {
     }
     const name = `${stem(file.name)}-mended.wav`;
     const copy = await this.run(['--repair', operand(file.name), '-o', name],
-                                { [file.name]: file }, { want: [name] });
+                                { [file.name]: file }, { want: [name], withoutSamples: true });
     if (copy.status !== 0) throw Wavwrap.failure(copy);
-    return { blob: new Blob([copy.files[name]], { type: 'audio/wav' }), name, changed: null,
-             note: said(copy) };
+    return { blob: await this.withSamples(copy.files[name], copy.place, file, () => {}, 'audio/wav'),
+             name, changed: null, note: said(copy) };
   }
 
   // The user's file with a run's patches over it, cut to its new length.

@@ -1,7 +1,7 @@
 // Runs wavwrap.wasm for the page, off its main thread, where the user's files
 // can be read in slices as the program asks for them (FileReaderSync).
 //
-// {id, run: {args, files: {name: Blob | Uint8Array}, want: [names], headerOnly}}
+// {id, run: {args, files: {name: Blob | Uint8Array}, want: [names], withoutSamples}}
 //   -> {id, status, stdout (bytes), stderr (text), files: {name: Uint8Array},
 //       changed: {name: {patches: [{at, bytes}], length}}: what it wrote into the user's files}
 // {id, convert: {format, bytes: ArrayBuffer}} -> {id, bytes: ArrayBuffer}, converted in place
@@ -10,7 +10,7 @@ import { BlobFile, Exit, MemoryFile, wasiImports } from './wasi.js';
 const compiled = WebAssembly.compileStreaming(fetch(new URL('./wavwrap.wasm', import.meta.url)));
 
 // Each command runs in an instance of its own, as a process would.
-async function run({ args, files, want = [], headerOnly = false }) {
+async function run({ args, files, want = [], withoutSamples = false }) {
   const table = new Map();
   for (const [name, content] of Object.entries(files)) {
     table.set(name, content instanceof Blob ? new BlobFile(content) : new MemoryFile(content));
@@ -21,7 +21,8 @@ async function run({ args, files, want = [], headerOnly = false }) {
   memory = instance.exports.memory;
   let status;
   try {
-    status = headerOnly ? instance.exports.wavwrap_header_only() : (instance.exports._start(), 0);
+    status = withoutSamples ? instance.exports.wavwrap_without_samples()
+      : (instance.exports._start(), 0);
   } catch (e) {
     if (!(e instanceof Exit)) throw e;
     status = e.code;

@@ -9,6 +9,7 @@ namespace wavwrap {
 namespace {
 
 std::optional<Progress> g_progress;
+bool g_samples_left_out = false;
 
 }  // namespace
 
@@ -98,6 +99,22 @@ void tell_json_error(std::string_view name, std::string_view message) {
   std::string text(buffer.GetString(), buffer.GetSize());
   text.push_back('\n');
   tell(text);
+}
+
+void leave_samples_out(bool on) {
+  g_samples_left_out = on;
+}
+
+bool samples_left_out() {
+  return g_samples_left_out;
+}
+
+void tell_samples_place(std::uint64_t at, std::uint64_t from, std::uint64_t length,
+                        std::string_view format, bool convert) {
+  (Line() << "{\"data_offset\":" << at << ",\"source_offset\":" << from
+          << ",\"data_length\":" << length << ",\"format\":\"" << format
+          << "\",\"convert\":" << (convert ? "true" : "false") << "}")
+      .tell_it();
 }
 
 }  // namespace wavwrap

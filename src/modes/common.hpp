@@ -48,4 +48,16 @@ int fail_copying(OutputFile& output, const CopyError& error);
 // Puts a finished output in place and reports what that left behind.
 int commit_output(OutputFile& output);
 
+// For the web page, which puts the user's own file into what it saves rather
+// than copy it: a wrap, an unwrap or a repaired copy of a file writes all
+// but the samples, and says on standard output where they go in the output
+// and where they are in the input, as {"data_offset": N, "source_offset": S,
+// "data_length": L, "format": F, "convert": B}. Their conversion, where B is
+// true (a wrap's only), is the page's, block by block, through the same
+// kernels (F names them).
+void leave_samples_out(bool on);
+[[nodiscard]] bool samples_left_out();
+void tell_samples_place(std::uint64_t at, std::uint64_t from, std::uint64_t length,
+                        std::string_view format, bool convert);
+
 }  // namespace wavwrap

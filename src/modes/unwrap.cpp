@@ -277,7 +277,11 @@ int unwrap(const Options& options) {
     if (auto moved = seek_to(input->fd, input->base + wav.data_offset); !moved)
       return fail_writing(*output, "Can't read input", moved.error());
   }
-  if (wav.data_length) {
+  if (wav.data_length && input->length() && samples_left_out() && !transform.changes_bytes()) {
+    tell_samples_place(0, input->base + wav.data_offset, *wav.data_length, options.format.name,
+                       false);
+    copied = *wav.data_length;
+  } else if (wav.data_length) {
     if (auto done = copy_exact(input->fd, output->fd(), *wav.data_length, CopyMethod::fastest,
                                transform, progress());
         !done) {

@@ -25,13 +25,7 @@ std::optional<FileType> type_of_input(NativeFile input, const FileInfo& info) {
   return file_type_of({start.data(), *got});
 }
 
-bool g_header_only = false;
-
 }  // namespace
-
-void wrap_header_only(bool on) {
-  g_header_only = on;
-}
 
 int wrap(const Options& options, WrapPlan& plan) {
   const Layout& layout = plan.layout;
@@ -92,12 +86,9 @@ int wrap(const Options& options, WrapPlan& plan) {
     const auto header_bytes = header.to_bytes();
     if (auto written = write_all(output->fd(), header_bytes.bytes()); !written)
       return fail_writing(*output, "Can't write output", written.error());
-    if (g_header_only) {
-      Line place;
-      place << "{\"data_offset\":" << std::uint64_t{header_bytes.bytes().size()}
-            << ",\"data_length\":" << length << ",\"format\":\"" << format.name
-            << "\",\"convert\":" << (transform.changes_bytes() ? "true" : "false") << "}\n";
-      tell(place.text_view());
+    if (samples_left_out()) {
+      tell_samples_place(header_bytes.bytes().size(), input_info->position, length, format.name,
+                         transform.changes_bytes());
     } else if (auto copied = copy_exact(input->get(), output->fd(), length, CopyMethod::fastest,
                                         transform, progress());
                !copied) {

@@ -11,14 +11,6 @@ namespace wavwrap {
 
 int wrap(const Options& options, WrapPlan& plan);
 
-// For the web page, which puts the user's own file after the header rather
-// than copy it: a wrap of a file writes the header and what follows the
-// samples, but not the samples, and says on standard output where they go,
-// as {"data_offset": N, "data_length": L, "format": F, "convert": B}. Their
-// conversion, where B is true, is the page's, block by block, through the
-// same kernels (F names them).
-void wrap_header_only(bool on);
-
 // The whole of wrapping raw samples: the plan, then --in-place's road or wrap's.
 int convert(Options& options);
 

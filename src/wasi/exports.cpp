@@ -1,6 +1,6 @@
 // What the web page calls besides the command line itself, in the same
-// .wasm: the wrap that writes the header but not the samples (the page puts
-// the user's own file after it, uncopied), and the conversion of a block of
+// .wasm: the run that writes all but the samples (the page puts the user's
+// own file in their place, uncopied), and the conversion of a block of
 // samples in place, for the formats WAV stores otherwise. Each call is a run
 // of its own: the linker wraps every export of a command in the program's
 // constructors and destructors.
@@ -8,7 +8,7 @@
 #include <cstdint>
 #include <string_view>
 
-#include "modes/wrap.hpp"
+#include "modes/common.hpp"
 #include "sample_format.hpp"
 
 // wasi-libc's road into main: the arguments from the host, then main itself.
@@ -23,9 +23,10 @@ alignas(16) std::byte g_exchange[k_name_room + k_block_room];
 
 }  // namespace
 
-// The command line given to the module, with a wrap's samples left out.
-extern "C" __attribute__((export_name("wavwrap_header_only"))) int wavwrap_header_only() {
-  wavwrap::wrap_header_only(true);
+// The command line given to the module, with the samples left out of what
+// a wrap, an unwrap or a repaired copy writes.
+extern "C" __attribute__((export_name("wavwrap_without_samples"))) int wavwrap_without_samples() {
+  wavwrap::leave_samples_out(true);
   return __main_void();
 }
 

@@ -176,6 +176,13 @@ check(mismatches.length === 0, `every format in 1, 2 and 6 channels as the nativ
     const gotRaw = await inPage({ [name]: data }, (ww, files, [n]) => ww.unwrap(files[n]), name);
     check(unwrapped.status === 0 ? gotRaw.value && same(gotRaw.value.files[0].blob,
       readFileSync(join(work, 'samples.raw'))) : gotRaw.error !== undefined, `unwrap of ${name}`);
+    const toSigmf = native(['--unwrap', name, 'samples.sigmf-meta']);
+    const gotSigmf = await inPage({ [name]: data },
+      (ww, files, [n]) => ww.unwrap(files[n], { sigmf: true }), name);
+    check(toSigmf.status === 0 ? gotSigmf.value && gotSigmf.value.files.length === 2 &&
+      same(gotSigmf.value.files[0].blob, readFileSync(join(work, 'samples.sigmf-meta'))) &&
+      same(gotSigmf.value.files[1].blob, readFileSync(join(work, 'samples.sigmf-data')))
+      : gotSigmf.error !== undefined, `unwrap of ${name} to a SigMF recording`);
     const repaired = native(['--repair', name, '-o', 'mended.wav']);
     const gotMended = await inPage({ [name]: data }, (ww, files, [n]) => ww.repair(files[n]), name);
     const mended = repaired.status === 0 && existsSync(join(work, 'mended.wav'))
@@ -263,6 +270,17 @@ check(mismatches.length === 0, `every format in 1, 2 and 6 channels as the nativ
   const saved = await page.evaluate(() => window.wavwrapPage.saved.map((s) => s.name));
   check(JSON.stringify(saved.sort()) === JSON.stringify(['first.wav', 'second.wav']),
         `every raw file saved at once (${saved.join(', ')})`);
+  // A candidate heard and seen: Web Audio decodes the page's WAV file, the wave is drawn.
+  await page.click('.card .listen');
+  await page.waitForFunction(() => /Playing|Can't|rror/.test(document.querySelector('.card .result').textContent));
+  const heard = await page.evaluate(() => {
+    const canvas = document.querySelector('.card .wave');
+    const pixels = canvas.getContext('2d').getImageData(0, 0, canvas.width, canvas.height).data;
+    return { said: document.querySelector('.card .result').textContent,
+             drawn: pixels.some((v, i) => i % 4 === 3 && v !== 0) };
+  });
+  check(heard.said.startsWith('Playing the first') && heard.drawn,
+        `a candidate played and its wave drawn (${heard.said})`);
 }
 
 // 5 GiB wrapped without being read: the time, and the memory it took.
@@ -287,6 +305,28 @@ check(mismatches.length === 0, `every format in 1, 2 and 6 channels as the nativ
   // The time and the memory are measured (bench/web), not asserted; the header and length are.
   check(result.head === 'RF64' && result.size > 5 * 2 ** 30,
         `a 5 GiB capture wrapped as RF64 (${result.size} bytes)`);
+  // Its samples back, and a mended copy of it as a crashed recorder leaves it (the ds64
+  // chunk's sizes never written): neither fits in the module's 4 GiB of memory, so both
+  // must take the user's bytes as they are.
+  const back = await page.evaluate(async () => {
+    const file = document.getElementById('pick').files[0];
+    const { blob } = await window.wavwrap.wrap(file, { format: 's16le', channels: 2, rate: 48000 });
+    const wav = new File([blob], 'big.wav');
+    const unwrapped = await window.wavwrap.unwrap(wav);
+    const header = new Uint8Array(await blob.slice(0, 4096).arrayBuffer());
+    const view = new DataView(header.buffer);
+    view.setBigUint64(20, 0n, true);  // RIFF size
+    view.setBigUint64(28, 0n, true);  // data size
+    const crashed = new File([header, blob.slice(4096)], 'crashed.wav');
+    const mended = await window.wavwrap.repair(crashed);
+    const info = await window.wavwrap.info(new File([mended.blob], 'mended.wav'));
+    return { raw: unwrapped.files[0].blob.size, source: file.size, mended: mended.blob.size,
+             wrapped: blob.size, info };
+  });
+  check(back.raw === back.source, `the 5 GiB capture unwrapped without a copy (${back.raw} bytes)`);
+  check(back.mended === back.wrapped && back.info.data_length === back.source &&
+        (back.info.problems ?? []).length === 0,
+        `a crashed 5 GiB recording mended as a copy (${back.mended} bytes, ${JSON.stringify(back.info.problems)})`);
 }
 
 const foreign = requests.filter((url) => !url.startsWith(`${origin}/`) && !url.startsWith('blob:') &&
