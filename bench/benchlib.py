@@ -16,6 +16,12 @@ def size_bytes(text):
     return int(text[:-1]) * UNITS[text[-1]]
 
 
+# From this size a run leaves more dirty pages than the kernel lets wait
+# (dirty_background_ratio, 10% of memory here), so writeback starts during some
+# rounds and not others: such runs are timed until their writes are on the disk.
+FLUSH_FROM = size_bytes(os.environ.get("BENCH_FLUSH_FROM", "2G"))
+
+
 def mounted(kind, size, holder):
     """A folder on a file system of `kind` (ext4: the repository's own disk; tmpfs; xfs and
     btrfs: fresh loop images), and how to take it down; None where that needs root."""
@@ -51,26 +57,79 @@ def write_input(path, size):
     subprocess.run(["cat", path], check=True, stdout=subprocess.DEVNULL)
 
 
-def timed(command):
+def timed(command, flush=False):
+    """Seconds the command takes; with `flush`, until its writes are on the disk too."""
     start = time.perf_counter()
     run = subprocess.run(command, stdout=subprocess.DEVNULL, stderr=subprocess.PIPE)
+    if flush and run.returncode == 0:
+        subprocess.run(["sync"], check=True)
     elapsed = time.perf_counter() - start
     if run.returncode != 0:
         raise SystemExit(f"{' '.join(command)}: exit {run.returncode}: {run.stderr.decode()}")
     return elapsed
 
 
-def paired(commands, prepare, rounds, reference):
+# A virtual machine's balloon may hand the guest's free pages back to the host
+# ("free page reporting"). Every page a run then takes for the page cache is
+# faulted in again on the host, which shows as system time in whichever
+# command comes first after a pause: on this machine a copy of a gigabyte took
+# 0.17 s or 1.1 s by that alone. No desktop does this, so while paired rounds
+# run the guest keeps its free pages (as root; the setting is put back after).
+REPORTING = "/sys/module/page_reporting/parameters/page_reporting_order"
+HELD_ORDER = "11"  # past the largest block the buddy allocator keeps: nothing is reported
+
+
+class steady_memory:
+    """Holds free page reporting off while in use, where there is any and root may."""
+
+    def __init__(self):
+        self.before = None
+
+    def __enter__(self):
+        try:
+            with open(REPORTING) as f:
+                before = f.read().strip()
+            with open(REPORTING, "w") as f:
+                f.write(HELD_ORDER)
+            self.before = before
+        except OSError:
+            pass
+        return self
+
+    def __exit__(self, *_):
+        if self.before is not None:
+            with open(REPORTING, "w") as f:
+                f.write(self.before)
+
+
+def memory_note():
+    """A sentence for a table's heading on what steady_memory finds on this machine."""
+    try:
+        with open(REPORTING) as f:
+            order = f.read().strip()
+    except OSError:
+        return "No free page reporting to a host here."
+    held = "held off during the rounds" if os.geteuid() == 0 else "left on (not root)"
+    return (f"This virtual machine reports free pages to its host (order {order}): "
+            f"{held}, as on a machine of one's own.")
+
+
+def paired(commands, prepare, rounds, reference, flush=False):
     """{name: (median of its time / the reference's in the same round, median time)}: each
-    round runs every command once, in a new order, each after prepare(name) and a sync."""
+    round runs every command once, in a new order, each after prepare(name) and a sync; with
+    `flush`, each time runs until the writes are on the disk. A first round warms the caches
+    and is not counted."""
     times = {name: [] for name in commands}
-    for _ in range(rounds):
-        order = list(commands)
-        random.shuffle(order)
-        for name in order:
-            prepare(name)
-            subprocess.run(["sync"], check=True)
-            times[name].append(timed(commands[name]))
+    with steady_memory():
+        for counted in [False] + [True] * rounds:
+            order = list(commands)
+            random.shuffle(order)
+            for name in order:
+                prepare(name)
+                subprocess.run(["sync"], check=True)
+                elapsed = timed(commands[name], flush)
+                if counted:
+                    times[name].append(elapsed)
     base = times[reference]
     return {name: (statistics.median(t / b for t, b in zip(times[name], base)),
                    statistics.median(times[name])) for name in commands}

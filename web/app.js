@@ -29,6 +29,41 @@ function save(blob, name) {
   setTimeout(() => URL.revokeObjectURL(link.href), 60000);
 }
 
+// Where the browser lets the page write a file the user chooses (File System
+// Access API), "Save WAV as…" writes it there block by block: a conversion of
+// gigabytes is never held whole. The browser puts the file in place when it
+// is closed; a failure aborts it, and nothing is left.
+const canSaveAs = 'showSaveFilePicker' in window;
+async function saveAs(item, name, write) {
+  let handle;
+  try {
+    handle = await window.showSaveFilePicker({
+      suggestedName: name, types: [{ description: 'WAV audio', accept: { 'audio/wav': ['.wav'] } }] });
+  } catch (e) {
+    if (e.name === 'AbortError') return null;  // the user changed their mind
+    throw e;
+  }
+  const into = await handle.createWritable();
+  const bar = item.querySelector('.progress');
+  bar.hidden = false;
+  try {
+    return await write(into, (f) => { bar.value = f; });
+  } catch (e) {
+    await into.abort().catch(() => {});
+    throw e;
+  }
+}
+
+function offerSaveAs(item, name, write) {
+  const button = item.querySelector('.save-as');
+  if (!canSaveAs) return;
+  button.hidden = false;
+  button.addEventListener('click', () => busy(item, async (result) => {
+    const done = await saveAs(item, name(), write);
+    if (done) say(`Saved ${done.name}.${done.note ? ` ${done.note}` : ''}`, false, result);
+  }));
+}
+
 const sizeText = (n) => (n < 1024 ? `${n} bytes` : n < 1 << 20 ? `${(n / 1024).toFixed(1)} KiB`
   : n < 1 << 30 ? `${(n / (1 << 20)).toFixed(1)} MiB` : `${(n / (1 << 30)).toFixed(2)} GiB`);
 
@@ -166,6 +201,8 @@ async function rawCard(file) {
     save(done.blob, done.name);
     say(`Saved ${done.name} (${sizeText(done.blob.size)}).${done.note ? ` ${done.note}` : ''}`, false, result);
   }));
+  offerSaveAs(item, () => Wavwrap.wavName(file),
+              (into, onProgress) => wavwrap.wrap(file, options(), { onProgress, into }));
 }
 
 async function wavCard(file, handle = null) {
@@ -224,6 +261,8 @@ function sigmfCard(meta, data) {
     save(done.blob, done.name);
     say(`Saved ${done.name} (${sizeText(done.blob.size)}).${done.note ? ` ${done.note}` : ''}`, false, result);
   }));
+  offerSaveAs(item, () => Wavwrap.wavName(data, meta),
+              (into, onProgress) => wavwrap.wrap(data, {}, { meta, onProgress, into }));
 }
 
 async function open(files) {

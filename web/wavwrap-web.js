@@ -56,14 +56,32 @@ export class Wavwrap {
 
   // A file a run wrote without its samples, with them put back from `source`
   // (converted on the way where the place says so): the user's own bytes in a
-  // Blob, never read unless they are converted.
-  async withSamples(written, place, source, onProgress = () => {}, type = '') {
-    if (!place) return new Blob([written], { type });
+  // Blob, never read unless they are converted. With `into` (a writable
+  // stream of a file the user chose, File System Access API) the parts are
+  // written there instead, each converted block as it comes, and closed: the
+  // browser puts the file in place only then, so a failure leaves no part of
+  // it (the caller aborts the stream).
+  async withSamples(written, place, source, { onProgress = () => {}, type = '', into = null } = {}) {
+    if (!place) {
+      if (!into) return new Blob([written], { type });
+      await into.write(written);
+      await into.close();
+      return null;
+    }
     const samples = source.slice(place.source_offset, place.source_offset + place.data_length);
-    const part = place.convert ? await this.convert(samples, place.format, onProgress) : samples;
+    const parts = [written.slice(0, place.data_offset), null, written.slice(place.data_offset)];
+    if (into) {
+      await into.write(parts[0]);
+      if (place.convert) await this.convert(samples, place.format, onProgress, into);
+      else await into.write(samples);
+      await into.write(parts[2]);
+      await into.close();
+      onProgress(1);
+      return null;
+    }
+    parts[1] = place.convert ? await this.convert(samples, place.format, onProgress) : samples;
     onProgress(1);
-    return new Blob([written.slice(0, place.data_offset), part,
-                     written.slice(place.data_offset)], { type });
+    return new Blob(parts, { type });
   }
 
   // What a run said besides its results, without the tool's name.
@@ -112,31 +130,40 @@ export class Wavwrap {
     return args;
   }
 
+  // The name of the WAV file that wraps `data`, or the SigMF recording `meta`.
+  static wavName(data, meta = null) {
+    return `${stem(meta ? meta.name : data.name).replace(/\.sigmf$/, '')}.wav`;
+  }
+
   // A WAV file of `data` (a File or Blob) as `options` describe it, and of a
-  // SigMF recording where `meta` is its .sigmf-meta file: {blob, name, note}.
-  async wrap(data, options = {}, { meta = null, onProgress = () => {} } = {}) {
-    const output = `${stem(meta ? meta.name : data.name).replace(/\.sigmf$/, '')}.wav`;
+  // SigMF recording where `meta` is its .sigmf-meta file: {blob, name, note};
+  // with `into`, written into that stream instead (no blob).
+  async wrap(data, options = {}, { meta = null, onProgress = () => {}, into = null } = {}) {
     const files = { [data.name]: data };
     if (meta) files[meta.name] = meta;
     const args = [...Wavwrap.options(options), operand(meta ? meta.name : data.name), 'wrapped.wav'];
     const result = await this.run(args, files, { want: ['wrapped.wav'], withoutSamples: true });
     if (result.status !== 0) throw Wavwrap.failure(result);
-    const blob = await this.withSamples(result.files['wrapped.wav'], result.place, data, onProgress,
-                                        'audio/wav');
-    return { blob, name: output, note: result.stderr.replace(/^wavwrap: /gm, '').trim() };
+    const blob = await this.withSamples(result.files['wrapped.wav'], result.place, data,
+                                        { onProgress, type: 'audio/wav', into });
+    return { blob, name: Wavwrap.wavName(data, meta),
+             note: result.stderr.replace(/^wavwrap: /gm, '').trim() };
   }
 
   // The samples of `blob` in their WAV form, block by block through the
-  // worker's kernels: a Blob of the converted blocks. Blocks of 32 MiB: the
-  // browser reads a file no faster in smaller ones (bench/web).
-  async convert(blob, format, onProgress = () => {}) {
+  // worker's kernels: a Blob of the converted blocks, or nothing where each
+  // block went to `into` as it came. Blocks of 32 MiB: the browser reads a
+  // file no faster in smaller ones (bench/web).
+  async convert(blob, format, onProgress = () => {}, into = null) {
     const parts = [];
     for (let at = 0; at < blob.size; at += BLOCK) {
       const bytes = await blob.slice(at, at + BLOCK).arrayBuffer();
-      parts.push(new Uint8Array((await this.call({ convert: { format, bytes } }, [bytes])).bytes));
+      const block = new Uint8Array((await this.call({ convert: { format, bytes } }, [bytes])).bytes);
+      if (into) await into.write(block);
+      else parts.push(block);
       onProgress(Math.min(1, (at + BLOCK) / blob.size));
     }
-    return new Blob(parts);
+    return into ? null : new Blob(parts);
   }
 
   // The first `bytes` of a raw file wrapped as a candidate layout, to hear and see.
@@ -195,7 +222,7 @@ export class Wavwrap {
     const copy = await this.run(['--repair', operand(file.name), '-o', name],
                                 { [file.name]: file }, { want: [name], withoutSamples: true });
     if (copy.status !== 0) throw Wavwrap.failure(copy);
-    return { blob: await this.withSamples(copy.files[name], copy.place, file, () => {}, 'audio/wav'),
+    return { blob: await this.withSamples(copy.files[name], copy.place, file, { type: 'audio/wav' }),
              name, changed: null, note: said(copy) };
   }
 

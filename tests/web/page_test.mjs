@@ -281,6 +281,20 @@ check(mismatches.length === 0, `every format in 1, 2 and 6 channels as the nativ
   });
   check(heard.said.startsWith('Playing the first') && heard.drawn,
         `a candidate played and its wave drawn (${heard.said})`);
+  // "Save WAV as…": the file the user chooses (here one of the page's own private files,
+  // as no dialog can be answered headless) written block by block, as the native build's.
+  await page.evaluate(() => {
+    window.showSaveFilePicker = async ({ suggestedName }) =>
+      (await navigator.storage.getDirectory()).getFileHandle(suggestedName, { create: true });
+  });
+  await page.click('.card .save-as');
+  await page.waitForFunction(() => /Saved|Can't|rror/.test(document.querySelector('.card .result').textContent));
+  const chosen = await inPage({}, async () =>
+    (await (await navigator.storage.getDirectory()).getFileHandle('first.wav')).getFile());
+  native(['-f', 'auto', 'first.raw', 'first-native.wav', '8000']);
+  check(chosen.value && same(chosen.value, readFileSync(join(work, 'first-native.wav'))),
+        `"Save WAV as…" writes the chosen file as the native build does (${
+          await page.textContent('.card .result')})`);
 }
 
 // 5 GiB wrapped without being read: the time, and the memory it took.
