@@ -1,9 +1,10 @@
 // The page in Debian's Chromium, headless, driven by playwright-core: what it
 // saves is byte for byte what the Linux build writes for the same input, for
 // every format in 1, 2 and 6 channels; a guessed file; --info, unwrap and
-// repair of broken WAV files; a SigMF recording; a 5 GiB file wrapped without
-// being read; by keyboard alone; and no request leaves for anywhere but the
-// page's own server.
+// repair of broken WAV files, a copy and in place; a SigMF recording; a
+// candidate heard; "Save WAV as…"; a 5 GiB file wrapped, unwrapped and mended
+// without being read; by keyboard alone; and no request leaves for anywhere
+// but the page's own server.
 //
 //   node page_test.mjs BUILD_DIR      (WAVWRAP_REFERENCE: the Linux build)
 // Exits 77 (skipped) where Chromium, playwright-core or the reference is missing.
@@ -200,6 +201,35 @@ check(mismatches.length === 0, `every format in 1, 2 and 6 channels as the nativ
       : gotInPlace.error !== undefined, `repair of ${name}: in place`);
     rmSync(join(work, 'mended.wav'), { force: true });
   }
+}
+
+// Mending where the file is: the page's own button, on a file the browser lets it write (here
+// one of its private files, as no dialog can be answered headless), as the native build does.
+{
+  const good = readFileSync(join(work, 'good.wav'));
+  const crashed = Buffer.from(good);
+  crashed.writeUInt32LE(0, 4);
+  crashed.writeUInt32LE(0xffffffff, crashed.indexOf('data') + 4);
+  writeFileSync(join(work, 'mend-here.wav'), crashed);
+  native(['--repair', 'mend-here.wav']);
+  await page.evaluate(async (b64) => {
+    const handle = await (await navigator.storage.getDirectory())
+      .getFileHandle('mend-here.wav', { create: true });
+    const writable = await handle.createWritable();
+    await writable.write(Uint8Array.from(atob(b64), (c) => c.charCodeAt(0)));
+    await writable.close();
+    window.showOpenFilePicker = async () => [handle];
+  }, crashed.toString('base64'));
+  await page.click('#pick-writable');
+  await page.waitForSelector('.card .repair');
+  await page.click('.card:last-child .repair');
+  await page.waitForFunction(() =>
+    /Mended|Saved|Can't|rror/.test(document.querySelector('.card:last-child .result').textContent));
+  const mended = await inPage({}, async () =>
+    (await (await navigator.storage.getDirectory()).getFileHandle('mend-here.wav')).getFile());
+  check(mended.value && same(mended.value, readFileSync(join(work, 'mend-here.wav'))),
+        `a crashed WAV file mended where it is, as the native build mends it (${
+          await page.textContent('.card:last-child .result')})`);
 }
 
 // A SigMF recording: its layout, rate and tags, as the native build wraps it.
