@@ -1,5 +1,6 @@
 """What bench/paths and bench/engine share: a folder on each file system, and paired rounds."""
 
+import contextlib
 import os
 import random
 import shutil
@@ -79,27 +80,22 @@ REPORTING = "/sys/module/page_reporting/parameters/page_reporting_order"
 HELD_ORDER = "11"  # past the largest block the buddy allocator keeps: nothing is reported
 
 
-class steady_memory:
+@contextlib.contextmanager
+def steady_memory():
     """Holds free page reporting off while in use, where there is any and root may."""
-
-    def __init__(self):
-        self.before = None
-
-    def __enter__(self):
-        try:
-            with open(REPORTING) as f:
-                before = f.read().strip()
+    try:
+        with open(REPORTING) as f:
+            before = f.read().strip()
+        with open(REPORTING, "w") as f:
+            f.write(HELD_ORDER)
+    except OSError:
+        before = None
+    try:
+        yield
+    finally:
+        if before is not None:
             with open(REPORTING, "w") as f:
-                f.write(HELD_ORDER)
-            self.before = before
-        except OSError:
-            pass
-        return self
-
-    def __exit__(self, *_):
-        if self.before is not None:
-            with open(REPORTING, "w") as f:
-                f.write(self.before)
+                f.write(before)
 
 
 def memory_note():
