@@ -36,6 +36,8 @@ class FileDescriptor {
   ~FileDescriptor();
 
   [[nodiscard]] NativeFile get() const noexcept { return fd_; }
+  // Stops owning the file, which stays open: a standard stream borrowed.
+  NativeFile release() noexcept { return std::exchange(fd_, k_no_file); }
 
   // Closes now and says whether that worked: on some file systems a failed
   // close is the first news of lost data.

@@ -280,6 +280,55 @@ Reading read_as(std::span<const FilePiece> pieces, const SampleFormat& format,
   return reading;
 }
 
+// Whether the samples come in twos: read as 2n channels, how far each
+// frame's second n samples are from its first n, against how far the next
+// frame's first n are from them. One recording read in too few channels
+// moves as much within a frame as across; two channels that are equal or
+// nearly so barely move within it. The share, 0 for equal channels, about 1
+// where nothing repeats; nothing where too few frames were read.
+std::optional<double> repeat_share(std::span<const FilePiece> pieces, const SampleFormat& format,
+                                   std::uint16_t channels) {
+  const std::size_t half = std::size_t{format.bytes} * channels;
+  const std::size_t frame = 2 * half;
+  const SampleKernel kernel = kernel_for(format.conversion);
+  std::array<std::byte, 8> sample{};
+  const auto value = [&](const std::byte* at) {
+    std::memcpy(sample.data(), at, format.bytes);
+    if (kernel != nullptr) kernel({sample.data(), format.bytes});
+    const double v = wav_value(format, bits_of(sample.data(), format.bytes));
+    return std::isfinite(v) ? v : 0.0;
+  };
+  double within = 0, across = 0;
+  std::size_t counted = 0;
+  std::size_t budget = k_bytes_per_candidate;
+  for (const FilePiece& piece : pieces) {
+    const std::size_t skip = static_cast<std::size_t>((frame - piece.offset % frame) % frame);
+    if (piece.bytes.size() <= skip + frame) continue;
+    std::size_t frames = (piece.bytes.size() - skip) / frame;
+    frames = std::min(frames, budget / frame);
+    budget -= frames * frame;
+    for (std::size_t f = 0; f + 1 < frames; ++f) {
+      const std::byte* at = piece.bytes.data() + skip + f * frame;
+      for (std::size_t c = 0; c < half; c += format.bytes) {
+        const double first = value(at + c);
+        const double second = value(at + half + c);
+        const double next = value(at + frame + c);
+        within += (second - first) * (second - first);
+        across += (next - second) * (next - second);
+      }
+      ++counted;
+    }
+  }
+  if (counted < 256 || across <= 0) return std::nullopt;
+  return within / across;
+}
+
+// Below this share, the samples come in twos: two channels, equal or
+// nearly; below the second, surely so. A recording in one channel gives
+// about 1, whatever it holds.
+constexpr double k_repeats = 0.5;
+constexpr double k_surely_repeats = 0.2;
+
 // Whether two channels are I and Q: of equal power, and not correlated, as
 // the two channels of one recording are.
 bool looks_like_iq(const Reading& r) {
@@ -318,6 +367,9 @@ bool same_bytes_everywhere(std::span<const FilePiece> pieces) {
 // the least it must save: below that the bytes look like noise.
 constexpr double k_sure_margin = 0.03;
 constexpr double k_least_saved = 0.04;
+// How close the I/Q reading of a format must come to a best in other
+// channels for the channels to be in doubt.
+constexpr double k_pair_margin = 0.1;
 
 }  // namespace
 
@@ -425,12 +477,36 @@ Guess guess_layout(std::span<const FilePiece> pieces, const GuessLimits& limits)
       break;
     }
   }
+  // Equal or nearly equal channels read best as one channel of twice the
+  // length: every sample repeats its neighbour. Where they do, the channels
+  // are twice as many.
+  bool twins = false;
+  bool twins_sure = false;
+  if (!iq && !limits.channels && chosen->layout.channels * 2 <= k_most_channels) {
+    const std::uint16_t doubled = static_cast<std::uint16_t>(chosen->layout.channels * 2);
+    const auto share = repeat_share(pieces, chosen->layout.format, chosen->layout.channels);
+    if (share && *share < k_repeats) {
+      for (const Scored& s : scored) {
+        if (s.layout.format.name == chosen->layout.format.name && s.layout.channels == doubled) {
+          chosen = &s;
+          twins = true;
+          twins_sure = *share < k_surely_repeats;
+          break;
+        }
+      }
+    }
+  }
   GuessedLayout top = chosen->layout;
   const Reading& reading = chosen->reading;
   // 24-bit samples in the low bytes of 32-bit words read as s32 as well as
   // s24_32 does: the words' top bytes copy the sign, so s24_32 is meant.
+  const bool low_24 = top.format.conversion == Conversion::low_24_in_32_le ||
+                      top.format.conversion == Conversion::low_24_in_32_be;
   if (const auto twin = low_24_twin(top.format); twin && reading.largest < 8388608.0) {
     top.format = *twin;
+    guess.note = "24-bit samples in the low bytes of 32-bit words";
+  } else if (low_24) {
+    // Read with the 24 bits moved up: their low byte is the padding's.
     guess.note = "24-bit samples in the low bytes of 32-bit words";
   } else if (top.format.bytes == 4 && top.format.encoding == Encoding::pcm &&
              (reading.low_bits_used & 0xFFFFU) == 0) {
@@ -465,12 +541,46 @@ Guess guess_layout(std::span<const FilePiece> pieces, const GuessLimits& limits)
   }
   // Sure: no other format comes close, and the channels are plain, or pair
   // as I and Q (which no count of real channels does).
+  // Other channel counts of a format that pairs as I and Q: a radio's
+  // capture that is no ideal pair (a strong carrier near the centre, coarse
+  // steps, a narrow signal) reads as well in one or four channels.
+  const Scored* pair_reading = nullptr;
+  if (!iq && !twins && !pairs && top.channels != 2 && iq_twin(top.format)) {
+    for (const Scored& s : scored) {
+      if (s.layout.format.name == top.format.name && s.layout.channels == 2 &&
+          top.score - s.layout.score < k_pair_margin && looks_like_iq(s.reading))
+        pair_reading = &s;
+    }
+  }
   const bool format_clear = top.score - other_format >= k_sure_margin;
-  const bool channels_clear = iq || top.score - other_channels >= k_sure_margin;
+  const bool channels_clear =
+      iq || (twins ? twins_sure
+                   : pair_reading == nullptr && top.score - other_channels >= k_sure_margin);
   guess.sure = format_clear && channels_clear;
+  if (pair_reading != nullptr) {
+    const GuessedLayout pair{*iq_twin(top.format), 1, pair_reading->layout.score};
+    std::erase_if(ranked, [&](const GuessedLayout& l) {
+      return l.format.name == top.format.name && l.channels == 2;
+    });
+    ranked.insert(ranked.begin() + 1, pair);
+  }
   guess.candidates = ranked;
   const GuessedLayout& first = guess.candidates.front();
-  if (guess.sure) {
+  if (twins) {
+    guess.note = guess.note.empty() ? "" : guess.note + "; ";
+    guess.note += top.channels == 2 ? "the two channels are nearly the same"
+                                    : "the channels are nearly the same in pairs";
+  }
+  if (twins && guess.sure) {
+    guess.reason = describe_layout(first) + ": each sample nearly repeats its neighbour in the frame";
+  } else if (twins) {
+    guess.reason = "not sure: " + describe_layout(first) +
+                   ", nearly the same, or one channel of a smooth recording";
+  } else if (pair_reading != nullptr && format_clear) {
+    guess.reason = "not sure: " + describe_layout(first) + ", or " +
+                   describe_layout(guess.candidates[1]) +
+                   ": its two channels pair as I and Q and read nearly as well";
+  } else if (guess.sure) {
     guess.reason = describe_layout(first) + " reads the bytes far better than any other layout";
     if (iq) guess.reason += "; its two channels pair as I and Q";
   } else if (guess.candidates.size() > 1) {

@@ -18,6 +18,8 @@
 namespace wavwrap {
 namespace {
 
+constexpr std::string_view k_standard_input_name = "standard input";
+
 // What --guess reads of a file at most, wherever it lies in the file.
 constexpr std::size_t k_guess_budget = 16 * 1024 * 1024;
 // What it reads of a stream: its first bytes, which -f auto holds until the
@@ -27,6 +29,7 @@ constexpr std::size_t k_stream_budget = 1024 * 1024;
 
 struct Report {
   std::string_view name;
+  bool standard_input = false;  // "-": the command names it so
   std::optional<FileType> type;
   NamedLayout named;
   Guess guess;
@@ -75,9 +78,10 @@ std::string options_for(const GuessedLayout& layout) {
 }
 
 // The command that wraps the file with the best layout.
-std::string command_for(const Report& report) {
-  const GuessedLayout& best = report.guess.candidates.front();
-  std::string stem(report.name);
+std::string command_for(const Report& report, const GuessedLayout& best) {
+  // Standard input is "-" on the command line; its output needs a name.
+  const bool stream = report.standard_input;
+  std::string stem(stream ? "out" : report.name);
   if (const auto dot = stem.rfind('.');
       dot != std::string::npos && dot > stem.find_last_of("/\\") + 1)
     stem.resize(dot);
@@ -86,7 +90,7 @@ std::string command_for(const Report& report) {
     command += " --frequency " + std::to_string(*report.named.frequency);
   if (report.named.start) command += " --start " + moment_text(*report.named.start);
   command += " ";
-  command += report.name;
+  command += stream ? std::string_view("-") : report.name;
   command += " " + stem + ".wav ";
   command += report.named.rate ? std::to_string(*report.named.rate) : "RATE";
   return command;
@@ -123,7 +127,10 @@ void print_text(const Report& report) {
         .append(");");
   }
   text.back() = '\n';
-  text.append("  ").append(command_for(report)).append("\n");
+  text.append("  ").append(command_for(report, guess.candidates.front())).append("\n");
+  // Not sure: the runner-up's command too, where it is another layout.
+  if (!guess.sure && guess.candidates.size() > 1)
+    text.append("  ").append(command_for(report, guess.candidates[1])).append("\n");
   tell(text);
 }
 
@@ -207,8 +214,10 @@ void print_json(const Report& report) {
 }
 
 // The bytes' guess; where the name gives the format, the name's, with the
-// channels from the bytes, sure only where the bytes do not read far better
-// as another format.
+// channels from the bytes. A name says a format, never how many channels: a
+// sox suffix makes the format sure, and the channels are as sure as the
+// bytes make them. Where name and bytes disagree, nothing is sure: both are
+// said, and the bytes' layouts are offered.
 Guess guess_from(std::span<const FilePiece> pieces, const FileInfo& info, const Options& options,
                  const NamedLayout& named) {
   GuessLimits limits{
@@ -218,26 +227,38 @@ Guess guess_from(std::span<const FilePiece> pieces, const FileInfo& info, const 
   if (!named.format) return bytes;
   limits.format = named.format;
   Guess by_name = guess_layout(pieces, limits);
+  const std::string says =
+      "the name says " + std::string(named.format->name) + " (" + std::string(named.rule) + ")";
   if (by_name.candidates.empty()) {
-    by_name.reason = "the name says " + std::string(named.format->name) + " (" +
-                     std::string(named.rule) + "), which these bytes cannot be";
-    by_name.sure = false;
-    return by_name;
+    bytes.sure = false;
+    bytes.reason = says + ", which these bytes cannot be";
+    if (!bytes.candidates.empty())
+      bytes.reason += "; they read as " + describe_layout(bytes.candidates.front());
+    return bytes;
   }
   const GuessedLayout& mine = by_name.candidates.front();
-  by_name.sure = true;
-  by_name.reason = describe_layout(mine) + ": the name says " + std::string(named.format->name) +
-                   " (" + std::string(named.rule) + ")";
-  if (bytes.sure && !bytes.candidates.empty()) {
+  if (by_name.sure) {
+    by_name.reason = describe_layout(mine) + ": " + says;
+  } else {
+    by_name.reason = "not sure: " + says + ", and " + describe_layout(mine);
+    if (by_name.candidates.size() > 1)
+      by_name.reason += " and " + describe_layout(by_name.candidates[1]) + " read it about as well";
+  }
+  if (!bytes.candidates.empty()) {
     const GuessedLayout& theirs = bytes.candidates.front();
     // An I/Q format and its real one are the same bytes.
     const bool same_format = theirs.format.name == mine.format.name ||
                              (theirs.format.bytes == mine.format.bytes &&
                               theirs.format.conversion == mine.format.conversion);
-    if (!same_format && theirs.score - mine.score >= 0.1) {
+    if (!same_format && (bytes.sure || theirs.score - mine.score >= 0.1) &&
+        theirs.score > mine.score) {
       by_name.sure = false;
-      by_name.reason += "; the bytes read far better as " + describe_layout(theirs);
-      by_name.candidates.insert(by_name.candidates.begin() + 1, theirs);
+      by_name.reason = "not sure: " + says + ", but the bytes read " +
+                       (theirs.score - mine.score >= 0.1 ? "far " : "") + "better as " +
+                       describe_layout(theirs);
+      // Where the bytes read far better, their layout comes first.
+      const bool far = theirs.score - mine.score >= 0.1;
+      by_name.candidates.insert(by_name.candidates.begin() + (far ? 0 : 1), theirs);
     }
   }
   return by_name;
@@ -246,7 +267,7 @@ Guess guess_from(std::span<const FilePiece> pieces, const FileInfo& info, const 
 }  // namespace
 
 std::expected<AutoLayout, int> guess_for_wrap(const char* path, const Options& options) {
-  const std::string_view name = path == k_standard_stream ? "standard input" : path;
+  const std::string_view name = path == k_standard_stream ? k_standard_input_name : path;
   auto input = open_input(path);
   if (!input) return std::unexpected(refuse_open("Can't open input\n", name, input.error()));
   const auto info = describe(input->get());
@@ -308,6 +329,10 @@ std::expected<AutoLayout, int> guess_for_wrap(const char* path, const Options& o
                              .info = *info,
                              .bytes = std::move(held),
                              .first_byte = first_at.value_or(now_utc())};
+  } else if (path == k_standard_stream) {
+    // Standard input redirected from a file: read in place, and the wrap
+    // reads it again from its start, so it stays open.
+    (void)input->release();
   }
   return chosen;
 }
@@ -323,7 +348,7 @@ int guess(const Options& options) {
   send_messages_to_standard_error();
   int status = k_exit_success;
   for (const char* path : args) {
-    const std::string_view name = path == k_standard_stream ? "standard input" : path;
+    const std::string_view name = path == k_standard_stream ? k_standard_input_name : path;
     const auto fail = [&](SystemError error) {
       status = k_exit_failure;
       Line line;
@@ -351,7 +376,7 @@ int guess(const Options& options) {
       fail(bytes.error());
       continue;
     }
-    Report report{.name = name};
+    Report report{.name = name, .standard_input = path == k_standard_stream};
     if (!pieces.empty()) report.type = file_type_of(pieces.front().bytes);
     if (path != k_standard_stream) report.named = layout_from_name(path);
     if (!report.type) report.guess = guess_from(pieces, *info, options, report.named);

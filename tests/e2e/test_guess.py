@@ -88,6 +88,33 @@ class Guess(GuessTest):
         self.assertEqual({c["channels"] for c in objects[0]["candidates"]}, {4})
 
 
+    def test_names_say_a_format_and_never_outvote_the_bytes(self):
+        # Equal channels under a sox suffix: the format from the name, two channels from the
+        # bytes; cs8 bytes under rtl_433's cu8 name: the bytes' layout, not sure, both said.
+        x = [0.5 * math.sin(i / 9) * math.sin(i / 700) for i in range(20000)]
+        self.write("applause.s16", guess_corpus.encode(guess_corpus.interleave([x, x]), "s16le"))
+        iq = guess_corpus.iq_signal("tones", 20000, 3)
+        self.write("g002_433.92M_250k.cu8", guess_corpus.encode(iq, "cs8"))
+        status, objects = self.guess("applause.s16", "g002_433.92M_250k.cu8")
+        self.assertEqual(status, 0)
+        equal, wrong = objects
+        self.assertEqual((equal["format"], equal["channels"]), ("s16le", 2))
+        self.assertEqual((wrong["sure"], wrong["format"], wrong["channels"]), (False, "cs8", 1))
+        self.assertTrue(wrong["reason"].startswith("the name says cu8 (rtl_433, SDR tools), which "
+                                                   "these bytes cannot be; they read as cs8"),
+                        wrong["reason"])
+        text = self.run_tool("--guess", "g002_433.92M_250k.cu8").stdout.decode().splitlines()
+        self.assertIn("  wavwrap -f cs8 --frequency 433920000 g002_433.92M_250k.cu8 "
+                      "g002_433.92M_250k.wav 250000", text)
+        self.assertIn(", not sure", text[0])
+
+    def test_standard_input_is_named_as_the_command_takes_it(self):
+        data = self.stereo("take.raw", "s16le")
+        result = self.run_tool("--guess", "-", input_bytes=data)
+        self.assertEqual(result.stdout.decode().splitlines()[-1],
+                         "  wavwrap -f s16le -c 2 - out.wav RATE")
+
+
 class Auto(GuessTest):
     def test_a_sure_guess_wraps_exactly_as_the_layout_given(self):
         for fmt in ("s24be", "u16le", "f32be", "mulaw"):
@@ -130,6 +157,14 @@ class Auto(GuessTest):
         self.assertTrue(result.stdout.startswith(b"Can't guess the layout of standard input "
                                                  b"surely"), result.stdout)
         self.assertFalse(os.path.exists(self.path("new.wav")))
+
+    def test_standard_input_redirected_from_a_file(self):
+        self.stereo("take.raw", "f32be")
+        given = self.run_tool("-f", "f32be", "-c", "2", "take.raw", "given.wav", "48000")
+        with open(self.path("take.raw"), "rb") as stdin:
+            auto = self.run_tool("-f", "auto", "-", "auto.wav", "48000", stdin=stdin)
+        self.assertEqual((auto.returncode, given.returncode), (0, 0), auto.stderr)
+        self.assertEqual(self.read("auto.wav"), self.read("given.wav"))
 
     def test_a_stream_is_guessed_from_its_first_bytes_and_wrapped_whole(self):
         # Longer than what is held to guess, and in 3-byte samples, which a

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
 #include <vector>
@@ -65,6 +66,51 @@ TEST(LayoutGuess, NamesTheLayoutAndWhatItCannotTell) {
 
   const FilePiece few{0, std::span(bytes).first(10)};
   EXPECT_EQ(guess_layout({&few, 1}, {}).reason, "cannot tell: too few bytes to judge");
+}
+
+// 16-bit stereo whose channels are equal, or differ by a little noise: read
+// as one channel it is smoother than any other reading, yet it is two.
+std::vector<std::byte> s16_twins(std::size_t frames, int spread) {
+  std::vector<std::byte> bytes;
+  unsigned noise = 12345;
+  double level = 0;
+  for (std::size_t i = 0; i < frames; ++i) {
+    // A rough, wide-band signal (a random walk with leaks), as pink noise is.
+    noise = noise * 1103515245U + 12345U;
+    level = 0.9 * level + static_cast<double>(static_cast<int>(noise >> 16 & 0x7FFF) - 16384);
+    for (int c = 0; c < 2; ++c) {
+      noise = noise * 1103515245U + 12345U;
+      const int jitter = spread == 0 ? 0 : static_cast<int>(noise >> 16) % (2 * spread + 1) - spread;
+      const auto v = static_cast<std::int16_t>(std::clamp(level / 8 + jitter, -32768.0, 32767.0));
+      bytes.push_back(static_cast<std::byte>(v & 0xFF));
+      bytes.push_back(static_cast<std::byte>((v >> 8) & 0xFF));
+    }
+  }
+  return bytes;
+}
+
+TEST(LayoutGuess, EqualChannelsAreTwoChannels) {
+  for (const int spread : {0, 1, 4}) {
+    SCOPED_TRACE(spread);
+    const auto bytes = s16_twins(40000, spread);
+    const FilePiece piece{0, bytes};
+    const auto guess = guess_layout({&piece, 1}, {.file_length = bytes.size()});
+    ASSERT_FALSE(guess.candidates.empty());
+    EXPECT_EQ(guess.candidates.front().format.name, "s16le");
+    EXPECT_EQ(guess.candidates.front().channels, 2);
+    EXPECT_EQ(guess.note, "the two channels are nearly the same");
+  }
+  // One channel of the same signal is not taken for two.
+  const auto stereo = s16_twins(80000, 4);
+  std::vector<std::byte> one;
+  for (std::size_t i = 0; i + 4 <= stereo.size(); i += 4)
+    one.insert(one.end(), stereo.begin() + static_cast<std::ptrdiff_t>(i),
+               stereo.begin() + static_cast<std::ptrdiff_t>(i + 2));
+  const FilePiece single{0, one};
+  const auto guess = guess_layout({&single, 1}, {.file_length = one.size()});
+  ASSERT_FALSE(guess.candidates.empty());
+  EXPECT_NE(guess.note, "the two channels are nearly the same");
+  EXPECT_FALSE(guess.sure && guess.candidates.front().channels != 1);
 }
 
 }  // namespace

@@ -60,7 +60,9 @@ TEST(SampleFormat, TakesTheNamesTheFieldWrites) {
       {"MU_LAW", "mulaw"},     {"A_LAW", "alaw"},      {"pcm_s16le", "s16le"},
       {"PCM_F32BE", "f32be"},  {"pcm_mulaw", "mulaw"}, {"pcm_alaw", "alaw"},
       {"pcm_u8", "u8"},        {"ulaw", "mulaw"},      {"CS16", "cs16le"},
-      {"cf32", "cf32le"},
+      {"cf32", "cf32le"},      {"ci16_le", "cs16le"},  {"RU8", "u8"},
+      {"rf32_be", "f32be"},    {"int16", "s16le"},     {"float32", "f32le"},
+      {"complex64", "cf32le"}, {"fc", "cf32le"},       {"sc16", "cs16le"},
   };
   for (const auto& [given, name] : cases) {
     SCOPED_TRACE(given);

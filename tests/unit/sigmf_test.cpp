@@ -58,6 +58,18 @@ TEST(Sigmf, EveryDataTypeMapsToAFormatAndChannels) {
   }
 }
 
+// What --unwrap writes as core:datatype, -f takes back as the same format.
+TEST(Sigmf, EveryDataTypeWrittenIsAFormatName) {
+  for (const wavwrap::SampleFormat& format : wavwrap::sample_formats()) {
+    const auto type = wavwrap::sigmf_datatype(format, format.iq);
+    if (!type) continue;
+    SCOPED_TRACE(*type);
+    const auto back = wavwrap::find_sample_format(*type);
+    ASSERT_TRUE(back.has_value());
+    EXPECT_EQ(back->name, format.name);
+  }
+}
+
 TEST(Sigmf, CarriesDescriptionAuthorHardwareRecorderTimeAndFrequency) {
   const auto r = read(meta(
       R"(, "core:datatype": "cu8", "core:sample_rate": 2048000.0, "core:description": "NOAA 19",
