@@ -129,40 +129,116 @@ std::optional<FileType> ogg(const Bytes& b) {
   return FileType{"ogg", "an Ogg file", k_decoder};
 }
 
+std::optional<FileType> matroska(const Bytes& b) {
+  if (b.contains("webm")) return FileType{"webm", "a WebM file", k_decoder};
+  return FileType{"mkv", "a Matroska file", k_decoder};
+}
+
+// A tar whose first member is part of a SigMF recording is a SigMF archive:
+// its name (the header's first 100 bytes) ends .sigmf-meta or .sigmf-data.
+std::optional<FileType> tar(const Bytes& b) {
+  for (std::size_t i = 0; i < 100 && b.at(i) != 0; ++i) {
+    if (b.has(i, ".sigmf-meta") || b.has(i, ".sigmf-data"))
+      return FileType{"sigmf-archive", "a SigMF archive (.sigmf)",
+                      "tar -xf it, then wrap the .sigmf-meta it holds"};
+  }
+  return FileType{"tar", "a tar file", k_unpack};
+}
+
+std::optional<FileType> mpeg(const Bytes& b) {
+  if (mpeg_audio(b)) return FileType{"mp3", "an MP3 file", k_decoder};
+  return std::nullopt;
+}
+
+// One row of the table: the bytes at an offset, and where a second
+// signature must follow, those too. A row with a `refine` step leaves the
+// last word to it (what an Ogg stream holds, a tar's first member).
+struct Magic {
+  std::size_t offset;
+  std::string_view bytes;
+  std::size_t then_offset;
+  std::string_view then_bytes;
+  FileType type;
+  std::optional<FileType> (*refine)(const Bytes&) = nullptr;
+};
+
+constexpr std::string_view k_synth = "it holds instruments or notes, not a recording: a synthesizer plays it";
+
+// The first row that matches names the file: rows with a second signature
+// before the rows that share their first (RIFF ... WAVE before RIFF).
+// Where each comes from: the format's own specification, as file(1)'s magic
+// files and libsndfile and sox's readers check it.
+constexpr auto k_magic = std::to_array<Magic>({
+    // The WAV family (Microsoft RIFF; EBU Tech 3306 RF64; ITU-R BS.2088 BW64;
+    // Sony Wave64's GUIDs; RIFX as sox writes it).
+    {0, "RIFF", 8, "WAVE", k_wav},
+    {0, "RF64", 8, "WAVE", k_rf64},
+    {0, "BW64", 8, "WAVE", k_bw64},
+    {0, "RIFX", 8, "WAVE", k_rifx},
+    {0, "riff\x2E\x91\xCF\x11\xA5\xD6\x28\xDB\x04\xC1\x00\x00"sv, 24, "wave", k_w64},
+    // Other RIFF forms (Microsoft RIFF; the SoundFont 2.04 specification).
+    {0, "RIFF", 8, "sfbk", {"soundfont", "a SoundFont file", k_synth}},
+    {0, "RIFF", 8, "AVI ", {"avi", "an AVI file", k_decoder}},
+    {0, "RIFF", 8, "RMID", {"midi", "a RIFF MIDI file", k_synth}},
+    {0, "RIFF", 0, "", {"riff", "a RIFF file that is not WAV", k_decoder}},
+    // IFF (EA IFF 85): AIFF and AIFF-C (Apple), 8SVX and 16SV (Amiga).
+    {0, "FORM", 8, "AIFF", {"aiff", "an AIFF file", k_decoder}},
+    {0, "FORM", 8, "AIFC", {"aiff", "an AIFF-C file", k_decoder}},
+    {0, "FORM", 8, "8SVX", {"8svx", "an IFF 8SVX file", k_decoder}},
+    {0, "FORM", 8, "16SV", {"8svx", "an IFF 16SV file", k_decoder}},
+    // Headers that describe raw samples: Sun/NeXT (.au, .snd), Creative
+    // Voice (.voc), NIST SPHERE (.sph, .wav from speech corpora), IRCAM/
+    // Berkeley (.sf) in each of its byte orders, Apple's CAF.
+    {0, ".snd", 0, "", {"au", "a Sun/NeXT audio (.au) file", k_decoder}},
+    {0, "Creative Voice File\x1A", 0, "", {"voc", "a Creative Voice (.voc) file", k_decoder}},
+    {0, "NIST_1A\n", 0, "", {"sphere", "a NIST SPHERE file", k_decoder}},
+    {0, "\x64\xA3\x01\x00"sv, 0, "", {"ircam", "an IRCAM sound file", k_decoder}},
+    {0, "\x64\xA3\x02\x00"sv, 0, "", {"ircam", "an IRCAM sound file", k_decoder}},
+    {0, "\x64\xA3\x03\x00"sv, 0, "", {"ircam", "an IRCAM sound file", k_decoder}},
+    {0, "\x64\xA3\x04\x00"sv, 0, "", {"ircam", "an IRCAM sound file", k_decoder}},
+    {0, "\x00\x01\xA3\x64"sv, 0, "", {"ircam", "an IRCAM sound file", k_decoder}},
+    {0, "\x00\x02\xA3\x64"sv, 0, "", {"ircam", "an IRCAM sound file", k_decoder}},
+    {0, "\x00\x03\xA3\x64"sv, 0, "", {"ircam", "an IRCAM sound file", k_decoder}},
+    {0, "\x00\x04\xA3\x64"sv, 0, "", {"ircam", "an IRCAM sound file", k_decoder}},
+    {0, "caff", 0, "", {"caf", "a Core Audio (CAF) file", k_decoder}},
+    // NumPy's .npy format (numpy.lib.format, versions 1 to 3).
+    {0, "\x93NUMPY", 0, "",
+     {"npy", "a NumPy array (.npy)", "its header gives the layout; numpy.load reads it"}},
+    // Compressed audio (each format's specification).
+    {0, "fLaC", 0, "", {"flac", "a FLAC file", k_decoder}},
+    {0, "OggS", 0, "", {"ogg", "an Ogg file", k_decoder}, ogg},
+    {0, "ID3", 0, "", {"mp3", "an MP3 file", k_decoder}},
+    {4, "ftyp", 0, "", {"mp4", "an MP4 or M4A file", k_decoder}},
+    {0, "\x1A\x45\xDF\xA3", 0, "", {"mkv", "a Matroska file", k_decoder}, matroska},
+    {0, "wvpk", 0, "", {"wavpack", "a WavPack file", k_decoder}},
+    {0, "MAC ", 0, "", {"ape", "a Monkey's Audio file", k_decoder}},
+    {0, "TTA1", 0, "", {"tta", "a True Audio file", k_decoder}},
+    {0, "#!AMR", 0, "", {"amr", "an AMR file", k_decoder}},
+    {0, "\x30\x26\xB2\x75\x8E\x66\xCF\x11"sv, 0, "", {"asf", "a Windows Media (ASF) file", k_decoder}},
+    {0, "MThd", 0, "", {"midi", "a MIDI file", k_synth}},
+    // Archives and compressed files (each tool's format).
+    {0, "\x1F\x8B", 0, "", {"gzip", "a gzip file", k_unpack}},
+    {0, "\xFD" "7zXZ\x00"sv, 0, "", {"xz", "an xz file", k_unpack}},
+    {0, "\x28\xB5\x2F\xFD", 0, "", {"zstd", "a zstd file", k_unpack}},
+    {0, "BZh", 4, "\x31\x41\x59\x26\x53\x59", {"bzip2", "a bzip2 file", k_unpack}},
+    {0, "PK\x03\x04", 0, "", {"zip", "a zip file", k_unpack}},
+    {0, "PK\x05\x06", 0, "", {"zip", "a zip file", k_unpack}},
+    {0, "7z\xBC\xAF\x27\x1C", 0, "", {"7z", "a 7z file", k_unpack}},
+    {257, "ustar", 0, "", {"tar", "a tar file", k_unpack}, tar},
+});
+
 }  // namespace
 
 std::optional<FileType> file_type_of(std::span<const std::byte> start) {
   const Bytes b(start.first(std::min(start.size(), k_file_type_probe)));
-  if (b.has(0, "RIFF") && b.has(8, "WAVE")) return k_wav;
-  if (b.has(0, "RF64") && b.has(8, "WAVE")) return k_rf64;
-  if (b.has(0, "BW64") && b.has(8, "WAVE")) return k_bw64;
-  if (b.has(0, "RIFX") && b.has(8, "WAVE")) return k_rifx;
-  // Wave64: the GUID of its "riff" chunk, then at 24 that of "wave".
-  if (b.has(0, "riff\x2E\x91\xCF\x11\xA5\xD6\x28\xDB\x04\xC1\x00\x00"sv) && b.has(24, "wave"))
-    return k_w64;
-  if (b.has(0, "FORM") && (b.has(8, "AIFF") || b.has(8, "AIFC")))
-    return FileType{"aiff", "an AIFF file", k_decoder};
-  if (b.has(0, "caff")) return FileType{"caf", "a Core Audio (CAF) file", k_decoder};
-  if (b.has(0, "fLaC")) return FileType{"flac", "a FLAC file", k_decoder};
-  if (b.has(0, "OggS")) return ogg(b);
-  if (b.has(0, "ID3") || mpeg_audio(b)) return FileType{"mp3", "an MP3 file", k_decoder};
-  if (b.has(4, "ftyp")) return FileType{"mp4", "an MP4 or M4A file", k_decoder};
-  if (b.has(0, "\x1A\x45\xDF\xA3")) {
-    if (b.contains("webm")) return FileType{"webm", "a WebM file", k_decoder};
-    return FileType{"mkv", "a Matroska file", k_decoder};
+  for (const Magic& row : k_magic) {
+    if (!b.has(row.offset, row.bytes)) continue;
+    if (!row.then_bytes.empty() && !b.has(row.then_offset, row.then_bytes)) continue;
+    return row.refine != nullptr ? row.refine(b) : row.type;
   }
-  if (b.has(0, "wvpk")) return FileType{"wavpack", "a WavPack file", k_decoder};
-  if (b.has(0, "MThd"))
-    return FileType{"midi", "a MIDI file", "it holds notes, not samples: a synthesizer plays it"};
-  if (b.has(0, "\x1F\x8B")) return FileType{"gzip", "a gzip file", k_unpack};
-  if (b.has(0, "\xFD" "7zXZ\x00"sv)) return FileType{"xz", "an xz file", k_unpack};
-  if (b.has(0, "\x28\xB5\x2F\xFD")) return FileType{"zstd", "a zstd file", k_unpack};
-  if (b.has(0, "BZh") && b.at(3) >= '1' && b.at(3) <= '9' && b.has(4, "\x31\x41\x59\x26\x53\x59"))
-    return FileType{"bzip2", "a bzip2 file", k_unpack};
-  if (b.has(0, "PK\x03\x04") || b.has(0, "PK\x05\x06"))
-    return FileType{"zip", "a zip file", k_unpack};
-  if (b.has(0, "7z\xBC\xAF\x27\x1C")) return FileType{"7z", "a 7z file", k_unpack};
-  if (b.has(257, "ustar")) return FileType{"tar", "a tar file", k_unpack};
+  // Told by what follows, not by a signature: MPEG audio frames in a row,
+  // and text.
+  if (auto type = mpeg(b)) return type;
   if (text(b)) {
     if (b.contains("\"core:"))
       return FileType{"sigmf", "SigMF metadata",

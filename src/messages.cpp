@@ -144,6 +144,11 @@ int refuse(std::string_view message, int status) {
   return status;
 }
 
+void say_fault(Line& line) {
+  if (!messages_on_standard_error()) name_fault(line.text_view());
+  line.say_it();
+}
+
 int refuse(Line& line, int status) {
   if (!messages_on_standard_error()) name_fault(line.text_view());
   line.say_it();

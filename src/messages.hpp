@@ -67,6 +67,10 @@ void say_failure(std::string_view what, SystemError error);
 // ahead of the texts that follow it where the messages go.
 void name_fault(std::string_view fault);
 
+// A failure said where the messages go, and named on standard error too
+// where they go elsewhere: a script that keeps only standard error sees it.
+void say_fault(Line& line);
+
 // A refusal before any output was written: the reason, then how to call the
 // tool. The reason is also the fault on standard error, unless the messages
 // go there already.

@@ -36,9 +36,11 @@ int refuse_input(const WavInputError& error, std::string_view name) {
     case WavInputProblem::not_wav:
       break;
   }
-  say_not_wav(name, error.wav,
-              error.wav.problem == WavProblem::not_riff ? "to wrap raw samples, leave out --unwrap"
-                                                        : std::string_view{});
+  Line line;
+  write_unreadable(line, error, name,
+                   error.wav.problem == WavProblem::not_riff ? "to wrap raw samples, leave out --unwrap"
+                                                             : std::string_view{});
+  say_fault(line);
   return k_exit_failure;
 }
 

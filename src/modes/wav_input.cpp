@@ -10,6 +10,15 @@ namespace {
 
 // Room for the chunks before the samples and the data chunk's own header.
 constexpr std::size_t k_head_room = k_max_wav_head + 16;
+
+// A header that is not WAV; where it is not RIFF WAVE at all, what the
+// file's start says it is.
+WavInputError not_wav(const WavError& error, std::span<const std::byte> head) {
+  WavInputError fault{WavInputProblem::not_wav, 0, error};
+  if (error.problem == WavProblem::not_riff || error.problem == WavProblem::not_wave)
+    fault.type = file_type_of(head);
+  return fault;
+}
 // What a file's first read takes: the whole header of almost every file.
 constexpr std::size_t k_first_read = 4096;
 
@@ -74,7 +83,7 @@ std::expected<WavInput, WavInputError> read_wav_input(NativeFile fd, std::string
       if (read) break;
       // A file that changed under the read ends within its header.
       if (read.error().problem != WavProblem::incomplete || *got == 0 || wanted == most)
-        return std::unexpected(WavInputError{WavInputProblem::not_wav, 0, read.error()});
+        return std::unexpected(not_wav(read.error(), input.head));
       const auto needed =
           static_cast<std::size_t>(std::min<std::uint64_t>(read.error().offset + 8, most));
       wanted = std::min(std::max(needed, 2 * wanted), most);
@@ -94,7 +103,7 @@ std::expected<WavInput, WavInputError> read_wav_input(NativeFile fd, std::string
     const auto wav = read_wav(input.head, known, input.wav);
     if (wav) return input;
     if (wav.error().problem != WavProblem::incomplete || ended)
-      return std::unexpected(WavInputError{WavInputProblem::not_wav, 0, wav.error()});
+      return std::unexpected(not_wav(wav.error(), input.head));
     // The reader names the offset it needs bytes up to: a chunk's header, or its body.
     wanted = static_cast<std::size_t>(
         std::max<std::uint64_t>(wav.error().offset + 8, input.head.size() + 1));
@@ -116,6 +125,11 @@ void write_unreadable(Line& line, const WavInputError& error, std::string_view n
       line << "Can't read " << name << ": " << error_text(error.error);
       break;
     case WavInputProblem::not_wav:
+      if (error.type && !error.type->wav_family) {
+        line << "Can't read " << name << ": " << error.type->described << ", not WAV; "
+             << error.type->advice;
+        break;
+      }
       write_not_wav(line, name, error.wav, hint);
       break;
   }

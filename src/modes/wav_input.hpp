@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "file_copy.hpp"
+#include "file_types.hpp"
 #include "wav_reader.hpp"
 
 namespace wavwrap {
@@ -35,10 +36,13 @@ struct WavInputError {
   WavInputProblem problem;
   SystemError error = 0;
   WavError wav{WavProblem::incomplete};
+  std::optional<FileType> type;  // what a file that is not WAV is, where its start says
 };
 
 // Says why a file could not be read as WAV: "Can't open NAME: REASON",
-// "Can't read NAME: ...", with `hint` after a header that is not WAV.
+// "Can't read NAME: ...", with `hint` after a header that is not WAV; a
+// file of a kind the tool knows is named ("a FLAC file, not WAV") with what
+// reads it instead.
 void say_unreadable(const WavInputError& error, std::string_view name, std::string_view hint = {});
 void write_unreadable(Line& line, const WavInputError& error, std::string_view name,
                       std::string_view hint = {});

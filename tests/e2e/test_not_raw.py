@@ -15,6 +15,11 @@ OTHERS = [
     ("m4a", b"\0\0\0\x20ftypM4A " + samples(52), b"an MP4 or M4A file"),
     ("gz", b"\x1f\x8b\x08\0" + samples(60), b"a gzip file"),
     ("txt", b"Not samples at all, just a line of text.\n", b"text"),
+    ("au", b".snd\0\0\0\x18\xff\xff\xff\xff\0\0\0\x03\0\0\x1f\x40\0\0\0\x01" + samples(40),
+     b"a Sun/NeXT audio (.au) file"),
+    ("sf2", b"RIFF\x40\0\0\0sfbkLIST" + samples(48), b"a SoundFont file"),
+    ("npy", b"\x93NUMPY\x01\0\x76\0{'descr': '<c8', 'fortran_order': False, 'shape': (8,), }"
+     + b" " * 48 + b"\n" + samples(32), b"a NumPy array (.npy)"),
 ]
 
 
@@ -44,6 +49,17 @@ class NotRaw(ToolTest):
         self.assertTrue(result.stderr.startswith(b"wavwrap: Warning: stereo.wav is a WAV file"))
         # Where it does nothing, it is refused.
         self.assertEqual(self.run_tool("--unwrap", "--force", "stereo.wav", "x.raw").returncode, 2)
+
+    def test_info_and_unwrap_name_what_a_file_is_instead_of_wav(self):
+        self.write("song.flac", OTHERS[0][1])
+        for mode in ("--info", "--unwrap"):
+            with self.subTest(mode=mode):
+                args = [mode, "song.flac"] + (["x.raw"] if mode == "--unwrap" else [])
+                result = self.run_tool(*args)
+                self.assertEqual(result.returncode, 1)
+                self.assertIn(b"Can't read song.flac: a FLAC file, not WAV; a decoder such as "
+                              b"ffmpeg or sox turns it into samples\n", result.stderr)
+                self.assertFalse(os.path.exists(self.path("x.raw")))
 
     def test_other_containers_are_wrapped_as_asked_with_a_warning(self):
         for suffix, data, described in OTHERS:

@@ -92,10 +92,10 @@ class Unwrap(ToolTest):
     def test_refusals_write_nothing(self):
         self.write("in.raw", samples(100))
         self.run_tool("-f", "s16le", "in.raw", "in.wav", "8000")
+        not_wav = (b"Can't read in.raw: not a WAV file (it does not start with RIFF, RF64 or "
+                   b"BW64) (at byte 0); to wrap raw samples, leave out --unwrap\n")
         cases = [
-            (("--unwrap", "in.raw", "out.raw"), 1,
-             b"Can't read in.raw: not a WAV file (it does not start with RIFF, RF64 or BW64) "
-             b"(at byte 0); to wrap raw samples, leave out --unwrap\n"),
+            (("--unwrap", "in.raw", "out.raw"), 1, not_wav),
             (("--unwrap", "-f", "s24le", "in.wav", "out.raw"), 2,
              b"Can't unwrap as s24le: the file holds s16le samples, and s24le is stored in WAV "
              b"files as s24le\n" + USAGE),
@@ -106,7 +106,9 @@ class Unwrap(ToolTest):
         for args, status, message in cases:
             with self.subTest(args=args):
                 before = self.read("in.wav")
-                self.assertOutcome(self.run_tool(*args), status, message)
+                # A file that is not WAV is named on standard error too.
+                self.assertOutcome(self.run_tool(*args), status, message,
+                                   b"wavwrap: " + not_wav if message == not_wav else b"")
                 self.assertEqual(self.listing(), ["in.raw", "in.wav"])
                 self.assertEqual(self.read("in.wav"), before)
 

@@ -59,6 +59,16 @@ TEST(FileTypes, KnownStartsAreNamed) {
       {bytes_of("PK\x03\x04"sv, 64), "zip"},
       {bytes_of("7z\xBC\xAF\x27\x1C"sv, 64), "7z"},
       {bytes_of(std::string(257, 'a') + "ustar", 600), "tar"},
+      {bytes_of("rec.sigmf-meta" + std::string(243, '\0') + "ustar", 600), "sigmf-archive"},
+      {bytes_of("RIFF\x24\0\0\0AVI LIST"sv, 64), "avi"},
+      {bytes_of("RIFF\x24\0\0\0sfbkLIST"sv, 64), "soundfont"},
+      {bytes_of(".snd\0\0\0\x18\xFF\xFF\xFF\xFF\0\0\0\x03"sv, 64), "au"},
+      {bytes_of("Creative Voice File\x1A\x1A\0"sv, 64), "voc"},
+      {bytes_of("NIST_1A\n   1024\n"sv, 64), "sphere"},
+      {bytes_of("\x64\xA3\x02\0\0\0\x80\x46"sv, 64), "ircam"},
+      {bytes_of("\0\x03\xA3\x64"sv, 64), "ircam"},
+      {bytes_of("FORM\0\0\0\x20" "8SVXVHDR"sv, 64), "8svx"},
+      {bytes_of("\x93NUMPY\x01\0v\0{'descr': '<c8'"sv, 128), "npy"},
       {bytes_of("The quick brown fox jumps over the lazy dog.\n"), "text"},
       {bytes_of("\xEF\xBB\xBFGr\xC3\xBC\xC3\x9F" "e aus K\xC3\xB6ln\r\n"sv), "text"},
       {bytes_of(R"({"global": {"core:datatype": "cf32_le", "core:version": "1.0.0"}})"), "sigmf"},
@@ -91,7 +101,6 @@ TEST(FileTypes, RawSamplesAreNotNamed) {
   auto one_frame = mp3_frames(1);  // one frame sync, nothing after it
   one_frame.resize(4096);
   raw.push_back(one_frame);
-  raw.push_back(bytes_of("RIFF\x24\0\0\0AVI LIST"sv, 64));  // RIFF, but video
   raw.push_back(bytes_of("short text"));
   for (std::size_t i = 0; i < raw.size(); ++i) EXPECT_EQ(name_of(raw[i]), "raw") << i;
   EXPECT_EQ(name_of({}), "raw");
