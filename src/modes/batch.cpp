@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "file_copy.hpp"
+#include "file_names.hpp"
 #include "messages.hpp"
 #include "modes/common.hpp"
 #include "modes/unwrap.hpp"
@@ -80,9 +81,13 @@ std::optional<int> plan_jobs(const Options& options, std::vector<Job>& jobs) {
       line << "Can't take - (standard input) with -t: it has no name to give its output";
       return refuse(line, k_exit_usage);
     }
-    if (!unwrapping && !options.rate && sigmf_file(input) == SigmfFile::none) {
+    // -f auto takes a rate from the file's name, as the single form does.
+    if (!unwrapping && !options.rate && sigmf_file(input) == SigmfFile::none &&
+        !(options.format_auto && layout_from_name(input).rate)) {
       Line line;
-      line << "No rate for " << input << ": give -r RATE (only a SigMF recording has its own)";
+      line << "No rate for " << input
+           << ": give -r RATE (only a SigMF recording, or with -f auto a name that says it, has "
+              "its own)";
       return refuse(line, k_exit_usage);
     }
     jobs.push_back({input, joined(folder, name_of(input) + std::string(extension))});

@@ -38,6 +38,16 @@ std::expected<std::string, SystemError> read_whole(const char* path, FileInfo& d
 // A SigMF recording given as INPUT: its layout and metadata take the place
 // of -f, -c and RATE, which where given must agree. Returns a status where
 // the run ends here.
+// A rate given that is not the one the file's name says is taken, and said.
+void warn_of_other_rate(const char* input, const NamedLayout& named,
+                        std::optional<std::uint32_t> rate) {
+  if (!rate || !named.rate || *rate == *named.rate) return;
+  (Line() << "Warning: " << input << " is wrapped at " << std::uint64_t{*rate}
+          << " Hz as asked, but its name says " << std::uint64_t{*named.rate} << " Hz ("
+          << named.rule << ")")
+      .warn_it();
+}
+
 std::optional<int> take_sigmf(Options& options, const char* named, WrapPlan& files,
                               std::optional<std::uint32_t>& rate) {
   const std::string meta_path = sigmf_sibling(named, ".sigmf-meta");
@@ -172,11 +182,14 @@ std::expected<WrapPlan, int> plan_wrap(Options& options) {
     options.channels = guessed->channels;
     // What the name says stands in for what the command line leaves out.
     const NamedLayout& named = guessed->named;
+    warn_of_other_rate(plan.named, named, rate);
     if (!rate) rate = named.rate;
     if (options.format.iq && named.frequency && !options.metadata.frequency)
       options.metadata.frequency = static_cast<double>(*named.frequency);
     if (options.format.iq && named.start && !options.metadata.start)
       options.metadata.start = named.start;
+  } else if (plan.named != k_standard_stream) {
+    warn_of_other_rate(plan.named, layout_from_name(plan.named), rate);
   }
   if (const std::size_t size = options.metadata.size(); size > k_max_metadata) {
     Line line;

@@ -151,7 +151,8 @@ class Batch(ToolTest):
             (["-r", "8000", "-t", "out", "a.raw", "-"],
              b"Can't take - (standard input) with -t: it has no name to give its output\n"),
             (["-t", "out", "a.raw"],
-             b"No rate for a.raw: give -r RATE (only a SigMF recording has its own)\n"),
+             b"No rate for a.raw: give -r RATE (only a SigMF recording, or with -f auto a name "
+             b"that says it, has its own)\n"),
         ]
         before = self.listing()
         for args, message in cases:

@@ -5,6 +5,7 @@ import collections
 import json
 import math
 import os
+import struct
 import subprocess
 
 from common import TOOL, ToolTest, main, samples
@@ -136,6 +137,23 @@ class Auto(GuessTest):
                               "given.wav", "250k")
         self.assertEqual(given.returncode, 0)
         self.assertEqual(self.read("auto.wav"), self.read("given.wav"))
+
+    def test_the_names_rate_in_a_folder_run_and_a_rate_that_contradicts_it(self):
+        name = "g001_433.92M_250k.cs16"
+        self.stereo(name, "s16le")
+        os.mkdir(self.path("wav"))
+        result = self.run_tool("-f", "auto", "-t", "wav", name)
+        self.assertEqual(result.returncode, 0, result)
+        given = self.run_tool("-f", "cs16", "--frequency", "433.92M", name, "given.wav", "250k")
+        self.assertEqual(self.read("wav/g001_433.92M_250k.wav"), self.read("given.wav"))
+        # Done as asked, and said; the same for the layout given.
+        for args in (["-f", "auto"], ["-f", "cs16"]):
+            with self.subTest(args=args):
+                result = self.run_tool(*args, name, "other.wav", "48000")
+                self.assertEqual(result.returncode, 0, result)
+                self.assertIn(b"wavwrap: Warning: " + name.encode() + b" is wrapped at 48000 Hz "
+                              b"as asked, but its name says 250000 Hz", result.stderr)
+                self.assertEqual(struct.unpack_from("<I", self.read("other.wav"), 24)[0], 48000)
 
     def test_what_is_not_sure_is_refused_and_nothing_is_written(self):
         self.write("noise.raw", os.urandom(65536))
