@@ -385,6 +385,13 @@ std::string describe_layout(const GuessedLayout& layout) {
   return text;
 }
 
+std::string layout_options(const GuessedLayout& layout) {
+  std::string text = "-f ";
+  text += layout.format.name;
+  if (layout.channels != 1) text += " -c " + std::to_string(layout.channels);
+  return text;
+}
+
 std::vector<PiecePlace> places_to_read(std::uint64_t length, std::size_t budget) {
   constexpr std::size_t k_piece = 256 * 1024;
   std::vector<PiecePlace> places;
@@ -557,6 +564,7 @@ Guess guess_layout(std::span<const FilePiece> pieces, const GuessLimits& limits)
       iq || (twins ? twins_sure
                    : pair_reading == nullptr && top.score - other_channels >= k_sure_margin);
   guess.sure = format_clear && channels_clear;
+  guess.format_sure = format_clear;
   if (pair_reading != nullptr) {
     const GuessedLayout pair{*iq_twin(top.format), 1, pair_reading->layout.score};
     std::erase_if(ranked, [&](const GuessedLayout& l) {

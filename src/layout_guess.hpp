@@ -36,6 +36,7 @@ struct GuessedLayout {
 struct Guess {
   std::vector<GuessedLayout> candidates;  // best first; empty where nothing fits
   bool sure = false;                      // the best is the layout, as far as the bytes tell
+  bool format_sure = false;               // its format is, whatever the channels
   std::string reason;                     // why, or why it cannot tell
   std::string note;                       // what else the bytes show (12 bits in 16, ...)
 };
@@ -59,5 +60,8 @@ struct PiecePlace {
 
 // A layout as -f and -c take it: "s16le, 2 channels", "cu8, 1 pair".
 [[nodiscard]] std::string describe_layout(const GuessedLayout& layout);
+
+// The same as the options that choose it: "-f s16le -c 2", "-f cu8".
+[[nodiscard]] std::string layout_options(const GuessedLayout& layout);
 
 }  // namespace wavwrap

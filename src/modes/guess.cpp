@@ -69,14 +69,6 @@ std::expected<std::vector<std::byte>, SystemError> read_sample(
   return bytes;
 }
 
-// The options that choose a layout: "-f s16le -c 2".
-std::string options_for(const GuessedLayout& layout) {
-  std::string text = "-f ";
-  text += layout.format.name;
-  if (layout.channels != 1) text += " -c " + std::to_string(layout.channels);
-  return text;
-}
-
 // The command that wraps the file with the best layout.
 std::string command_for(const Report& report, const GuessedLayout& best) {
   // Standard input is "-" on the command line; its output needs a name.
@@ -85,7 +77,7 @@ std::string command_for(const Report& report, const GuessedLayout& best) {
   if (const auto dot = stem.rfind('.');
       dot != std::string::npos && dot > stem.find_last_of("/\\") + 1)
     stem.resize(dot);
-  std::string command = "wavwrap " + options_for(best);
+  std::string command = "wavwrap " + layout_options(best);
   if (report.named.frequency && best.format.iq)
     command += " --frequency " + std::to_string(*report.named.frequency);
   if (report.named.start) command += " --start " + moment_text(*report.named.start);
@@ -304,10 +296,10 @@ std::expected<AutoLayout, int> guess_for_wrap(const char* path, const Options& o
     Line line;
     line << "Can't guess the layout of " << name << " surely: " << guessed.reason;
     if (guessed.candidates.size() >= 2) {
-      line << "; choose with " << options_for(guessed.candidates[0]) << " or "
-           << options_for(guessed.candidates[1]);
+      line << "; choose with " << layout_options(guessed.candidates[0]) << " or "
+           << layout_options(guessed.candidates[1]);
     } else if (!guessed.candidates.empty()) {
-      line << "; choose with " << options_for(guessed.candidates[0]);
+      line << "; choose with " << layout_options(guessed.candidates[0]);
     }
     return std::unexpected(refuse(line, k_exit_usage));
   }

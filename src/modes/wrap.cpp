@@ -5,6 +5,7 @@
 
 #include "conversion.hpp"
 #include "file_types.hpp"
+#include "layout_guess.hpp"
 #include "messages.hpp"
 #include "modes/common.hpp"
 #include "modes/insert.hpp"
@@ -13,16 +14,58 @@
 namespace wavwrap {
 namespace {
 
-// What a file of known length is, where its first bytes say it holds no raw
-// samples. A stream's first bytes cannot be looked at without taking them.
-std::optional<FileType> type_of_input(NativeFile input, const FileInfo& info) {
+// A file's first bytes, where its length is known: what it is, and
+// whether the default layout fits it. A stream's first bytes cannot be looked
+// at without taking them.
+struct Start {
+  std::array<std::byte, k_file_type_probe> bytes{};
+  std::size_t length = 0;
+  [[nodiscard]] std::span<const std::byte> view() const { return {bytes.data(), length}; }
+};
+
+bool read_start(NativeFile input, const FileInfo& info, Start& start) {
   if (!info.length || (info.kind != FileKind::regular && info.kind != FileKind::block_device))
-    return std::nullopt;
-  std::array<std::byte, k_file_type_probe> start{};
-  const auto length = static_cast<std::size_t>(std::min<std::uint64_t>(start.size(), *info.length));
-  const auto got = read_at(input, {start.data(), length}, info.position);
-  if (!got) return std::nullopt;  // the copy meets the failure and says so
-  return file_type_of({start.data(), *got});
+    return false;
+  const auto length =
+      static_cast<std::size_t>(std::min<std::uint64_t>(start.bytes.size(), *info.length));
+  const auto got = read_at(input, {start.bytes.data(), length}, info.position);
+  if (!got) return false;  // the copy meets the failure and says so
+  start.length = *got;
+  return true;
+}
+
+// How much better than the default's reading another must be to be said.
+constexpr double k_default_misfit = 0.05;
+
+// Bytes wrapped with the default layout, unsigned 8-bit mono, that surely
+// read as another: one line says so and how to wrap them as that. Bytes that
+// read as the default, or as nothing sure, get no word.
+void warn_if_not_default(std::string_view name, std::span<const std::byte> start,
+                         std::uint64_t length) {
+  const FilePiece piece{0, start};
+  const Guess guess = guess_layout({&piece, 1}, {.file_length = length});
+  if (!guess.format_sure || guess.candidates.empty()) return;
+  const GuessedLayout& best = guess.candidates.front();
+  if (best.format.name == k_default_format_name && (best.channels == 1 || !guess.sure)) return;
+  const Guess plain = guess_layout({&piece, 1}, {.channels = 1,
+                                                  .file_length = length,
+                                                  .format = find_sample_format(k_default_format_name)});
+  const double plain_score = plain.candidates.empty() ? 0 : plain.candidates.front().score;
+  if (best.score - plain_score < k_default_misfit) return;
+  Line line;
+  line << "Warning: " << name << " reads as ";
+  if (guess.sure) {
+    line << describe_layout(best);
+  } else {
+    line << best.format.name << " (" << best.format.description << ")";
+  }
+  line << ", not as the default it is wrapped as (u8, 1 channel); ";
+  if (guess.sure) {
+    line << layout_options(best) << " or -f auto wraps it as that";
+  } else {
+    line << "-f " << best.format.name << " with its channels (-c; --guess names them) wraps it as that";
+  }
+  line.warn_it();
 }
 
 }  // namespace
@@ -46,7 +89,10 @@ int wrap(const Options& options, WrapPlan& plan) {
   // Files under /proc and the like say they are empty and are not: a regular
   // file of size 0 is read to its end, as a stream is.
   if (input_info->kind == FileKind::regular && input_info->length == 0U) input_info->length.reset();
-  if (const auto type = type_of_input(input->get(), *input_info)) {
+  Start start;
+  const bool started = read_start(input->get(), *input_info, start);
+  const std::optional<FileType> type = started ? file_type_of(start.view()) : std::nullopt;
+  if (type) {
     if (type->wav_family && !options.force) {
       Line line;
       line << "Can't wrap " << input_name << ": it is " << type->described << " already; "
@@ -57,6 +103,9 @@ int wrap(const Options& options, WrapPlan& plan) {
             << ", not raw samples: its bytes are wrapped as they are (" << type->advice << ")")
         .warn_it();
   }
+  if (started && !type && !options.format_given && !options.channels_given &&
+      plan.data_path.empty() && format.name == k_default_format_name && layout.channels == 1)
+    warn_if_not_default(input_name, start.view(), *input_info->length);
   // A length that is not whole frames is almost always a wrong format or
   // channel count, and a file can be converted again once that is put right.
   if (input_info->length && *input_info->length % layout.block_align() != 0)

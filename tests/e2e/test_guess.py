@@ -8,7 +8,7 @@ import os
 import struct
 import subprocess
 
-from common import TOOL, ToolTest, main, samples
+from common import TOOL, ToolTest, main, samples, wav_header
 import guess_corpus
 
 
@@ -114,6 +114,25 @@ class Guess(GuessTest):
         result = self.run_tool("--guess", "-", input_bytes=data)
         self.assertEqual(result.stdout.decode().splitlines()[-1],
                          "  wavwrap -f s16le -c 2 - out.wav RATE")
+
+
+class DefaultLayout(GuessTest):
+    def test_a_word_where_the_bytes_plainly_read_as_another_layout(self):
+        x = [0.5 * math.sin(i / 9) * math.sin(i / 700) for i in range(20000)]
+        self.stereo("stereo.raw", "s16le")
+        self.write("voice.raw", guess_corpus.encode(x, "u8"))
+        for name, args, warning in [
+                ("stereo.raw", [], b"wavwrap: Warning: stereo.raw reads as s16le, 2 channels, not "
+                                   b"as the default it is wrapped as (u8, 1 channel); -f s16le -c 2 "
+                                   b"or -f auto wraps it as that\n"),
+                ("stereo.raw", ["-f", "u8"], b""),
+                ("voice.raw", [], b"")]:
+            with self.subTest(name=name, args=args):
+                result = self.run_tool(*args, name, "out.wav", "8000")
+                self.assertEqual((result.returncode, result.stdout, result.stderr),
+                                 (0, b"", warning))
+                data = self.read(name)
+                self.assertEqual(self.read("out.wav"), wav_header(8000, len(data)) + data)
 
 
 class Auto(GuessTest):
