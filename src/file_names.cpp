@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <array>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -59,10 +60,6 @@ constexpr auto k_suffixes = std::to_array<SuffixRule>({
     {"ul", "mulaw", "sox"},
     {"al", "alaw", "sox"},
 });
-
-bool ends_with_text(std::string_view text, std::string_view end) {
-  return text.size() >= end.size() && same_letters(text.substr(text.size() - end.size()), end);
-}
 
 bool all_digits(std::string_view text) {
   return !text.empty() && std::ranges::all_of(text, [](char c) { return c >= '0' && c <= '9'; });
@@ -159,6 +156,115 @@ void take_rate(std::optional<std::uint64_t> value, NamedLayout& named) {
   if (value && *value <= k_max_sample_rate) named.rate = static_cast<std::uint32_t>(*value);
 }
 
+// A recorder's names as a pattern of words (the name's stem split on
+// anything but letters and digits, as words_of splits it): a word as it
+// stands, in any letter case, or a field in braces that says what the word
+// means. Adding a program is a row.
+//   {date} 20241020    {time} 101112 or 101112Z
+//   {year} {month} {day} {hour} {minute} {second} {millis}: parts of a moment
+//   {frequency} {rate}: whole hertz; {frequency:unit} {rate:unit}: with a
+//   unit, as 137100000Hz, 7100kHz, 2400000sps
+//   {any}: a word that says nothing here
+struct SuffixFormat {
+  std::string_view suffix;
+  std::string_view format;
+};
+
+struct NameRule {
+  std::string_view program;
+  std::string_view pattern;
+  std::string_view format;                 // what every such file holds, or nothing
+  std::span<const SuffixFormat> suffixes;  // where the suffix says it instead
+};
+
+// SatDump's baseband suffixes are I/Q, whatever the same suffix means to sox.
+constexpr auto k_satdump_suffixes = std::to_array<SuffixFormat>(
+    {{"f32", "cf32le"}, {"s16", "cs16le"}, {"s8", "cs8"}, {"u8", "cu8"}});
+
+constexpr auto k_name_rules = std::to_array<NameRule>({
+    // gqrx's I/Q recorder: gqrx_DATE_TIME_FREQUENCY_RATE_fc.raw
+    {"gqrx", "gqrx_{date}_{time}_{frequency}_{rate}_fc", "cf32le", {}},
+    // SigDigger: sigdigger_DATE_TIMEZ_RATE_FREQUENCY_float32_iq.raw
+    {"SigDigger", "sigdigger_{date}_{time}_{rate}_{frequency}_float32_iq", "cf32le", {}},
+    // SatDump: YYYY-MM-DD_HH-MM-SS[-mmm]_RATEsps_FREQUENCYHz.EXT
+    {"SatDump", "{year}_{month}_{day}_{hour}_{minute}_{second}_{millis}_{rate:unit}_{frequency:unit}",
+     {}, k_satdump_suffixes},
+    {"SatDump", "{year}_{month}_{day}_{hour}_{minute}_{second}_{rate:unit}_{frequency:unit}", {},
+     k_satdump_suffixes},
+    // SDR++'s baseband recorder: baseband_FREQUENCYHz_HH-MM-SS_DD-MM-YYYY
+    {"SDR++", "baseband_{frequency:unit}_{hour}_{minute}_{second}_{day}_{month}_{year}", {}, {}},
+    // HDSDR: HDSDR_DATE_TIMEZ_FREQUENCY_RF (or _AF)
+    {"HDSDR", "hdsdr_{date}_{time}_{frequency:unit}_{any}", {}, {}},
+});
+
+// What the words of one name make of a rule's fields, where they all fit.
+struct Fields {
+  std::string date, time;  // as moment_of takes them
+  std::string_view year, month, day;
+  std::optional<std::uint64_t> frequency, rate;
+};
+
+bool fits_field(std::string_view field, std::string_view word, Fields& out) {
+  const auto digits = [&](std::size_t count) { return word.size() == count && all_digits(word); };
+  if (field == "any") return true;
+  if (field == "date") {
+    out.date = word;
+    return digits(8);
+  }
+  if (field == "time") {
+    out.time = word;
+    return digits(6) || (word.size() == 7 && all_digits(word.substr(0, 6)) &&
+                         (word[6] == 'Z' || word[6] == 'z'));
+  }
+  if (field == "year" || field == "month" || field == "day") {
+    (field == "year" ? out.year : field == "month" ? out.month : out.day) = word;
+    return digits(field == "year" ? 4 : 2);
+  }
+  if (field == "hour" || field == "minute" || field == "second") {
+    out.time += word;
+    return digits(2);
+  }
+  if (field == "millis") return digits(3);
+  if (field == "frequency" || field == "rate") {
+    (field == "rate" ? out.rate : out.frequency) = whole_hertz(word);
+    return (field == "rate" ? out.rate : out.frequency).has_value();
+  }
+  if (field == "frequency:unit" || field == "rate:unit") {
+    NamedLayout read;
+    read_word(word, read);
+    if (field == "rate:unit") {
+      if (read.rate) out.rate = *read.rate;
+      return read.rate.has_value();
+    }
+    out.frequency = read.frequency;
+    return read.frequency.has_value();
+  }
+  return false;
+}
+
+// The rule's reading of the words, where every word fits its place.
+std::optional<Fields> match(const NameRule& rule, const std::vector<std::string_view>& words) {
+  Fields fields;
+  std::size_t i = 0;
+  std::string_view rest = rule.pattern;
+  while (!rest.empty()) {
+    const std::size_t end = std::min(rest.find('_'), rest.size());
+    const std::string_view token = rest.substr(0, end);
+    rest.remove_prefix(std::min(end + 1, rest.size()));
+    if (i >= words.size()) return std::nullopt;
+    const std::string_view word = words[i++];
+    if (token.starts_with('{')) {
+      if (!fits_field(token.substr(1, token.size() - 2), word, fields)) return std::nullopt;
+    } else if (!same_letters(token, word)) {
+      return std::nullopt;
+    }
+  }
+  if (i != words.size()) return std::nullopt;
+  if (!fields.year.empty())
+    fields.date = std::string(fields.year).append(fields.month).append(fields.day);
+  return fields;
+}
+
 }  // namespace
 
 NamedLayout layout_from_name(std::string_view path) {
@@ -179,40 +285,18 @@ NamedLayout layout_from_name(std::string_view path) {
     }
   }
   const std::vector<std::string_view> words = words_of(stem);
-  // gqrx: gqrx_DATE_TIME_FREQUENCY_RATE_fc.raw
-  if (words.size() == 6 && same_letters(words[0], "gqrx") && same_letters(words[5], "fc")) {
-    named.format = find_sample_format("cf32le");
-    named.start = moment_of(words[1], words[2]);
-    named.frequency = whole_hertz(words[3]);
-    take_rate(whole_hertz(words[4]), named);
-    named.rule = "gqrx";
-    return named;
-  }
-  // SigDigger: sigdigger_DATE_TIMEZ_RATE_FREQUENCY_float32_iq.raw
-  if (words.size() == 7 && same_letters(words[0], "sigdigger") && same_letters(words[5], "float32") &&
-      same_letters(words[6], "iq")) {
-    named.format = find_sample_format("cf32le");
-    named.start = moment_of(words[1], words[2]);
-    take_rate(whole_hertz(words[3]), named);
-    named.frequency = whole_hertz(words[4]);
-    named.rule = "SigDigger";
-    return named;
-  }
-  // SatDump: YYYY-MM-DD_HH-MM-SS[-mmm]_RATESPS_FREQUENCYHz.EXT, where .f32,
-  // .s16, .s8 and .u8 are I/Q too.
-  if (words.size() >= 8 && words[0].size() == 4 && all_digits(words[0]) &&
-      ends_with_text(words.back(), "hz") && ends_with_text(words[words.size() - 2], "sps")) {
-    const std::string date = std::string(words[0]).append(words[1]).append(words[2]);
-    const std::string time = std::string(words[3]).append(words[4]).append(words[5]);
-    named.start = moment_of(date, time);
-    if (named.start) {
-      static constexpr std::array<std::pair<std::string_view, std::string_view>, 4> k_iq = {
-          {{"f32", "cf32le"}, {"s16", "cs16le"}, {"s8", "cs8"}, {"u8", "cu8"}}};
-      for (const auto& [real, iq] : k_iq) {
-        if (same_letters(suffix, real)) named.format = find_sample_format(iq);
-      }
-      named.rule = "SatDump";
+  for (const NameRule& rule : k_name_rules) {
+    const auto fields = match(rule, words);
+    if (!fields) continue;
+    named.rule = rule.program;
+    if (!rule.format.empty()) named.format = find_sample_format(rule.format);
+    for (const SuffixFormat& pair : rule.suffixes) {
+      if (same_letters(suffix, pair.suffix)) named.format = find_sample_format(pair.format);
     }
+    if (!fields->date.empty()) named.start = moment_of(fields->date, fields->time);
+    named.frequency = fields->frequency;
+    take_rate(fields->rate, named);
+    return named;
   }
   for (const std::string_view word : words) read_word(word, named);
   if (named.rule.empty() && (named.rate || named.frequency)) named.rule = "rtl_433 and the like";
