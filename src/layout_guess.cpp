@@ -71,6 +71,12 @@ struct Reading {
   // Over the whole sample, per channel: for the I/Q test and the notes.
   std::array<double, k_most_channels> mean{}, power{};
   double correlation = 1;  // of the first two channels
+  // Two channels, over the windows weighed by their power: how much the
+  // size of the pair varies (near 0 for a steady carrier or FM, about 0.43
+  // for two independent noises), and how smooth each channel is (the
+  // correlation of neighbouring samples: near 1 for audio).
+  double envelope = 0, smooth = 0;
+  std::uint64_t varying = 0;        // the integers' bits that differ from the first's
   std::uint32_t low_bits_used = 0;  // OR of the integers' bits (for 12 in 16, 24 in 32)
   double largest = 0;
 };
@@ -121,6 +127,8 @@ Reading read_as(std::span<const FilePiece> pieces, const SampleFormat& format,
   std::array<Sums, k_most_channels> whole{};
   std::array<double, k_most_channels> last{}, before{};
   double cross = 0;  // the sum of the first two channels' products
+  std::optional<std::uint64_t> first_value;
+  double size_sum = 0, size_squares = 0, pair_power = 0;  // of the first two channels as one
   std::array<std::vector<Sums>, k_most_channels> windows;
   std::array<std::uint64_t, k_most_channels> bits_used{};
   // Floats' exponents, G.711 codes: how each channel's spread.
@@ -139,6 +147,22 @@ Reading read_as(std::span<const FilePiece> pieces, const SampleFormat& format,
     budget -= std::min(budget, frames * frame);
     std::size_t in_window = 0;
     const auto close_window = [&] {
+      // Two channels: how steady their joint size is in the window, and
+      // how smooth each, against the window's power.
+      if (channels == 2 && window[0].n >= 3) {
+        const double n = window[0].n;
+        double power = 0, change = 0;
+        for (std::size_t c = 0; c < 2; ++c) {
+          const double mean = window[c].x / n;
+          power += std::max(0.0, window[c].xx / n - mean * mean) / 2;
+          change += window[c].d1 / (n - 1) / 4;
+        }
+        const double size_mean = size_sum / n;
+        reading.envelope += std::max(0.0, size_squares / n - size_mean * size_mean);
+        reading.smooth += power - change;
+        pair_power += power;
+      }
+      size_sum = size_squares = 0;
       for (std::uint16_t c = 0; c < channels; ++c) {
         if (window[c].n >= 3) windows[c].push_back(window[c]);
         window[c] = {};
@@ -174,6 +198,8 @@ Reading read_as(std::span<const FilePiece> pieces, const SampleFormat& format,
         }
         if (format.encoding == Encoding::pcm) {
           const auto value_bits = static_cast<std::uint64_t>(static_cast<std::int64_t>(v));
+          if (!first_value) first_value = value_bits;
+          reading.varying |= value_bits ^ *first_value;
           reading.low_bits_used |= static_cast<std::uint32_t>(value_bits);
           bits_used[c] |= value_bits;
         } else if (format.encoding == Encoding::ieee_float) {
@@ -206,6 +232,11 @@ Reading read_as(std::span<const FilePiece> pieces, const SampleFormat& format,
         last[c] = v;
       }
       cross += first_two[0] * first_two[1];
+      if (channels == 2) {
+        const double squares = first_two[0] * first_two[0] + first_two[1] * first_two[1];
+        size_sum += std::sqrt(squares);
+        size_squares += squares;
+      }
       if (++in_window == k_window) close_window();
     }
     close_window();
@@ -248,6 +279,12 @@ Reading read_as(std::span<const FilePiece> pieces, const SampleFormat& format,
     return reading;
   }
   reading.saved = (total / counted + 3 * least) / 4;
+  if (pair_power > 0) {
+    reading.envelope /= pair_power;
+    reading.smooth /= pair_power;
+  } else {
+    reading.envelope = 1;
+  }
   for (std::uint16_t c = 0; c < channels; ++c) {
     const Sums& t = whole[c];
     if (t.n == 0) continue;
@@ -352,6 +389,17 @@ std::optional<SampleFormat> low_24_twin(const SampleFormat& format) {
   return std::nullopt;
 }
 
+// The same width in the other byte order: s16le and s16be or u16be.
+bool other_byte_order(const SampleFormat& a, const SampleFormat& b) {
+  const auto order = [](const SampleFormat& f) { return f.name.substr(f.name.size() - 2); };
+  const bool packed = a.conversion != Conversion::low_24_in_32_le &&
+                      a.conversion != Conversion::low_24_in_32_be &&
+                      b.conversion != Conversion::low_24_in_32_le &&
+                      b.conversion != Conversion::low_24_in_32_be;
+  return packed && a.name.size() > 2 && b.name.size() > 2 && order(a) != order(b) &&
+         (order(a) == "le" || order(a) == "be") && (order(b) == "le" || order(b) == "be");
+}
+
 bool same_bytes_everywhere(std::span<const FilePiece> pieces) {
   std::optional<std::byte> first;
   for (const FilePiece& piece : pieces) {
@@ -370,6 +418,10 @@ constexpr double k_least_saved = 0.04;
 // How close the I/Q reading of a format must come to a best in other
 // channels for the channels to be in doubt.
 constexpr double k_pair_margin = 0.1;
+// Above this correlation of neighbours, channels are as smooth as audio;
+// below this variance of a pair's size (against its power) it is steady.
+constexpr double k_audio_smooth = 0.95;
+constexpr double k_steady_size = 0.15;
 
 }  // namespace
 
@@ -464,25 +516,54 @@ Guess guess_layout(std::span<const FilePiece> pieces, const GuessLimits& limits)
   // Noise-like I/Q reads as well in one channel as in two: where the two
   // channels of the best format pair as I and Q and read about as well as
   // the best, they are the layout.
-  const Scored* chosen = &scored.front();
+  // Samples of which only one byte varies read as well in either byte
+  // order: in the low byte of one, the top byte of the other. Converters
+  // and conversions scale samples to the top, so that reading leads, and
+  // the byte order is not sure.
+  const Scored* lead = &scored.front();
+  const Scored* low_aligned = nullptr;
+  if (const SampleFormat& f = lead->layout.format;
+      f.encoding == Encoding::pcm && f.bytes >= 2 && (lead->reading.varying >> 8) == 0) {
+    for (const Scored& s : scored) {
+      const SampleFormat& g = s.layout.format;
+      if (s.layout.channels != lead->layout.channels || g.bytes != f.bytes ||
+          g.encoding != Encoding::pcm || !other_byte_order(f, g) ||
+          std::countr_zero(s.reading.varying | 1ULL << 63) < 8 * (g.bytes - 1))
+        continue;
+      if (low_aligned == nullptr || s.layout.score > lead->layout.score) {
+        low_aligned = &scored.front();
+        lead = &s;
+      }
+    }
+  }
+  const Scored* chosen = lead;
   bool iq = false;
   if (pairs) {
     // The fewest pairs that read about as well as the best.
     for (const Scored& s : scored) {
-      if (best.layout.score - s.layout.score < 0.01 && s.layout.channels < chosen->layout.channels)
+      if (lead->layout.score - s.layout.score < 0.01 && s.layout.channels < chosen->layout.channels)
         chosen = &s;
     }
     iq = true;
   }
   for (const Scored& s : scored) {
     if (pairs) break;
-    if (s.layout.format.name == best.layout.format.name && s.layout.channels == 2 &&
-        best.layout.score - s.layout.score < 0.01 && iq_twin(s.layout.format) &&
+    if (s.layout.format.name == lead->layout.format.name && s.layout.channels == 2 &&
+        lead->layout.score - s.layout.score < 0.01 && iq_twin(s.layout.format) &&
         looks_like_iq(s.reading)) {
       chosen = &s;
       iq = true;
       break;
     }
+  }
+  // Two smooth channels that do not correlate are I and Q of a narrow
+  // signal, or a stereo recording of two sources: only a steady size (a
+  // carrier, FM) tells the pair. Such channels are not surely either.
+  bool iq_or_stereo = false;
+  if (iq && !pairs && chosen->reading.smooth > k_audio_smooth &&
+      chosen->reading.envelope > k_steady_size) {
+    iq = false;
+    iq_or_stereo = true;
   }
   // Equal or nearly equal channels read best as one channel of twice the
   // length: every sample repeats its neighbour. Where they do, the channels
@@ -540,7 +621,7 @@ Guess guess_layout(std::span<const FilePiece> pieces, const GuessLimits& limits)
   for (const Scored& s : scored) {
     if (&s == chosen) continue;
     if (ranked.size() < 5) ranked.push_back(s.layout);
-    if (s.layout.format.name == real.format.name || s.layout.format.name == best.layout.format.name) {
+    if (s.layout.format.name == real.format.name || s.layout.format.name == lead->layout.format.name) {
       other_channels = std::max(other_channels, s.layout.score);
     } else {
       other_format = std::max(other_format, s.layout.score);
@@ -563,14 +644,26 @@ Guess guess_layout(std::span<const FilePiece> pieces, const GuessLimits& limits)
   const bool channels_clear =
       iq || (twins ? twins_sure
                    : pair_reading == nullptr && top.score - other_channels >= k_sure_margin);
-  guess.sure = format_clear && channels_clear;
-  guess.format_sure = format_clear;
+  guess.sure = format_clear && channels_clear && low_aligned == nullptr;
+  guess.format_sure = guess.sure || (format_clear && low_aligned == nullptr);
+  if (low_aligned != nullptr &&
+      std::ranges::none_of(ranked, [&](const GuessedLayout& l) {
+        return l.format.name == low_aligned->layout.format.name &&
+               l.channels == low_aligned->layout.channels;
+      }))
+    ranked.insert(ranked.begin() + 1, low_aligned->layout);
+  if (iq_or_stereo) {
+    guess.sure = false;
+    ranked.insert(ranked.begin() + 1, GuessedLayout{*iq_twin(top.format), 1, top.score});
+  }
   if (pair_reading != nullptr) {
     const GuessedLayout pair{*iq_twin(top.format), 1, pair_reading->layout.score};
     std::erase_if(ranked, [&](const GuessedLayout& l) {
       return l.format.name == top.format.name && l.channels == 2;
     });
-    ranked.insert(ranked.begin() + 1, pair);
+    // A pair that reads nearly as well is the likelier: no recording's
+    // channels pair so.
+    ranked.insert(ranked.begin(), pair);
   }
   guess.candidates = ranked;
   const GuessedLayout& first = guess.candidates.front();
@@ -579,15 +672,22 @@ Guess guess_layout(std::span<const FilePiece> pieces, const GuessLimits& limits)
     guess.note += top.channels == 2 ? "the two channels are nearly the same"
                                     : "the channels are nearly the same in pairs";
   }
-  if (twins && guess.sure) {
+  if (iq_or_stereo) {
+    guess.reason = "not sure: " + describe_layout(first) + ", or " +
+                   describe_layout(guess.candidates[1]) +
+                   ": the two channels are smooth as audio is, and do not correlate, as I and Q do";
+  } else if (low_aligned != nullptr) {
+    guess.reason = "not sure: only one byte of each sample varies, so the byte order cannot be told; " +
+                   std::string(first.format.name) + " holds it in the top byte, " +
+                   std::string(low_aligned->layout.format.name) + " in the low byte";
+  } else if (twins && guess.sure) {
     guess.reason = describe_layout(first) + ": each sample nearly repeats its neighbour in the frame";
   } else if (twins) {
     guess.reason = "not sure: " + describe_layout(first) +
                    ", nearly the same, or one channel of a smooth recording";
   } else if (pair_reading != nullptr && format_clear) {
     guess.reason = "not sure: " + describe_layout(first) + ", or " +
-                   describe_layout(guess.candidates[1]) +
-                   ": its two channels pair as I and Q and read nearly as well";
+                   describe_layout(guess.candidates[1]) + ", which reads a little better";
   } else if (guess.sure) {
     guess.reason = describe_layout(first) + " reads the bytes far better than any other layout";
     if (iq) guess.reason += "; its two channels pair as I and Q";

@@ -1,9 +1,21 @@
-"""Raw files of known layout for judging --guess: real recordings (the sounds Debian's
-alsa-utils, sound-theme-freedesktop and sound-icons install, decoded by ffmpeg) stored in every
-format in 1, 2 and 6 channels, and I/Q recordings from signal models (tones in noise, FM of a
-recording, random symbols) in every I/Q format. Pure Python: no numpy."""
+"""Raw files of known layout for judging --guess, in two sets from different sources.
+
+The tuning set, which the method was shaped on: real recordings (the sounds Debian's alsa-utils,
+sound-theme-freedesktop and sound-icons install, decoded by ffmpeg) stored in every format in
+1, 2 and 6 channels made from their first channel, and I/Q recordings from three signal models
+(tones in noise, FM of a recording, random symbols) in every I/Q format.
+
+The checking set, which it was not: other recordings (the sounds Debian's oxygen-sounds,
+yaru-theme-sound and gnome-audio install) in their own channels, stereo as recorded (equal and
+nearly equal channels among them), in every format; and I/Q from radio-like models the method
+never saw (a strong carrier near the centre with the DC offset of an 8-bit radio, on-off keyed
+bursts in noise, a narrow oversampled FM signal, a chirp, a capture with gain and phase
+imbalance), each quantized as the radio's converter would, in every I/Q format, 8-bit ones
+stored as floats too.
+
+Files are named by number only: a name says nothing of the answer. Pure Python: no numpy, and
+G.711 by its own table, so that it runs on Python 3.11 and 3.13 alike."""
 import array
-import audioop
 import cmath
 import glob
 import math
@@ -15,30 +27,32 @@ import sys
 
 SOUND_FOLDERS = ["/usr/share/sounds/alsa", "/usr/share/sounds/freedesktop/stereo",
                  "/usr/share/sounds/sound-icons"]
+# The checking set's recordings: oxygen-sounds and gnome-audio put theirs in the top folder.
+CHECK_FOLDERS = ["/usr/share/sounds", "/usr/share/sounds/Yaru/stereo"]
 AUDIO_FORMATS = ["u8", "s8", "s16le", "s16be", "u16le", "u16be", "s24le", "s24be", "u24le",
                  "u24be", "s24_32le", "s24_32be", "s32le", "s32be", "u32le", "u32be", "f32le",
                  "f32be", "f64le", "f64be", "alaw", "mulaw"]
 IQ_FORMATS = ["cu8", "cs8", "cs16le", "cs16be", "cu16le", "cs32le", "cf32le", "cf32be", "cf64le"]
 
 
-def sources(limit=None):
+def sources(limit=None, folders=SOUND_FOLDERS):
     """Real recordings: paths of the sound files found, in a fixed order."""
     found = []
-    for folder in SOUND_FOLDERS:
+    for folder in folders:
         found += sorted(glob.glob(os.path.join(folder, "*.wav")) +
                         glob.glob(os.path.join(folder, "*.oga")) +
                         glob.glob(os.path.join(folder, "*.ogg")))
     return found[:limit] if limit else found
 
 
-def decode(path, seconds=1.0):
-    """The first seconds of the recording's first channel as floats from -1 to 1, and its rate;
-    None where ffmpeg cannot read it or it is mostly silence."""
+def decode(path, seconds=1.0, channels=1):
+    """The first seconds of the recording in `channels` channels, interleaved, as floats from -1
+    to 1; None where ffmpeg cannot read it or it is mostly silence."""
     if shutil.which("ffmpeg") is None:
         return None
-    probe = subprocess.run(["ffmpeg", "-v", "error", "-i", path, "-t", str(seconds), "-ac", "1",
-                            "-f", "s16le", "-"], capture_output=True)
-    if probe.returncode != 0 or len(probe.stdout) < 8000:
+    probe = subprocess.run(["ffmpeg", "-v", "error", "-i", path, "-t", str(seconds), "-ac",
+                            str(channels), "-f", "s16le", "-"], capture_output=True)
+    if probe.returncode != 0 or len(probe.stdout) < 8000 * channels:
         return None
     values = array.array("h", probe.stdout)
     if sys.byteorder == "big":
@@ -47,6 +61,40 @@ def decode(path, seconds=1.0):
     if loud < len(values) // 4:
         return None
     return [v / 32768 for v in values]
+
+
+def channel_count(path):
+    """The recording's own channels, as ffprobe reads them; 0 where it cannot."""
+    if shutil.which("ffprobe") is None:
+        return 0
+    probe = subprocess.run(["ffprobe", "-v", "error", "-select_streams", "a:0", "-show_entries",
+                            "stream=channels", "-of", "csv=p=0", path], capture_output=True)
+    try:
+        return int(probe.stdout.split()[0])
+    except (IndexError, ValueError):
+        return 0
+
+
+def ulaw(sample):
+    """A 16-bit sample as G.711 mu-law (ITU-T G.711 on its 14 top bits, as Sun's reference coder
+    does it)."""
+    top = sample >> 2
+    mask = 0x7F if top < 0 else 0xFF
+    magnitude = min(-top if top < 0 else top, 8159) + 0x21
+    exponent = max(magnitude.bit_length() - 6, 0)
+    if exponent > 7:  # past the last segment: its largest code
+        return 0x7F ^ mask
+    mantissa = (magnitude >> (exponent + 1)) & 0x0F
+    return (exponent << 4 | mantissa) ^ mask
+
+
+def alaw(sample):
+    """A 16-bit sample as G.711 A-law (ITU-T G.711): even bits inverted, sign set for >= 0."""
+    sign = 0x80 if sample >= 0 else 0
+    magnitude = min(-sample - 1 if sample < 0 else sample, 32767)
+    exponent = min(max(magnitude.bit_length() - 8, 0), 7)
+    mantissa = (magnitude >> (exponent + 3 if exponent else 4)) & 0x0F
+    return (sign | exponent << 4 | mantissa) ^ 0x55
 
 
 def channels_of(x, count):
@@ -65,9 +113,8 @@ def encode(values, fmt):
     base = fmt[1:] if fmt.startswith("c") else fmt
     big = base.endswith("be")
     if base in ("alaw", "mulaw"):
-        linear = array.array("h", (max(-32768, min(32767, round(v * 32767))) for v in values))
-        pcm = linear.tobytes() if sys.byteorder == "little" else linear.byteswap() or linear.tobytes()
-        return audioop.lin2alaw(pcm, 2) if base == "alaw" else audioop.lin2ulaw(pcm, 2)
+        code = alaw if base == "alaw" else ulaw
+        return bytes(code(max(-32768, min(32767, round(v * 32767)))) for v in values)
     if base.startswith("f"):
         out = array.array("f" if base.startswith("f32") else "d", values)
     else:
@@ -120,23 +167,106 @@ def iq_signal(kind, n, seed, audio=None):
     return [v for z in out for v in (z.real * level / peak, z.imag * level / peak)]
 
 
+class Namer:
+    """Names the files by number alone: the truth stays with the caller."""
+
+    def __init__(self, folder):
+        self.folder = folder
+        self.count = 0
+
+    def write(self, data):
+        path = os.path.join(self.folder, f"{self.count:04}.raw")
+        self.count += 1
+        with open(path, "wb") as f:
+            f.write(data)
+        return path
+
+
 def corpus(folder, audio_limit=None, channel_counts=(1, 2, 6), seconds=1.0, iq_count=12):
-    """Writes the files; yields (path, truth), truth being (format, channels) as -f and -c
-    take them (I/Q pairs for the I/Q formats)."""
+    """The tuning set. Writes the files; yields (path, truth), truth being (format, channels) as
+    -f and -c take them (I/Q pairs for the I/Q formats)."""
+    namer = Namer(folder)
     recordings = [x for x in (decode(p, seconds) for p in sources(audio_limit)) if x]
-    for i, x in enumerate(recordings):
+    for x in recordings:
         for count in channel_counts:
             mixed = interleave(channels_of(x, count))
             for fmt in AUDIO_FORMATS:
-                path = os.path.join(folder, f"a{i:02}-{fmt}-{count}.raw")
-                with open(path, "wb") as f:
-                    f.write(encode(mixed, fmt))
-                yield path, (fmt, count)
+                yield namer.write(encode(mixed, fmt)), (fmt, count)
     for i in range(iq_count):
         kind = ("tones", "fm", "symbols")[i % 3]
         values = iq_signal(kind, 24000, i, recordings[i % len(recordings)] if recordings else None)
         for fmt in IQ_FORMATS:
-            path = os.path.join(folder, f"q{i:02}-{fmt}.raw")
-            with open(path, "wb") as f:
-                f.write(encode(values, fmt))
-            yield path, (fmt, 1)
+            yield namer.write(encode(values, fmt)), (fmt, 1)
+
+
+CAPTURE_KINDS = ("carrier", "ook", "narrow_fm", "chirp", "imbalance")
+
+
+def capture(kind, n, seed):
+    """n complex samples of a radio-like capture, as its converter stores them: on a grid of
+    8 bits (an RTL-SDR, a HackRF) for even seeds, of 12 bits (an Airspy, an SDRplay) for odd."""
+    rng = random.Random(1000 + seed)
+    noise = lambda s: complex(rng.gauss(0, s), rng.gauss(0, s))  # noqa: E731
+    out = []
+    if kind == "carrier":
+        # A strong carrier just off the centre, with the DC offset of an 8-bit radio.
+        f, dc = rng.uniform(-0.002, 0.002), complex(rng.uniform(-0.02, 0.02), rng.uniform(-0.02, 0.02))
+        out = [0.6 * cmath.exp(2j * math.pi * f * t) + dc + noise(0.03) for t in range(n)]
+    elif kind == "ook":
+        # On-off keyed bursts of a carrier in quiet noise, as a remote or a sensor sends them.
+        f, width = rng.uniform(-0.25, 0.25), rng.randint(40, 200)
+        bits = [rng.random() < 0.5 for _ in range(n // width + 1)]
+        on = lambda t: (t // 4000) % 3 == 0 and bits[t // width]  # noqa: E731
+        out = [(0.7 * cmath.exp(2j * math.pi * f * t) if on(t) else 0) + noise(0.02)
+               for t in range(n)]
+    elif kind == "narrow_fm":
+        # A narrow FM signal, oversampled: far slower than the rate.
+        period, phase = rng.uniform(300, 3000), 0.0
+        for t in range(n):
+            phase += 0.04 * math.sin(2 * math.pi * t / period)
+            out.append(0.8 * cmath.exp(1j * phase) + noise(0.005))
+    elif kind == "chirp":
+        # A sweep over most of the band.
+        out = [0.5 * cmath.exp(1j * math.pi * (-0.4 * t + 0.4 * t * t / n)) + noise(0.05)
+               for t in range(n)]
+    else:
+        # A wide-band signal through a front end whose I and Q differ in gain and phase, by as
+        # much as a cheap tuner's do (up to 1.5 dB and 8 degrees).
+        gain, skew = rng.uniform(0.84, 0.97), math.radians(rng.uniform(2, 8))
+        for t in range(n):
+            z = noise(0.3)
+            out.append(complex(z.real, gain * (z.imag * math.cos(skew) + z.real * math.sin(skew))))
+    steps = 128 if seed % 2 == 0 else 2048
+    peak = max(max(abs(z.real), abs(z.imag)) for z in out) or 1
+    level = rng.uniform(0.3, 0.95) / peak
+    grid = [round(v * level * steps) / steps for z in out for v in (z.real, z.imag)]
+    return [max(-1.0, min(v, (steps - 1) / steps)) for v in grid]
+
+
+def check_sources(limit=None):
+    """The checking set's recordings, spread evenly over the packages where fewer are asked."""
+    found = sources(None, CHECK_FOLDERS)
+    if limit and limit < len(found):
+        found = [found[i * len(found) // limit] for i in range(limit)]
+    return found
+
+
+def checking_corpus(folder, audio_limit=None, seconds=1.0, iq_count=10):
+    """The checking set: recordings in their own channels (and mono ones as two equal
+    channels too), and radio-like captures. Yields (path, truth) as corpus() does."""
+    namer = Namer(folder)
+    for path in check_sources(audio_limit):
+        count = min(channel_count(path), 8)
+        x = decode(path, seconds, count) if count else None
+        if not x:
+            continue
+        versions = [(x, count)]
+        if count == 1:
+            versions.append(([v for v in x for _ in range(2)], 2))  # mono kept as stereo
+        for values, channels in versions:
+            for fmt in AUDIO_FORMATS:
+                yield namer.write(encode(values, fmt)), (fmt, channels)
+    for i in range(iq_count):
+        values = capture(CAPTURE_KINDS[i % len(CAPTURE_KINDS)], 24000, i)
+        for fmt in IQ_FORMATS:
+            yield namer.write(encode(values, fmt)), (fmt, 1)

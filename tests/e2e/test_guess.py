@@ -28,10 +28,14 @@ class GuessTest(ToolTest):
 
 class Guess(GuessTest):
     def test_layouts_of_real_recordings_and_iq_captures(self):
-        items = list(guess_corpus.corpus(self.dir, audio_limit=2, seconds=0.5, iq_count=6))
-        if not any(truth[0] in guess_corpus.AUDIO_FORMATS for _, truth in items):
-            self.skipTest("no recordings to judge: ffmpeg, alsa-utils or sound-theme-freedesktop "
-                          "is missing")
+        # The checking set: recordings and captures from other sources than those the method
+        # was tuned on, stereo as recorded, mono ones as two equal channels too.
+        items = list(guess_corpus.checking_corpus(self.dir, audio_limit=5, seconds=0.5,
+                                                  iq_count=5))
+        audio = [truth for _, truth in items if truth[0] in guess_corpus.AUDIO_FORMATS]
+        if not any(channels == 2 for _, channels in audio):
+            self.skipTest("no recordings to judge: ffmpeg, oxygen-sounds, yaru-theme-sound or "
+                          "gnome-audio is missing")
         results = {}
         for start in range(0, len(items), 50):
             status, objects = self.guess(*(path for path, _ in items[start:start + 50]))
