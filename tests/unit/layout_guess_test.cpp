@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
+#include <string_view>
 #include <vector>
 
 namespace {
@@ -111,6 +112,48 @@ TEST(LayoutGuess, EqualChannelsAreTwoChannels) {
   ASSERT_FALSE(guess.candidates.empty());
   EXPECT_NE(guess.note, "the two channels are nearly the same");
   EXPECT_FALSE(guess.sure && guess.candidates.front().channels != 1);
+}
+
+// Stereo of two smooth signals, related or not, as 16-bit little-endian
+// samples; `step`: what every value is a multiple of (256: an 8-bit
+// converter's).
+std::vector<std::byte> smooth_stereo(std::size_t frames, int step, bool related) {
+  std::vector<std::byte> bytes;
+  for (std::size_t i = 0; i < frames; ++i) {
+    const double t = static_cast<double>(i);
+    const double left = std::sin(t / 13) * std::sin(t / 1500);
+    const double other = std::cos(t / 7.3) * std::sin(t / 900 + 1);
+    for (const double v : {left, related ? 0.8 * left + 0.2 * other : other}) {
+      const auto sample = static_cast<std::int16_t>(std::lround(12000 * v / step) * step);
+      bytes.push_back(static_cast<std::byte>(sample & 0xFF));
+      bytes.push_back(static_cast<std::byte>((sample >> 8) & 0xFF));
+    }
+  }
+  return bytes;
+}
+
+// What the bytes cannot tell is never sure: the byte order of samples of
+// which one byte varies, and two smooth unrelated channels (stereo, or I
+// and Q). The likelier reading comes first.
+TEST(LayoutGuess, WhatTheBytesCannotTellIsNotSure) {
+  struct Case {
+    int step;
+    bool related;
+    std::string_view reason;
+  };
+  // (Where the low-aligned reading scores best, the reason says the byte
+  // order is in doubt: the checking corpus's 8-bit captures in 32-bit words.)
+  for (const Case& c : {Case{256, true, "not sure"}, Case{1, false, "smooth as audio is"}}) {
+    SCOPED_TRACE(c.reason);
+    const auto bytes = smooth_stereo(40000, c.step, c.related);
+    const FilePiece piece{0, bytes};
+    const auto guess = guess_layout({&piece, 1}, {.file_length = bytes.size()});
+    ASSERT_GE(guess.candidates.size(), 2U);
+    EXPECT_FALSE(guess.sure);
+    EXPECT_EQ(guess.candidates.front().format.name, "s16le");
+    EXPECT_EQ(guess.candidates.front().channels, 2);
+    EXPECT_NE(guess.reason.find(c.reason), std::string::npos) << guess.reason;
+  }
 }
 
 }  // namespace
