@@ -360,6 +360,68 @@ std::optional<double> repeat_share(std::span<const FilePiece> pieces, const Samp
   return within / across;
 }
 
+// How far two channels are a delayed copy of each other rather than I and
+// Q: I and Q of a radio signal correlate at a lag k as much as, with the
+// opposite sign, at -k (the signal turns one way); a sound that reaches two
+// microphones at different times correlates at one lag only. The largest
+// even part of the cross-correlation over lags 1 to k_lags, 0 to 1.
+constexpr std::size_t k_lags = 32;
+
+double delayed_copy_share(std::span<const FilePiece> pieces, const SampleFormat& format) {
+  const std::size_t frame = std::size_t{format.bytes} * 2;
+  const SampleKernel kernel = kernel_for(format.conversion);
+  std::array<std::byte, 8> sample{};
+  const auto value = [&](const std::byte* at) {
+    std::memcpy(sample.data(), at, format.bytes);
+    if (kernel != nullptr) kernel({sample.data(), format.bytes});
+    const double v = wav_value(format, bits_of(sample.data(), format.bytes));
+    return std::isfinite(v) ? v : 0.0;
+  };
+  std::array<double, 2 * k_lags + 1> cross{};  // sum of ch0(t) ch1(t + lag), lag from -k_lags
+  std::array<double, 2> sum{}, squares{};
+  double pairs = 0;
+  std::size_t budget = k_bytes_per_candidate;
+  std::vector<std::array<double, 2>> values;
+  for (const FilePiece& piece : pieces) {
+    const std::size_t skip = static_cast<std::size_t>((frame - piece.offset % frame) % frame);
+    if (piece.bytes.size() <= skip) continue;
+    std::size_t frames = std::min((piece.bytes.size() - skip) / frame, budget / frame);
+    budget -= frames * frame;
+    values.resize(frames);
+    for (std::size_t f = 0; f < frames; ++f) {
+      const std::byte* at = piece.bytes.data() + skip + f * frame;
+      values[f] = {value(at), value(at + format.bytes)};
+      for (std::size_t c = 0; c < 2; ++c) {
+        sum[c] += values[f][c];
+        squares[c] += values[f][c] * values[f][c];
+      }
+    }
+    for (std::size_t f = k_lags; f + k_lags < frames; ++f) {
+      for (std::size_t k = 0; k <= 2 * k_lags; ++k) cross[k] += values[f][0] * values[f + k - k_lags][1];
+      pairs += 1;
+    }
+  }
+  if (pairs < 1024) return 0;
+  const double n = std::max(1.0, static_cast<double>(k_bytes_per_candidate - budget) / static_cast<double>(frame));
+  std::array<double, 2> mean{}, power{};
+  for (std::size_t c = 0; c < 2; ++c) {
+    mean[c] = sum[c] / n;
+    power[c] = squares[c] / n - mean[c] * mean[c];
+  }
+  if (power[0] <= 0 || power[1] <= 0) return 0;
+  const double scale = std::sqrt(power[0] * power[1]);
+  double most = 0;
+  for (std::size_t k = 1; k <= k_lags; ++k) {
+    const double ahead = (cross[k_lags + k] / pairs - mean[0] * mean[1]) / scale;
+    const double behind = (cross[k_lags - k] / pairs - mean[0] * mean[1]) / scale;
+    most = std::max(most, std::fabs(ahead + behind) / 2);
+  }
+  return most;
+}
+
+// Above this even part, two channels are a delayed copy, not I and Q.
+constexpr double k_delayed_copy = 0.3;
+
 // Below this share, the samples come in twos: two channels, equal or
 // nearly; below the second, surely so. A recording in one channel gives
 // about 1, whatever it holds.
@@ -560,8 +622,9 @@ Guess guess_layout(std::span<const FilePiece> pieces, const GuessLimits& limits)
   // signal, or a stereo recording of two sources: only a steady size (a
   // carrier, FM) tells the pair. Such channels are not surely either.
   bool iq_or_stereo = false;
-  if (iq && !pairs && chosen->reading.smooth > k_audio_smooth &&
-      chosen->reading.envelope > k_steady_size) {
+  if (iq && !pairs && chosen->reading.envelope > k_steady_size &&
+      (chosen->reading.smooth > k_audio_smooth ||
+       delayed_copy_share(pieces, chosen->layout.format) > k_delayed_copy)) {
     iq = false;
     iq_or_stereo = true;
   }
@@ -675,7 +738,7 @@ Guess guess_layout(std::span<const FilePiece> pieces, const GuessLimits& limits)
   if (iq_or_stereo) {
     guess.reason = "not sure: " + describe_layout(first) + ", or " +
                    describe_layout(guess.candidates[1]) +
-                   ": the two channels are smooth as audio is, and do not correlate, as I and Q do";
+                   ": the two channels read as a stereo recording's as well as I and Q";
   } else if (low_aligned != nullptr) {
     guess.reason = "not sure: only one byte of each sample varies, so the byte order cannot be told; " +
                    std::string(first.format.name) + " holds it in the top byte, " +

@@ -143,7 +143,7 @@ TEST(LayoutGuess, WhatTheBytesCannotTellIsNotSure) {
   };
   // (Where the low-aligned reading scores best, the reason says the byte
   // order is in doubt: the checking corpus's 8-bit captures in 32-bit words.)
-  for (const Case& c : {Case{256, true, "not sure"}, Case{1, false, "smooth as audio is"}}) {
+  for (const Case& c : {Case{256, true, "not sure"}, Case{1, false, "a stereo recording"}}) {
     SCOPED_TRACE(c.reason);
     const auto bytes = smooth_stereo(40000, c.step, c.related);
     const FilePiece piece{0, bytes};
