@@ -166,8 +166,8 @@ constexpr std::string_view k_synth = "it holds instruments or notes, not a recor
 
 // The first row that matches names the file: rows with a second signature
 // before the rows that share their first (RIFF ... WAVE before RIFF).
-// Where each comes from: the format's own specification, as file(1)'s magic
-// files and libsndfile and sox's readers check it.
+// Where each comes from: the format's own published description, as file(1)'s
+// magic files and libsndfile and sox's readers check it.
 constexpr auto k_magic = std::to_array<Magic>({
     // The WAV family (Microsoft RIFF; EBU Tech 3306 RF64; ITU-R BS.2088 BW64;
     // Sony Wave64's GUIDs; RIFX as sox writes it).
@@ -176,7 +176,7 @@ constexpr auto k_magic = std::to_array<Magic>({
     {0, "BW64", 8, "WAVE", k_bw64},
     {0, "RIFX", 8, "WAVE", k_rifx},
     {0, "riff\x2E\x91\xCF\x11\xA5\xD6\x28\xDB\x04\xC1\x00\x00"sv, 24, "wave", k_w64},
-    // Other RIFF forms (Microsoft RIFF; the SoundFont 2.04 specification).
+    // Other RIFF forms (Microsoft RIFF; SoundFont 2.04, as E-mu published it).
     {0, "RIFF", 8, "sfbk", {"soundfont", "a SoundFont file", k_synth}},
     {0, "RIFF", 8, "AVI ", {"avi", "an AVI file", k_decoder}},
     {0, "RIFF", 8, "RMID", {"midi", "a RIFF MIDI file", k_synth}},
@@ -204,7 +204,7 @@ constexpr auto k_magic = std::to_array<Magic>({
     // NumPy's .npy format (numpy.lib.format, versions 1 to 3).
     {0, "\x93NUMPY", 0, "",
      {"npy", "a NumPy array (.npy)", "its header gives the layout; numpy.load reads it"}},
-    // Compressed audio (each format's specification).
+    // Compressed audio (each format's own published description).
     {0, "fLaC", 0, "", {"flac", "a FLAC file", k_decoder}},
     {0, "OggS", 0, "", {"ogg", "an Ogg file", k_decoder}, ogg},
     {0, "ID3", 0, "", {"mp3", "an MP3 file", k_decoder}},

@@ -317,6 +317,26 @@ Reading read_as(std::span<const FilePiece> pieces, const SampleFormat& format,
   return reading;
 }
 
+// One sample's value at `at` in a format, as read_as reads it; 0 for what
+// is no finite number.
+class SampleValue {
+ public:
+  explicit SampleValue(const SampleFormat& format)
+      : format_(format), kernel_(kernel_for(format.conversion)) {}
+
+  double operator()(const std::byte* at) const {
+    std::array<std::byte, 8> sample{};
+    std::memcpy(sample.data(), at, format_.bytes);
+    if (kernel_ != nullptr) kernel_({sample.data(), format_.bytes});
+    const double v = wav_value(format_, bits_of(sample.data(), format_.bytes));
+    return std::isfinite(v) ? v : 0.0;
+  }
+
+ private:
+  const SampleFormat& format_;
+  SampleKernel kernel_;
+};
+
 // Whether the samples come in twos: read as 2n channels, how far each
 // frame's second n samples are from its first n, against how far the next
 // frame's first n are from them. One recording read in too few channels
@@ -327,14 +347,7 @@ std::optional<double> repeat_share(std::span<const FilePiece> pieces, const Samp
                                    std::uint16_t channels) {
   const std::size_t half = std::size_t{format.bytes} * channels;
   const std::size_t frame = 2 * half;
-  const SampleKernel kernel = kernel_for(format.conversion);
-  std::array<std::byte, 8> sample{};
-  const auto value = [&](const std::byte* at) {
-    std::memcpy(sample.data(), at, format.bytes);
-    if (kernel != nullptr) kernel({sample.data(), format.bytes});
-    const double v = wav_value(format, bits_of(sample.data(), format.bytes));
-    return std::isfinite(v) ? v : 0.0;
-  };
+  const SampleValue value(format);
   double within = 0, across = 0;
   std::size_t counted = 0;
   std::size_t budget = k_bytes_per_candidate;
@@ -369,14 +382,7 @@ constexpr std::size_t k_lags = 32;
 
 double delayed_copy_share(std::span<const FilePiece> pieces, const SampleFormat& format) {
   const std::size_t frame = std::size_t{format.bytes} * 2;
-  const SampleKernel kernel = kernel_for(format.conversion);
-  std::array<std::byte, 8> sample{};
-  const auto value = [&](const std::byte* at) {
-    std::memcpy(sample.data(), at, format.bytes);
-    if (kernel != nullptr) kernel({sample.data(), format.bytes});
-    const double v = wav_value(format, bits_of(sample.data(), format.bytes));
-    return std::isfinite(v) ? v : 0.0;
-  };
+  const SampleValue value(format);
   std::array<double, 2 * k_lags + 1> cross{};  // sum of ch0(t) ch1(t + lag), lag from -k_lags
   std::array<double, 2> sum{}, squares{};
   double pairs = 0;
