@@ -150,8 +150,7 @@ void say_fault(Line& line) {
 }
 
 int refuse(Line& line, int status) {
-  if (!messages_on_standard_error()) name_fault(line.text_view());
-  line.say_it();
+  say_fault(line);
   usage();
   return status;
 }
