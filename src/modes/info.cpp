@@ -11,11 +11,10 @@
 #include "metadata.hpp"
 #include "modes/common.hpp"
 #include "modes/wav_input.hpp"
+#include "wav_mend.hpp"
 
 namespace wavwrap {
 namespace {
-
-constexpr std::uint64_t k_max_32 = 0xFFFFFFFF;
 
 std::string_view container_name(Container container) {
   switch (container) {
@@ -47,61 +46,80 @@ std::string_view four(const std::array<char, 4>& id) {
   return {id.data(), id.size()};
 }
 
-// Every way the header's sizes disagree with the file, in words.
+// What is wrong with the header's sizes, in words: the verdict --repair acts
+// on, so that "--repair mends it" is said exactly when it would change the
+// file. A stream, which --repair cannot mend, gets what its header says.
 std::vector<std::string> disagreements(const WavInput& input,
                                        const std::vector<ChunkEntry>& after) {
   std::vector<std::string> found;
   const WavFile& wav = input.wav;
   const auto add = [&](Line& line) { found.emplace_back(line.text_view()); };
   constexpr std::string_view k_mend = ": wavwrap --repair mends it";
-  Line line;
-  switch (wav.data_size_kind) {
-    case DataSize::zero:
-      line << "data size 0 (a recording that was not finished)" << k_mend;
+  const auto say_data_size = [&](Line& line) {
+    switch (wav.data_size_kind) {
+      case DataSize::zero:
+        line << "data size 0 (a recording that was not finished)";
+        break;
+      case DataSize::streaming:
+        line << "data size 0xFFFFFFFF (a stream's header, or a recording that was not finished)";
+        break;
+      case DataSize::sox_placeholder:
+        line << "data size 0x7FFFF000 (sox's while it records: a recording that was not finished)";
+        break;
+      case DataSize::past_end:
+        line << "data size " << wav.declared_data_length.value_or(0)
+             << " runs past the end of the file (" << wav.data_length.value_or(0)
+             << " bytes of samples there)";
+        break;
+      case DataSize::exact:
+        line << "data size " << wav.declared_data_length.value_or(0)
+             << ", but the samples run to the end of the file";
+        break;
+    }
+  };
+  if (!input.length() || !wav.data_length) {
+    if (wav.data_size_kind != DataSize::exact) {
+      Line line;
+      say_data_size(line);
       add(line);
-      break;
-    case DataSize::streaming:
-      line << "data size 0xFFFFFFFF (a stream's header, or a recording that was not finished)";
-      if (input.length()) line << k_mend;
-      add(line);
-      break;
-    case DataSize::sox_placeholder:
-      line << "data size 0x7FFFF000 (sox's while it records: a recording that was not finished)"
-           << k_mend;
-      add(line);
-      break;
-    case DataSize::past_end:
-      line << "data size " << wav.declared_data_length.value_or(0)
-           << " runs past the end of the file (" << wav.data_length.value_or(0)
-           << " bytes of samples there)" << k_mend;
-      add(line);
-      break;
-    case DataSize::exact:
-      break;
+    }
+    return found;
   }
-  if (!input.length() || !wav.data_length) return found;
   const std::uint64_t length = *input.length();
-  const std::uint64_t data_end = wav.data_offset + *wav.data_length + (*wav.data_length & 1U);
-  if (wav.data_size_kind == DataSize::exact && data_end < length && after.empty()) {
-    Line more;
-    more << (length - data_end)
+  const WavVerdict verdict = judge_sizes(input.head, wav, length, !after.empty());
+  const WavMend& mend = verdict.mend;
+  if (verdict.samples_run_on) {
+    Line line;
+    line << (mend.samples - *wav.data_length)
          << " bytes after the samples are not a chunk (a size that wrapped past "
          << "4 GiB, or one never brought up to date)" << k_mend;
-    add(more);
-  }
-  if (const std::uint64_t rest = *wav.data_length % wav.format.block_align; rest != 0) {
-    Line partial;
-    partial << "the samples end within a frame: the last " << rest << " bytes are less than one "
-            << std::uint64_t{wav.format.block_align} << "-byte frame";
-    add(partial);
-  }
-  const bool riff_known = wav.container == Container::riff ? wav.riff_size != k_max_32 : true;
-  if (wav.data_size_kind == DataSize::exact && riff_known && wav.riff_size + 8 != length &&
-      !(wav.riff_size + 8 == length - 1)) {
-    Line riff;
-    riff << "RIFF size " << wav.riff_size << ", but the file has " << (length - 8)
+    add(line);
+  } else if (verdict.data_size) {
+    Line line;
+    say_data_size(line);
+    line << k_mend;
+    add(line);
+  } else if (verdict.riff_size) {
+    Line line;
+    line << "RIFF size " << wav.riff_size << ", but the file has " << (length - 8)
          << " bytes after it" << k_mend;
-    add(riff);
+    add(line);
+  } else if (verdict.mends) {
+    Line line;
+    line << "the frame count in the header disagrees with the samples" << k_mend;
+    add(line);
+  }
+  if (verdict.cut_frame != 0) {
+    Line line;
+    line << "the samples end within a frame: the last " << verdict.cut_frame
+         << " bytes are less than one " << std::uint64_t{wav.format.block_align} << "-byte frame";
+    add(line);
+  } else if (mend.partial != 0) {
+    Line line;
+    line << "the last " << mend.partial
+         << " bytes of the file, after the samples, are less than one "
+         << std::uint64_t{wav.format.block_align} << "-byte frame (a recording cut mid-sample)";
+    add(line);
   }
   return found;
 }

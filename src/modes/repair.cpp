@@ -8,93 +8,14 @@
 #include "messages.hpp"
 #include "modes/common.hpp"
 #include "modes/wav_input.hpp"
+#include "wav_mend.hpp"
 
 namespace wavwrap {
 namespace {
 
-constexpr std::uint32_t k_unknown_32 = 0xFFFFFFFF;
-constexpr std::uint64_t k_ds64_body = 28;
-
-void put_le(std::vector<std::byte>& bytes, std::uint64_t at, std::uint64_t value, int width) {
-  for (int i = 0; i < width; ++i)
-    bytes[static_cast<std::size_t>(at) + static_cast<std::size_t>(i)] =
-        static_cast<std::byte>(value >> (8 * i));
-}
-
-void put_tag(std::vector<std::byte>& bytes, std::uint64_t at, std::string_view four) {
-  for (std::size_t i = 0; i < 4; ++i)
-    bytes[static_cast<std::size_t>(at) + i] = static_cast<std::byte>(four[i]);
-}
-
-// What the mended header says, worked out from the file alone.
-struct Mend {
-  std::uint64_t samples = 0;  // the data chunk's new length
-  std::uint64_t partial = 0;  // bytes after the samples that are less than a frame
-  bool chunks_follow = false;
-  bool needs_rf64 = false;
-  bool fits = true;             // the header has room for what it must say
-  std::uint64_t riff = 0;       // the RIFF size, as 64 bits
-  std::vector<std::byte> head;  // the mended header, as long as the old
-};
-
-Mend plan_mend(const WavInput& input, const std::vector<ChunkEntry>& after) {
-  const WavFile& wav = input.wav;
-  const std::uint64_t length = *input.length();
-  const std::uint64_t room = length - wav.data_offset;
-  const std::uint64_t block = wav.format.block_align;
-  Mend mend;
-  mend.head = input.head;
-  // A size that stops at a well-formed chunk is right; any other stops nowhere.
-  if (wav.data_size_kind == DataSize::exact && !after.empty()) {
-    mend.samples = *wav.data_length;
-    mend.chunks_follow = true;
-  } else if (wav.data_size_kind == DataSize::exact &&
-             *wav.data_length + (*wav.data_length & 1U) >= room) {
-    mend.samples = *wav.data_length;
-  } else {
-    mend.samples = room - room % block;
-    mend.partial = room % block;
-  }
-  const std::uint64_t pad = (mend.samples & 1U) != 0 && room > mend.samples ? 1 : 0;
-  const std::uint64_t riff =
-      mend.chunks_follow ? length - 8 : wav.data_offset + mend.samples + pad - 8;
-  mend.riff = riff;
-  const std::uint64_t frames = mend.samples / block;
-  const bool in_ds64 = wav.ds64_offset.has_value();
-  mend.needs_rf64 = riff > k_unknown_32;
-
-  std::vector<std::byte>& h = mend.head;
-  if (!in_ds64 && mend.needs_rf64) {
-    // The JUNK chunk that RF64-ready writers put first becomes ds64.
-    const auto& junk = wav.junk;
-    const bool usable =
-        junk && junk->offset == 12 && (junk->size == k_ds64_body || junk->size >= k_ds64_body + 8);
-    if (!usable) {
-      mend.fits = false;
-      return mend;
-    }
-    put_tag(h, 0, "RF64");
-    put_tag(h, 12, "ds64");
-    put_le(h, 16, k_ds64_body, 4);
-    put_le(h, 44, 0, 4);  // no table
-    if (junk->size > k_ds64_body) {
-      put_tag(h, 12 + 8 + k_ds64_body, "JUNK");
-      put_le(h, 12 + 8 + k_ds64_body + 4, junk->size - k_ds64_body - 8, 4);
-    }
-  }
-  if (in_ds64 || mend.needs_rf64) {
-    put_le(h, 4, k_unknown_32, 4);
-    put_le(h, 20, riff, 8);
-    put_le(h, 28, mend.samples, 8);
-    put_le(h, 36, frames, 8);
-    put_le(h, wav.data_chunk + 4, k_unknown_32, 4);
-  } else {
-    put_le(h, 4, riff, 4);
-    put_le(h, wav.data_chunk + 4, mend.samples, 4);
-  }
-  if (wav.fact_offset)
-    put_le(h, *wav.fact_offset, std::min<std::uint64_t>(frames, k_unknown_32), 4);
-  return mend;
+// What --repair makes of an opened file: the same verdict --info reports.
+WavMend plan_mend(const WavInput& input, const std::vector<ChunkEntry>& after) {
+  return wavwrap::plan_mend(input.head, input.wav, *input.length(), !after.empty());
 }
 
 void say_size_was(Line& line, const WavFile& wav) {
@@ -113,11 +34,15 @@ void say_size_was(Line& line, const WavFile& wav) {
   }
 }
 
-void report(std::string_view name, const WavFile& wav, const Mend& mend, bool changed) {
+void report(std::string_view name, const WavFile& wav, const WavMend& mend, bool changed) {
   Line line;
   line << name << ": ";
   if (!changed) {
     line << "already right: " << mend.samples << " bytes (";
+  } else if (wav.data_size_kind == DataSize::exact && wav.declared_data_length == mend.samples &&
+             wav.riff_size != mend.riff) {
+    line << "RIFF size was " << wav.riff_size << "; now " << mend.riff << "; " << mend.samples
+         << " bytes (";
   } else {
     say_size_was(line, wav);
     line << "; now " << mend.samples << " bytes (";
@@ -138,26 +63,6 @@ void report(std::string_view name, const WavFile& wav, const Mend& mend, bool ch
 int fail_open(const WavInputError& error, std::string_view name) {
   say_unreadable(error, name, "left as it was");
   return k_exit_failure;
-}
-
-// The first block of a header that outgrew RIFF and had no room for ds64,
-// inserted in front of the old one: RF64 and ds64, then a JUNK chunk that
-// runs over the old RIFF preamble, so that the old chunks follow as they
-// are. Only the data size further on changes besides.
-std::vector<std::byte> rf64_front(const Mend& mend, const WavFile& wav, std::size_t block) {
-  std::vector<std::byte> front(block);
-  const std::uint64_t frames = mend.samples / wav.format.block_align;
-  put_tag(front, 0, "RF64");
-  put_le(front, 4, k_unknown_32, 4);
-  put_tag(front, 8, "WAVE");
-  put_tag(front, 12, "ds64");
-  put_le(front, 16, k_ds64_body, 4);
-  put_le(front, 20, mend.riff + block, 8);
-  put_le(front, 28, mend.samples, 8);
-  put_le(front, 36, frames, 8);
-  put_tag(front, 48, "JUNK");
-  put_le(front, 52, block + 12 - 56, 4);
-  return front;
 }
 
 int refuse_in_place(const InPlaceError& error, const char* path, std::size_t gap) {
@@ -186,7 +91,7 @@ int repair_in_place(const Options& options, const char* path) {
   auto input = read_wav_input(file->fd(), path);
   if (!input) return fail_open(input.error(), path);
   const auto after = chunks_after_samples(*input);
-  const Mend mend = plan_mend(*input, after);
+  const WavMend mend = plan_mend(*input, after);
   if (!mend.fits) {
     // Past 4 GiB with no room for ds64: a block in front takes the new header.
     const std::size_t block = file->alignment();
@@ -210,12 +115,12 @@ int repair_in_place(const Options& options, const char* path) {
     report(path, input->wav, mend, true);
     return k_exit_success;
   }
-  const auto first = std::ranges::mismatch(mend.head, input->head);
-  if (first.in1 == mend.head.end()) {
+  if (!mend.changes(input->head)) {
     report(path, input->wav, mend, false);
     return k_exit_success;
   }
   // One write from the first changed byte to the last.
+  const auto first = std::ranges::mismatch(mend.head, input->head);
   const auto from = static_cast<std::size_t>(first.in1 - mend.head.begin());
   std::size_t to = mend.head.size();
   while (to > from && mend.head[to - 1] == input->head[to - 1]) --to;
@@ -248,7 +153,7 @@ int repair_to_copy(const Options& options, const char* input_path, const char* o
     return k_exit_failure;
   }
   const auto after = chunks_after_samples(*input);
-  Mend mend = plan_mend(*input, after);
+  WavMend mend = plan_mend(*input, after);
   std::uint64_t count = mend.chunks_follow
                             ? *input->length() - input->wav.data_offset
                             : mend.samples + (mend.samples & 1U && mend.partial ? 1 : 0);

@@ -231,18 +231,79 @@ class Repair(ToolTest):
             self.assertEqual(result.stdout, expect_said)
         self.assertEqual(os.path.getsize(self.path(name)), before)  # only fields changed
         described = info(self, name)
-        self.assertEqual(described["problems"][1:] if described["problems"] and
-                         "within a frame" in described["problems"][0] else described["problems"],
-                         [])
+        # Nothing left to mend; at most a cut frame after the samples, named.
+        self.assertEqual([p for p in described["problems"] if "less than one" not in p], [])
         if frames is None:
             frames = (before - described["data_offset"]) // block
         self.readers_see(name, frames, channels)
+        # The sizes, against the file's own bytes: the data size is the whole frames, and
+        # the RIFF size covers them and their pad byte, or the whole file where a chunk
+        # follows them.
+        body = self.read(name)
+        offset = body.index(b"data") + 8
+        size = struct.unpack_from("<I", body, offset - 4)[0]
+        self.assertEqual(size, frames * block)
+        end = offset + size + (size & 1 if len(body) > offset + size else 0)
+        chunk_follows = body[end:end + 4].isalpha() and len(body) >= end + 8
+        self.assertEqual(struct.unpack_from("<I", body, 4)[0],
+                         len(body) - 8 if chunk_follows else end - 8)
         # A second repair changes nothing, and says so.
         once = self.read(name)
         again = self.run_tool("--repair", name)
         self.assertEqual(again.returncode, 0)
         self.assertIn(b"already right", again.stdout)
         self.assertEqual(self.read(name), once)
+
+    def test_info_proposes_a_repair_exactly_when_repair_changes_the_file(self):
+        """The table of broken and odd headers, each through both modes: --info says
+        "--repair mends it" exactly when --repair changes the file, and after it, never."""
+        data = samples(4 * 250)
+        good = wav_header(8000, len(data), "s16le", 2)
+        odd = wav_header(8000, 999, "u8")
+        floats = wav_header(8000, len(data), "f32le", 1)
+        listed = b"LIST" + struct.pack("<I", 4) + b"INFO"
+
+        def with_sizes(header, riff=None, data_size=None):
+            out = bytearray(header)
+            if riff is not None:
+                struct.pack_into("<I", out, 4, riff)
+            if data_size is not None:
+                struct.pack_into("<I", out, len(out) - 4, data_size)
+            return bytes(out)
+
+        fact = floats.index(b"fact") + 8
+        cases = {
+            "right": good + data,
+            "no samples": wav_header(8000, 0, "s16le", 2),
+            "no samples, size 0xFFFFFFFF": with_sizes(good, data_size=0xFFFFFFFF),
+            "size 0": with_sizes(good, data_size=0) + data,
+            "size 0xFFFFFFFF": with_sizes(good, data_size=0xFFFFFFFF) + data,
+            "sox's placeholder": with_sizes(good, data_size=0x7FFFF000) + data,
+            "cut mid-sample": good + data[:-3],
+            "cut at a frame": good + data[:-4],
+            "three bytes after": good + data + b"xyz",
+            "a frame and a byte after": good + data + b"xyzzy",
+            "RIFF size wrong": with_sizes(good, riff=7) + data,
+            "a LIST the RIFF size forgot": good + data + listed,
+            "a LIST counted": with_sizes(good, riff=len(good) + len(data) + 12 - 8) + data + listed,
+            "odd samples, pad byte": odd + samples(999) + b"\0",
+            "odd samples, no pad byte": odd + samples(999),
+            "fact count wrong": floats[:fact] + struct.pack("<I", 3) + floats[fact + 4:] + data,
+            "size short, samples end within a frame": with_sizes(good, data_size=998) + data[:999],
+        }
+        for case, content in cases.items():
+            with self.subTest(case=case):
+                self.write("case.wav", content)
+                proposes = any("--repair" in p for p in info(self, "case.wav")["problems"])
+                result = self.run_tool("--repair", "case.wav")
+                self.assertEqual(result.returncode, 0, result.stdout + result.stderr)
+                changed = self.read("case.wav") != content
+                self.assertEqual(proposes, changed)
+                self.assertEqual(b"already right" in result.stdout, not changed)
+                self.assertFalse([p for p in info(self, "case.wav")["problems"] if "--repair" in p])
+                mended = self.read("case.wav")
+                self.assertIn(b"already right", self.run_tool("--repair", "case.wav").stdout)
+                self.assertEqual(self.read("case.wav"), mended)
 
     def test_placeholder_sizes(self):
         data = samples(4 * 2000)
