@@ -1,5 +1,5 @@
 # Throughput against input size, log axes. Called by bench/run with
-# data='docs/bench.dat', out='docs/bench.png', files (the last column of a
+# data='docs/bench/table.dat', out='docs/bench/table.png', files (the last column of a
 # file-to-file tool) and columns (1 + the tool count).
 set terminal pngcairo size 900,560 font ",11" noenhanced
 set output out

@@ -1,4 +1,4 @@
-"""Turns bench/run's hyperfine results into docs/bench.md and docs/bench.dat.
+"""Turns bench/run's hyperfine results into docs/bench/table.md and docs/bench/table.dat.
 
 Usage: report.py WORK_DIR DOCS_DIR "SIZES" "TOOLS" "SIZE=KIB ..." "NOTES"
 """
@@ -102,14 +102,14 @@ if rss.strip():
               ", ".join(f"{s}: {k} KiB" for s, k in (p.split("=") for p in rss.split())) + "."]
 if notes.strip():
     lines += [""] + [f"Note: {n}" for n in notes.splitlines() if n.strip()]
-lines += ["", "A real disk, beside this tmpfs: [bench-disk.md](bench-disk.md)."]
+lines += ["", "A real disk, beside this tmpfs: [disk.md](disk.md)."]
 lines += ["", "Rerun: `bench/run` (about ten minutes; `BENCH_SIZES=\"1K 1M\" bench/run` for a "
           "quick look).", ""]
-with open(os.path.join(docs, "bench.md"), "w") as f:
+with open(os.path.join(docs, "table.md"), "w") as f:
     f.write("\n".join(lines))
 
 # Throughput in MiB/s, one column per tool, for the plot.
-with open(os.path.join(docs, "bench.dat"), "w") as f:
+with open(os.path.join(docs, "table.dat"), "w") as f:
     f.write("bytes " + " ".join(tools) + "\n")
     for size in sizes:
         row = [str(nbytes(size))]

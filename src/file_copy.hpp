@@ -123,6 +123,13 @@ struct FileInfo {
 // device or a FIFO can block or have effects of its own.
 [[nodiscard]] std::expected<FileKind, SystemError> kind_of(const char* path);
 
+// Whether `error` says that a file or folder is not there.
+[[nodiscard]] bool names_nothing(SystemError error);
+
+// Makes the folder `path` and any that lead to it, as mkdir -p does; a
+// folder that is there already is fine.
+[[nodiscard]] std::expected<void, SystemError> make_folders(const char* path);
+
 [[nodiscard]] bool is_terminal(NativeFile fd);
 
 [[nodiscard]] std::expected<void, SystemError> truncate_to(NativeFile fd, std::uint64_t length);
@@ -231,10 +238,9 @@ namespace system_copy {
 // moved; stops at the first refusal and leaves the rest to the plain loop,
 // which alone tells the end of input from a failure. An error: the input's
 // position could not be put back where the loop must go on.
-[[nodiscard]] std::expected<std::uint64_t, CopyError> copy_in_kernel(NativeFile in,
-                                                                   NativeFile out,
-                                                                   std::uint64_t count,
-                                                                   CopyWatcher* watcher);
+[[nodiscard]] std::expected<std::uint64_t, CopyError> copy_in_kernel(NativeFile in, NativeFile out,
+                                                                     std::uint64_t count,
+                                                                     CopyWatcher* watcher);
 
 // Runs `helper(context)` on a second thread, which the terminating signals
 // never reach, while this thread runs `own(context)`, and returns once both

@@ -38,9 +38,19 @@ NativeFile message_fd() {
   return g_message_fd;
 }
 
-bool messages_on_standard_error() {
+// Whether what is said reaches standard error's file as it is: said there,
+// or said on standard output where the two are one file, pipe or terminal
+// (2>&1, or both on one terminal), so that naming a fault there again would
+// show it twice.
+bool said_on_standard_error() {
   const auto error_stream = standard_stream(StandardStream::error);
-  return error_stream && message_fd() == *error_stream;
+  if (!error_stream) return true;  // nowhere else to name it
+  const NativeFile fd = message_fd();
+  if (fd == *error_stream) return true;
+  if (fd == k_no_file) return false;
+  const auto said = describe(fd);
+  const auto error = describe(*error_stream);
+  return said && error && said->same_file_as(*error);
 }
 
 }  // namespace
@@ -123,6 +133,10 @@ void Line::say_it() {
   say({text.data(), length() + 1});
 }
 
+void Line::fault_it() {
+  say_fault(*this);
+}
+
 void Line::tell_it() {
   text[length()] = '\n';
   tell({text.data(), length() + 1});
@@ -134,18 +148,20 @@ void Line::warn_it() {
 
 void say_failure(std::string_view what, SystemError error) {
   const std::string_view reason = error == 0 ? "input ended early" : error_text(error);
-  (Line() << what << ": " << reason).say_it();
+  Line line;
+  line << what << ": " << reason;
+  say_fault(line);
 }
 
 int refuse(std::string_view message, int status) {
-  if (!messages_on_standard_error()) name_fault(message);
+  if (!said_on_standard_error()) name_fault(message);
   say(message);
   usage();
   return status;
 }
 
 void say_fault(Line& line) {
-  if (!messages_on_standard_error()) name_fault(line.text_view());
+  if (!said_on_standard_error()) name_fault(line.text_view());
   line.say_it();
 }
 
@@ -382,7 +398,7 @@ int fail_in_place(const InPlaceError& error, const char* path, std::uint64_t gap
         Line refused;
         refused << "Can't convert in place: " << k_cannot_insert << " insert blocks into a file ("
                 << k_who_inserts << ")\nWrite a new file instead" << k_instead_of_inserting;
-        refused.say_it();
+        say_fault(refused);
         return k_exit_failure;
       }
       cant();
@@ -418,7 +434,7 @@ int fail_in_place(const InPlaceError& error, const char* path, std::uint64_t gap
            << ", but the disk may not have it yet";
       break;
   }
-  line.say_it();
+  say_fault(line);
   return k_exit_failure;
 }
 
@@ -466,7 +482,7 @@ void write_not_wav(Line& line, std::string_view name, const WavError& error,
 void say_not_wav(std::string_view name, const WavError& error, std::string_view hint) {
   Line line;
   write_not_wav(line, name, error, hint);
-  line.say_it();
+  say_fault(line);
 }
 
 void write_duration(Line& line, std::uint64_t frames, std::uint32_t rate) {
@@ -474,7 +490,8 @@ void write_duration(Line& line, std::uint64_t frames, std::uint32_t rate) {
     line << "?";
     return;
   }
-  const std::uint64_t tenths = frames / rate * 10 + frames % rate * 10 / rate;
+  // Rounded to the nearest tenth: 9.19 s is 0:09.2.
+  const std::uint64_t tenths = frames / rate * 10 + (frames % rate * 10 + rate / 2) / rate;
   const std::uint64_t seconds = tenths / 10;
   const auto two = [&](std::uint64_t n) {
     if (n < 10) line << "0";

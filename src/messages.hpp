@@ -54,6 +54,9 @@ class Line : private LineBuffer, public TextWriter<Line> {
   Line() : TextWriter(text.data(), text.size() - 1) {}  // room for the newline
 
   void say_it();
+  // A fault: said as say_it does, and named on standard error too unless
+  // what is said shows there already (see say_fault).
+  void fault_it();
   void tell_it();
   // On standard error after "wavwrap: ", whichever way the messages go.
   void warn_it();

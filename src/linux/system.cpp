@@ -70,7 +70,7 @@ void widen_pipe(int fd) {
 
 // Which of the kernel's copies is fastest, by the output's file system and
 // by whether the bytes keep their place within a page, as bench/paths
-// measured it (docs/bench-paths.md). copy_file_range on a file system that
+// measured it (docs/bench/paths.md). copy_file_range on a file system that
 // shares blocks shares them where the places match; otherwise it moves the
 // bytes through a small pipe of the kernel's own, a few pages a step, where
 // our own pipe of 1 MiB moves a megabyte a step: on ext4 a third faster where

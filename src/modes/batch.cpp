@@ -69,7 +69,9 @@ std::optional<int> plan_jobs(const Options& options, std::vector<Job>& jobs) {
     static constexpr std::array<std::string_view, 1> k_operands = {"INPUT"};
     return refuse_operands(k_operands, options.positionals, "the files to write into DIR");
   }
-  if (const auto kind = kind_of(folder); !kind || *kind != FileKind::directory) {
+  // A folder that is not there is made once the command line is accepted.
+  const auto kind = kind_of(folder);
+  if (kind ? *kind != FileKind::directory : !names_nothing(kind.error())) {
     Line line;
     line << "Can't use " << folder << ": " << (kind ? "not a folder" : error_text(kind.error()));
     return refuse(line, k_exit_usage);
@@ -116,6 +118,13 @@ std::optional<int> plan_jobs(const Options& options, std::vector<Job>& jobs) {
     line << jobs[i].input << " would be written to " << jobs[i].output << ", which is "
          << (found->second == i ? "the input itself" : "an input too");
     return refuse(line, k_exit_usage);
+  }
+  if (!kind) {
+    if (auto made = make_folders(folder); !made) {
+      Line line;
+      line << "Can't make " << folder << ": " << error_text(made.error());
+      return refuse(line, k_exit_failure);
+    }
   }
   return std::nullopt;
 }

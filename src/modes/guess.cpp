@@ -345,7 +345,7 @@ int guess(const Options& options) {
       status = k_exit_failure;
       Line line;
       line << name << ": " << (error == 0 ? "a folder" : error_text(error));
-      line.say_it();
+      line.fault_it();
       if (options.json) tell_json_error(name, line.text_view());
     };
     auto input = open_input(path);

@@ -361,7 +361,7 @@ int info(const Options& options) {
       const std::string_view name = path == k_standard_stream ? "standard input" : path;
       Line line;
       write_unreadable(line, input.error(), name);
-      line.say_it();
+      line.fault_it();
       // A script reading the objects gets one for this file too.
       if (options.json) tell_json_error(name, line.text_view());
       continue;

@@ -15,7 +15,8 @@ int report_kept(const Layout& layout, const StreamTarget& target, OutputFile& ou
   Line line;
   line << what << ": " << error_text(error);
   if (mended && closed) {
-    const std::uint64_t tenths = mended->kept * 10 / layout.byte_rate();
+    // Rounded to the nearest tenth, as every duration the tool says.
+    const std::uint64_t tenths = (mended->kept * 10 + layout.byte_rate() / 2) / layout.byte_rate();
     line << "; kept " << tenths / 10 << "." << tenths % 10 << " s (" << mended->kept
          << " bytes) of audio in " << target.name;
   } else {
@@ -23,7 +24,7 @@ int report_kept(const Layout& layout, const StreamTarget& target, OutputFile& ou
     line << "; the audio so far is left in " << target.name << " with its header unmended";
     if (other != error) line << " (" << error_text(other) << ")";
   }
-  line.say_it();
+  line.fault_it();
   return k_exit_failure;
 }
 

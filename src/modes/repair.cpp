@@ -68,13 +68,13 @@ int fail_open(const WavInputError& error, std::string_view name) {
 int refuse_in_place(const InPlaceError& error, const char* path, std::size_t gap) {
   switch (error.problem) {
     case InPlaceProblem::cant_open:
-      (Line() << "Can't open " << path << ": " << error_text(error.error)).say_it();
+      (Line() << "Can't open " << path << ": " << error_text(error.error)).fault_it();
       return k_exit_failure;
     case InPlaceProblem::cant_read:
-      (Line() << "Can't read " << path << ": " << error_text(error.error)).say_it();
+      (Line() << "Can't read " << path << ": " << error_text(error.error)).fault_it();
       return k_exit_failure;
     case InPlaceProblem::not_regular:
-      (Line() << "Can't repair " << path << ": not a regular file").say_it();
+      (Line() << "Can't repair " << path << ": not a regular file").fault_it();
       return k_exit_failure;
     case InPlaceProblem::not_wav:
       say_not_wav(path, {WavProblem::not_riff, 0}, "left as it was");
@@ -107,7 +107,7 @@ int repair_in_place(const Options& options, const char* path) {
                    "file system can't insert a block for one (ext4 and XFS can); it is as it "
                    "was; write a mended copy: wavwrap --repair "
                 << path << " -o COPY.wav")
-            .say_it();
+            .fault_it();
         return k_exit_failure;
       }
       return refuse_in_place(inserted.error(), path, block);
@@ -128,14 +128,14 @@ int repair_in_place(const Options& options, const char* path) {
   if (auto written = write_all_at(file->fd(), changed, from); !written) {
     (Line() << "Can't repair " << path << ": " << error_text(written.error())
             << "; its header is as it was")
-        .say_it();
+        .fault_it();
     return k_exit_failure;
   }
   if (options.sync) {
     if (auto flushed = flush_to_disk(file->fd()); !flushed) {
       (Line() << "Can't flush " << path << ": " << error_text(flushed.error())
               << "; it is mended, but the disk may not have it yet")
-          .say_it();
+          .fault_it();
       return k_exit_failure;
     }
   }
@@ -149,7 +149,7 @@ int repair_to_copy(const Options& options, const char* input_path, const char* o
   auto input = open_wav(input_path);
   if (!input) return fail_open(input.error(), input_path);
   if (!input->length()) {
-    (Line() << "Can't repair " << input->name << ": not a file of known length").say_it();
+    (Line() << "Can't repair " << input->name << ": not a file of known length").fault_it();
     return k_exit_failure;
   }
   const auto after = chunks_after_samples(*input);
@@ -164,7 +164,7 @@ int repair_to_copy(const Options& options, const char* input_path, const char* o
     if (!check_layout(layout) || !input->wav.format.stored_format()) {
       (Line() << "Can't repair " << input->name << ": its samples need an RF64 header, and "
               << "its layout cannot be written anew")
-          .say_it();
+          .fault_it();
       return k_exit_failure;
     }
     rebuilt = WavHeader{.layout = layout, .data_length = mend.samples}.to_bytes();

@@ -38,8 +38,9 @@ int refuse_input(const WavInputError& error, std::string_view name) {
   }
   Line line;
   write_unreadable(line, error, name,
-                   error.wav.problem == WavProblem::not_riff ? "to wrap raw samples, leave out --unwrap"
-                                                             : std::string_view{});
+                   error.wav.problem == WavProblem::not_riff
+                       ? "to wrap raw samples, leave out --unwrap"
+                       : std::string_view{});
   say_fault(line);
   return k_exit_failure;
 }
@@ -93,7 +94,7 @@ int unwrap_in_place(const Options& options, const char* path) {
             << " bytes), as they do in files that --align and --in-place write; write a new "
                "file instead: wavwrap --unwrap "
             << path << " NEW")
-        .say_it();
+        .fault_it();
     return k_exit_failure;
   }
   if (options.progress) start_progress(wav.format.layout().byte_rate(), samples);
@@ -300,7 +301,7 @@ int unwrap(const Options& options) {
     (Line() << "Can't unwrap as " << options.format.name
             << ": the samples have bits below the top 24, which it cannot hold; unwrap them as "
             << options.format.wav_form)
-        .say_it();
+        .fault_it();
     return k_exit_failure;
   }
   warn_partial_frame(copied, format.block_align);

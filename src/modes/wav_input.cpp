@@ -138,7 +138,7 @@ void write_unreadable(Line& line, const WavInputError& error, std::string_view n
 void say_unreadable(const WavInputError& error, std::string_view name, std::string_view hint) {
   Line line;
   write_unreadable(line, error, name, hint);
-  line.say_it();
+  say_fault(line);
 }
 
 std::vector<ChunkEntry> chunks_after_samples(const WavInput& input) {

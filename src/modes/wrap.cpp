@@ -47,9 +47,9 @@ void warn_if_not_default(std::string_view name, std::span<const std::byte> start
   if (!guess.format_sure || guess.candidates.empty()) return;
   const GuessedLayout& best = guess.candidates.front();
   if (best.format.name == k_default_format_name && (best.channels == 1 || !guess.sure)) return;
-  const Guess plain = guess_layout({&piece, 1}, {.channels = 1,
-                                                  .file_length = length,
-                                                  .format = find_sample_format(k_default_format_name)});
+  const Guess plain = guess_layout(
+      {&piece, 1},
+      {.channels = 1, .file_length = length, .format = find_sample_format(k_default_format_name)});
   const double plain_score = plain.candidates.empty() ? 0 : plain.candidates.front().score;
   if (best.score - plain_score < k_default_misfit) return;
   Line line;
@@ -63,7 +63,8 @@ void warn_if_not_default(std::string_view name, std::span<const std::byte> start
   if (guess.sure) {
     line << layout_options(best) << " or -f auto wraps it as that";
   } else {
-    line << "-f " << best.format.name << " with its channels (-c; --guess names them) wraps it as that";
+    line << "-f " << best.format.name
+         << " with its channels (-c; --guess names them) wraps it as that";
   }
   line.warn_it();
 }

@@ -101,7 +101,8 @@ std::optional<int> take_sigmf(Options& options, const char* named, WrapPlan& fil
   if (options.format_given && !same_samples) return disagree("-f", given.name);
   if (options.channels_given && options.channels != recorded.channels) {
     std::array<char, 8> digits{};
-    const auto end = std::to_chars(digits.data(), digits.data() + digits.size(), options.channels).ptr;
+    const auto end =
+        std::to_chars(digits.data(), digits.data() + digits.size(), options.channels).ptr;
     return disagree(options.speaker_mask ? "--channel-layout" : "-c",
                     std::string_view(digits.data(), end));
   }

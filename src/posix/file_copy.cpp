@@ -17,6 +17,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
+#include <string>
 
 #include "posix/variant.hpp"
 #include "wav_header.hpp"
@@ -190,6 +191,25 @@ std::expected<FileKind, SystemError> kind_of(const char* path) {
   struct stat st {};
   if (::stat(path, &st) != 0) return std::unexpected(errno);
   return kind_of_mode(st.st_mode);
+}
+
+bool names_nothing(SystemError error) {
+  return error == ENOENT;
+}
+
+std::expected<void, SystemError> make_folders(const char* path) {
+  std::string folder(path);
+  // Each leading folder in turn, then the whole: "a/b/c" makes a, a/b, a/b/c.
+  for (std::size_t at = folder.find('/', 1);; at = folder.find('/', at + 1)) {
+    const bool last = at == std::string::npos;
+    if (!last) folder[at] = '\0';
+    if (::mkdir(folder.c_str(), 0777) != 0 && errno != EEXIST) return std::unexpected(errno);
+    if (last) break;
+    folder[at] = '/';
+  }
+  if (const auto kind = kind_of(path); !kind || *kind != FileKind::directory)
+    return std::unexpected(kind ? ENOTDIR : kind.error());
+  return {};
 }
 
 bool is_terminal(NativeFile fd) {

@@ -255,6 +255,11 @@ std::expected<FileInfo, SystemError> describe(NativeFile fd) {
     case FILE_TYPE_CHAR: {
       DWORD mode = 0;
       info.kind = ::GetConsoleMode(h, &mode) ? FileKind::terminal : FileKind::character_device;
+      // A process has one console screen: every handle that writes to it
+      // (standard output and standard error alike) is the same file.
+      CONSOLE_SCREEN_BUFFER_INFO screen{};
+      if (info.kind == FileKind::terminal && ::GetConsoleScreenBufferInfo(h, &screen))
+        info.file_id = ~std::uint64_t{0};
       return info;
     }
     case FILE_TYPE_PIPE:
@@ -304,6 +309,29 @@ std::expected<FileKind, SystemError> kind_of(const char* path) {
   ::CloseHandle(h);
   if (!info) return std::unexpected(info.error());
   return info->kind;
+}
+
+bool names_nothing(SystemError error) {
+  return error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND;
+}
+
+std::expected<void, SystemError> make_folders(const char* path) {
+  std::string folder(path);
+  // Each leading folder in turn, then the whole; a drive ("C:") or a share's
+  // root is there already.
+  for (std::size_t at = folder.find_first_of("/\\", 1);; at = folder.find_first_of("/\\", at + 1)) {
+    const bool last = at == std::string::npos;
+    const std::string prefix = last ? folder : folder.substr(0, at);
+    if (!prefix.empty() && !prefix.ends_with(':') &&
+        !::CreateDirectoryW(windows::wide_path(prefix.c_str()).c_str(), nullptr)) {
+      const DWORD error = ::GetLastError();
+      if (error != ERROR_ALREADY_EXISTS && error != ERROR_ACCESS_DENIED) return last_error();
+    }
+    if (last) break;
+  }
+  if (const auto kind = kind_of(path); !kind || *kind != FileKind::directory)
+    return std::unexpected(kind ? SystemError{ERROR_DIRECTORY} : kind.error());
+  return {};
 }
 
 bool is_terminal(NativeFile fd) {
@@ -386,8 +414,7 @@ std::expected<std::size_t, SystemError> system_copy::read_some(NativeFile fd, st
 }
 
 std::expected<std::uint64_t, CopyError> system_copy::copy_in_kernel(NativeFile, NativeFile,
-                                                                    std::uint64_t,
-                                                                    CopyWatcher*) {
+                                                                    std::uint64_t, CopyWatcher*) {
   return 0;
 }
 

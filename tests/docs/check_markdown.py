@@ -62,6 +62,10 @@ def main(root):
     if not files:  # not a checkout: every Markdown file under ROOT
         files = [os.path.relpath(os.path.join(d, n), root) for d, _, names in os.walk(root)
                  for n in names if n.endswith(".md") and "/build" not in d]
+    # The README at least: a root without it is a wrong root, not a clean one.
+    if "README.md" not in files:
+        print(f"{root}: no README.md among {len(files)} Markdown files: not the project's root")
+        return 1
     pages = {path: read(os.path.join(root, path)) for path in files}
     faults = [fault for _, page_faults in pages.values() for fault in page_faults]
     for path, (prose, _) in pages.items():

@@ -268,6 +268,12 @@ class ToolTest(unittest.TestCase):
         if stderr == b"" and stdout.endswith(USAGE):
             self.assertFault(result, stdout[:-len(USAGE)])
             stderr = result.stderr
+        elif stderr == b"" and status != 0 and stdout:
+            # A failure said on standard output is named on standard error as well: its
+            # line, without the warnings said before it.
+            fault = b"".join(line for line in stdout.splitlines(keepends=True)
+                             if not line.startswith(b"Warning: "))
+            stderr = b"wavwrap: " + fault if fault else b""
         self.assertEqual((result.returncode, result.stdout, result.stderr),
                          (status, stdout, stderr))
 
@@ -278,6 +284,15 @@ class ToolTest(unittest.TestCase):
         self.assertTrue(result.stderr.startswith(b"wavwrap: "), result.stderr)
         if message and message not in GENERAL_MESSAGES:
             self.assertEqual(result.stderr, b"wavwrap: " + message)
+
+
+def need(*tools):
+    """Each tool, a program on the path or a built reader's path: skips the case (the program
+    then reports itself skipped, not passed) where one is missing."""
+    for tool in tools:
+        found = os.access(tool, os.X_OK) if os.sep in tool else shutil.which(tool)
+        if not tool or not found:
+            skip_missing(tool or "a reader that was not built")
 
 
 def skip_missing(what):

@@ -3,11 +3,14 @@ apart for each good one, and the single form's output, a message naming each bad
 the refusals that come before any work.
 """
 
+import array
+import fcntl
 import json
 import os
 import shutil
 import signal
 import subprocess
+import termios
 import time
 
 from common import TOOL, USAGE, ToolTest, main, samples, wav_form, wav_header
@@ -16,6 +19,13 @@ LAYOUTS = [("s16le", 2, 4), ("f32be", 1, 4), ("u8", 1, 1), ("cs16", 1, 4)]
 # What each layout's files hold in a WAV file: one I/Q pair is two 16-bit channels.
 STORED = {"cs16": ("s16le", 2)}
 
+
+
+def unread(pipe):
+    """The bytes in a pipe that its reader has not read yet."""
+    count = array.array("i", [0])
+    fcntl.ioctl(pipe.fileno(), termios.FIONREAD, count)
+    return count[0]
 
 class Batch(ToolTest):
     def single(self, args, input_name, output_name):
@@ -101,6 +111,12 @@ class Batch(ToolTest):
         self.assertRegex(result.stderr, rb"^Done: 3 files, 3000 bytes \(2\.9 KiB\), in "
                                         rb"\d+\.\d s\n3 files wrapped\n$")
 
+    def wait_until(self, condition, seconds=60):
+        deadline = time.monotonic() + seconds
+        while not condition():
+            self.assertLess(time.monotonic(), deadline, "the run never got there")
+            time.sleep(0.01)
+
     def start(self, *args):
         return subprocess.Popen([*TOOL, *args], cwd=self.dir, stdout=subprocess.PIPE,
                                 stderr=subprocess.PIPE)
@@ -112,7 +128,8 @@ class Batch(ToolTest):
         os.mkfifo(self.path("c.raw"))
         # While the run waits for the third input (a FIFO with no writer yet).
         run = self.start("-r", "8k", "-t", "out", "a.raw", "b.raw", "c.raw", "d.raw")
-        time.sleep(1)
+        # The two files before it are in place: the run is at the FIFO, or about to be.
+        self.wait_until(lambda: sorted(os.listdir(self.path("out"))) == ["a.wav", "b.wav"])
         run.send_signal(signal.SIGINT)
         run.communicate(timeout=60)
         self.assertEqual(run.returncode, -signal.SIGINT)
@@ -126,13 +143,24 @@ class Batch(ToolTest):
         with open(self.path("c.raw"), "wb") as writer:
             writer.write(samples(1000))
             writer.flush()
-            time.sleep(1)
+            # Every byte written has been read: the run waits for more.
+            self.wait_until(lambda: unread(writer) == 0)
             run.send_signal(signal.SIGINT)
             _, err = run.communicate(timeout=60)
         self.assertEqual(run.returncode, 1)
         self.assertEqual(err, b"2 files wrapped, 1 not begun: interrupted\n")
         self.assertEqual(sorted(os.listdir(self.path("out"))), ["a.wav", "c.wav"])
         self.assertEqual(self.read("out/c.wav")[44:], samples(1000))
+
+    def test_a_folder_that_is_not_there_is_made_as_mkdir_p_makes_it(self):
+        self.write("a.raw", samples(4))
+        result = self.run_tool("-r", "8000", "-t", "wav/deeper/", "a.raw")
+        self.assertEqual(result.returncode, 0, result.stdout + result.stderr)
+        self.assertEqual(self.read("wav/deeper/a.wav")[44:], samples(4))
+        # Made once, it is used as it is.
+        result = self.run_tool("--unwrap", "-t", "wav/deeper", "wav/deeper/a.wav")
+        self.assertEqual(result.returncode, 0, result.stdout + result.stderr)
+        self.assertEqual(self.read("wav/deeper/a.raw"), samples(4))
 
     def test_refusals_before_any_work(self):
         os.mkdir(self.path("out"))
@@ -145,8 +173,12 @@ class Batch(ToolTest):
              b"a.raw and a.bin would both be written to out/a.wav\n"),
             (["-r", "8000", "-t", ".", "b.raw", "b.wav"],
              b"b.raw and b.wav would both be written to ./b.wav\n"),
-            (["-r", "8000", "-t", "nowhere", "a.raw"],
-             b"Can't use nowhere: No such file or directory\n"),
+            (["-r", "8000", "-t", "a.raw/under", "a.raw"],
+             b"Can't use a.raw/under: Not a directory\n"),
+            # A folder to be made is not made for a command line that is refused.
+            (["-t", "new", "a.raw"],
+             b"No rate for a.raw: give -r RATE (only a SigMF recording, or with -f auto a name "
+             b"that says it, has its own)\n"),
             (["-r", "8000", "-t", "a.raw", "b.raw"], b"Can't use a.raw: not a folder\n"),
             (["-r", "8000", "-t", "out", "a.raw", "-"],
              b"Can't take - (standard input) with -t: it has no name to give its output\n"),

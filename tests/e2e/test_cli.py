@@ -321,7 +321,8 @@ class FailuresDuringTheCopy(ToolTest):
                            b"its bytes are wrapped as they are (it holds no samples)\n")
                 self.assertEqual(
                     (result.returncode, result.stdout, result.stderr.replace(warning, b"")),
-                    (1, b"Can't read input: input ended early\n", b""))
+                    (1, b"Can't read input: input ended early\n",
+                     b"wavwrap: Can't read input: input ended early\n"))
                 # An old output is kept as it was; nothing else is left.
                 self.assertEqual(self.listing(), ["out.wav"] if existing else [])
                 if existing:

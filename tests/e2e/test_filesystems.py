@@ -104,7 +104,10 @@ class FileSystem(ToolTest):
             self.assertEqual((result.returncode, result.stdout, result.stderr),
                              (status, messages, b"wavwrap: " + messages[:-len(USAGE)]))
             return
-        self.assertEqual((result.returncode, result.stdout + result.stderr), (status, messages))
+        # A failure is named on standard error too; a success says nothing there.
+        named = b"wavwrap: " + messages if status != 0 and messages else b""
+        self.assertEqual((result.returncode, result.stdout, result.stderr),
+                         (status, messages, named))
 
     # --align
 
@@ -226,8 +229,9 @@ class FileSystem(ToolTest):
         if not INSERTS:
             return self.assert_inserts_refused()
         started = b"Can't convert in place: the file already starts with a WAV header\n"
+        # Both streams into one pipe: each line once.
         refusals = (b"Can't convert in place: another run is converting rec.raw\n",
-                    b"wavwrap: " + started + started + USAGE)  # both streams, in this order
+                    started + USAGE)
         for pair in range(100):
             data = samples((1, 4096, 1 << 20, 3 * 4096 + 7)[pair % 4], seed=pair)
             self.write("rec.raw", data)
@@ -309,9 +313,10 @@ class FileSystem(ToolTest):
         result = self.run_tool("--in-place", "rec.raw", "8000")
         # The insert itself may need a block, or only the header's write.
         self.assertEqual(result.returncode, 1)
-        self.assertIn(result.stdout + result.stderr, (
+        self.assertIn(result.stdout, (
             b"Can't insert the header: No space left on device\n",
             b"Can't write the header: No space left on device; the file is as it was\n"))
+        self.assertEqual(result.stderr, b"wavwrap: " + result.stdout)
         self.assertEqual(self.read("rec.raw"), data)
 
     # Reading WAV files in place

@@ -8,8 +8,8 @@ import subprocess
 import sys
 import wave
 
-from common import (FORMATS, SKIP, WAVWRAP, ToolTest, info_chunk, main, samples, wav_form,
-                    wav_header)
+from common import (FORMATS, SKIP, WAVWRAP, ToolTest, info_chunk, main, need, samples,
+                    wav_form, wav_header)
 
 FULL = b"Can't write output: No space left on device\n"
 
@@ -53,14 +53,18 @@ class FullDisk(ToolTest):
                                         stderr=subprocess.PIPE)
                 if target == "-":
                     os.close(stdout)
-                messages = result.stderr if target == "-" else result.stdout + result.stderr
+                messages = result.stderr if target == "-" else result.stdout
+                if target != "-":
+                    self.assertEqual(result.stderr, b"wavwrap: " + result.stdout)
                 said = re.fullmatch(rb"Can't write output: No space left on device; kept "
                                     rb"(\d+)\.(\d) s \((\d+) bytes\) of audio in (.*)\n", messages)
                 self.assertEqual(result.returncode, 1)
                 self.assertIsNotNone(said, messages)
                 kept, frame = int(said[3]), FORMATS[fmt][0] * channels
                 self.assertEqual(said[4], b"standard output" if target == "-" else b"disk/out.wav")
-                self.assertEqual(int(said[1]) * 10 + int(said[2]), kept * 10 // (8000 * frame))
+                per_second = 8000 * frame  # rounded to the nearest tenth
+                self.assertEqual(int(said[1]) * 10 + int(said[2]),
+                                 (kept * 10 + per_second // 2) // per_second)
                 self.assertGreater(kept, 500_000)
                 self.assertEqual(kept % frame, 0)
                 extra = info_chunk(**tags) if tags else b""
@@ -73,6 +77,7 @@ class FullDisk(ToolTest):
 
     def assertReadBack(self, path, frames, channels):
         """Python's wave, sox and ffprobe find the frames the message counts."""
+        need("sox", "ffprobe")
         try:
             with wave.open(path) as w:
                 self.assertEqual((w.getnframes(), w.getnchannels()), (frames, channels))

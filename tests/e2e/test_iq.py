@@ -13,7 +13,7 @@ import struct
 import subprocess
 import wave
 
-from common import ToolTest, chunks, main, samples, skip_missing, wav_form
+from common import ToolTest, chunks, main, need, samples, skip_missing, wav_form
 
 # The I/Q formats and the real format of each of I and Q.
 IQ = {"cu8": "u8", "cs8": "s8", "cu16le": "u16le", "cu16be": "u16be", "cs16le": "s16le",
@@ -180,8 +180,7 @@ class Iq(ToolTest):
                                 "iq_offset": 0, "unused": (0, 0, 0, 0), "next": bytes(96)})
 
     def test_readers_take_the_tags_after_the_samples(self):
-        if not shutil.which("ffprobe") or not shutil.which("soxi"):
-            skip_missing("ffprobe or soxi")
+        need("ffprobe", "soxi", SNDFILE_DUMP)
         for iq in ("cu8", "cs16le", "cs32le", "cf32le", "cf64le"):
             with self.subTest(fmt=iq):
                 frames = 3000
@@ -200,11 +199,9 @@ class Iq(ToolTest):
                                   stream["duration_ts"]), (2, "48000", frames))
                 soxi = subprocess.run(["soxi", "-s", self.path("out.wav")], capture_output=True)
                 self.assertEqual(soxi.stdout.strip(), str(frames).encode(), soxi.stderr)
-                if SNDFILE_DUMP and os.access(SNDFILE_DUMP, os.X_OK):
-                    dump = subprocess.run([SNDFILE_DUMP, self.path("out.wav")],
-                                          capture_output=True)
-                    self.assertEqual(dump.stdout.split()[:2], [b"48000", b"2"])
-                    self.assertEqual(int(dump.stdout.split()[3]), frames, dump.stderr)
+                dump = subprocess.run([SNDFILE_DUMP, self.path("out.wav")], capture_output=True)
+                self.assertEqual(dump.stdout.split()[:2], [b"48000", b"2"])
+                self.assertEqual(int(dump.stdout.split()[3]), frames, dump.stderr)
                 if not iq.startswith("cf"):
                     with wave.open(self.path("out.wav"), "rb") as w:
                         self.assertEqual((w.getnframes(), w.getnchannels()), (frames, 2))

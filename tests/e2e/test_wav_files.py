@@ -13,7 +13,7 @@ import sys
 import time
 import wave
 
-from common import (FORMATS, SYSTEM, USAGE, ToolTest, main, samples, wav_form_name,
+from common import (FORMATS, SYSTEM, USAGE, ToolTest, main, need, samples, wav_form_name,
                     wav_header)
 
 SNDFILE_DUMP = os.environ.get("SNDFILE_DUMP", "")
@@ -135,6 +135,7 @@ class OtherWriters(ToolTest):
     and length, and unwrapped to the samples libsndfile reads."""
 
     def writers(self):
+        need("sox", "ffmpeg", "sndfile-convert")
         made = []
         if shutil.which("sox"):
             for name, args in (("sox16.wav", ["-b", "16", "-c", "2"]),
@@ -208,7 +209,8 @@ def widened(raw, described):
 
 class Repair(ToolTest):
     def readers_see(self, name, frames, channels):
-        """Every reader that is installed reads `frames` whole frames."""
+        """Every reader reads `frames` whole frames."""
+        need("soxi", "ffprobe", SNDFILE_DUMP)
         with wave.open(self.path(name), "rb") as w:
             self.assertEqual((w.getnframes(), w.getnchannels()), (frames, channels))
         if shutil.which("soxi"):
@@ -315,11 +317,12 @@ class Repair(ToolTest):
                 self.write("rec.wav", header[:4] + struct.pack("<I", field) + header[8:40]
                            + struct.pack("<I", field) + data)
                 self.repaired("rec.wav", 2, 4,
-                              b"rec.wav: data size was " + said + b"; now 8000 bytes (0:00.2 of "
+                              b"rec.wav: data size was " + said + b"; now 8000 bytes (0:00.3 of "
                               b"audio)\n")
                 self.assertEqual(self.read("rec.wav"), header + data)
 
     def test_recorders_killed_part_way(self):
+        need("sox", "ffmpeg")
         recorders = []
         if shutil.which("sox"):
             recorders.append(("sox", ["sox", "-q", "-n", "-r", "8000", "-c", "2", "-b", "16",

@@ -321,7 +321,12 @@ class Bench:
             return "the old file left without a warning", True
         if left:
             return "files left in the folder: " + ", ".join(sorted(left)), True
-        messages = stderr if path.sink == "pipe" else stdout + stderr
+        messages = stderr if path.sink == "pipe" else stdout
+        if path.sink != "pipe" and status != 0:
+            # Said where the messages go, and named on standard error as well.
+            named = [b"wavwrap: " + line for line in stdout.splitlines(keepends=True)]
+            if stderr not in named:
+                return "failure not named on standard error", True
         must_succeed = fault in MUST_SUCCEED or call in FAST
         if status == 0:
             # A stream that reads zero bytes has ended: a shorter, exact conversion, with a

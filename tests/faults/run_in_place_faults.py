@@ -26,8 +26,8 @@ import sys
 import tempfile
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "e2e"))
-from common import SKIP, aligned_header, samples  # noqa: E402
-from run_faults import SHIM, WAVWRAP, shim_env  # noqa: E402
+from common import SKIP, USAGE, aligned_header, samples  # noqa: E402
+from run_faults import SHIM, WAVWRAP, fired, shim_env  # noqa: E402
 FAULTS = ["EIO", "ENOSPC"]
 # Calls a signal can interrupt: the tool must ride that out.
 INTERRUPTIBLE = ("pread", "pwrite", "fallocate", "close", "flock", "lease")
@@ -41,17 +41,32 @@ class Bench:
         self.block = os.statvfs(folder).f_bsize
 
     def run(self, fault=None, counts=None, sync=False, data=None):
+        """The status, the message and the file left; None for the message where a failure
+        was not named on standard error as well. Every fault given must have fired."""
         with open(self.file, "wb") as f:
             f.write(self.data if data is None else data)
+        record = os.path.join(self.dir, "fired")
         result = subprocess.run([WAVWRAP, "--in-place", *(["--fsync"] if sync else []),
-                                 "rec.raw", "8000"], cwd=self.dir, env=shim_env(fault, counts),
+                                 "rec.raw", "8000"], cwd=self.dir,
+                                env=shim_env(fault, counts, record if fault else None),
                                 stdin=subprocess.DEVNULL, capture_output=True, timeout=60)
+        self.fired = sorted(fired(record))
+        self.all_fired = not fault or self.fired == sorted(fault.split(","))
+        message = result.stdout
+        # A refusal before any change is followed by the usage text.
+        said = message[:-len(USAGE)] if message.endswith(USAGE) else message
+        if result.returncode != 0 and result.stderr != b"wavwrap: " + said:
+            message = None
+        elif result.returncode == 0 and result.stderr:
+            message = result.stdout + result.stderr
         with open(self.file, "rb") as f:
-            return result.returncode, result.stdout + result.stderr, f.read()
+            return result.returncode, message, f.read()
 
     def judge(self, status, message, left):
         """What happened, and whether it breaks the promise."""
         header = aligned_header(8000, len(self.data), aligned_to=self.block)
+        if message is None:
+            return "failure not named on standard error", True
         if status == 0:
             if message == b"" and left == header + self.data:
                 return "ok", False
@@ -102,7 +117,10 @@ def check_exclusion(bench):
     for fault, kept, message in cases:
         expected = (1, message, kept) if kept is not None else (0, b"", header + bench.data)
         status, said, left = bench.run(fault=fault)
-        if (status, said, left) != expected:
+        if not bench.all_fired:
+            print(f"BROKEN {fault}: the fault never fired ({bench.fired})")
+            broken += 1
+        elif (status, said, left) != expected:
             print(f"BROKEN {fault}: status {status}, {said!r}, {len(left)} bytes left")
             broken += 1
     return broken
@@ -135,6 +153,10 @@ def main():
             pairs = [f"pwrite:{fault}:1,fallocate:EIO:2" for fault in ("EIO", "ENOSPC")]
             for fault in single + pairs:
                 status, message, left = bench.run(fault=fault, sync=sync)
+                if not bench.all_fired:
+                    # The run took another road: this fault proves nothing of it.
+                    seen["fault never fired"] = seen.get("fault never fired", 0) + 1
+                    continue
                 outcome, broken = bench.judge(status, message, left)
                 if fault.split(":")[1] == "EINTR" and outcome != "ok":
                     outcome, broken = "an interruption not ridden out", True

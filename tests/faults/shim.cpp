@@ -17,17 +17,17 @@
 //       setting (CALL:FAULT:N) as a line: the proof that it fired.
 //   WAVWRAP_FAULT_FSTYPE=HEX     fstatfs reports this file system type (its
 //       magic number), so that the copy takes the path it takes there.
-#include <atomic>
 #include <dlfcn.h>
 #include <fcntl.h>
 #include <pthread.h>
 #include <sys/file.h>
 #include <sys/sendfile.h>
 #include <sys/stat.h>
-#include <sys/vfs.h>
 #include <sys/syscall.h>
+#include <sys/vfs.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
 #include <cstdarg>
 #include <cstdio>
@@ -61,11 +61,10 @@ enum Call {
   k_calls
 };
 constexpr const char* k_names[k_calls] = {
-    "read",     "write",        "pread",  "pwrite",    "copy_file_range",
-    "sendfile", "splice",       "lseek",  "ftruncate", "fstat",
-    "close",    "open_tmpfile", "linkat", "renameat2", "unlinkat",
-    "fsync",    "fallocate",    "flock",  "lease",     "pipe2",
-    "pthread_create"};
+    "read",   "write",     "pread",         "pwrite", "copy_file_range", "sendfile",
+    "splice", "lseek",     "ftruncate",     "fstat",  "close",           "open_tmpfile",
+    "linkat", "renameat2", "unlinkat",      "fsync",  "fallocate",       "flock",
+    "lease",  "pipe2",     "pthread_create"};
 
 struct Errno {
   const char* name;
@@ -178,6 +177,8 @@ Action decide(Call call, std::size_t* length = nullptr) {
   for (int i = 0; i < g_settings.fault_count; ++i) {
     const Fault& fault = g_settings.faults[i];
     if (call != fault.call || n != fault.nth) continue;
+    // A short count fires only where there is something to shorten.
+    if (fault.kind == Kind::short_count && (length == nullptr || *length <= 1)) continue;
     record_fired(fault);
     switch (fault.kind) {
       case Kind::error:
@@ -188,7 +189,7 @@ Action decide(Call call, std::size_t* length = nullptr) {
       case Kind::grow:
         return Action::grow;
       case Kind::short_count:
-        if (length != nullptr && *length > 1) *length /= 2;
+        *length /= 2;
         return Action::proceed;
       case Kind::none:
         break;
