@@ -321,6 +321,7 @@ export function wasiImports(args, files, getMemory) {
       view().setUint32(fdPtr, opened, true);
       return ERRNO.SUCCESS;
     }),
+    path_create_directory: () => ERRNO.NOTSUP,  // one flat folder
     path_remove_directory: () => ERRNO.NOTSUP,
     path_rename: guard((fd, oldPtr, oldLen, newFd, newPtr, newLen) => {
       const from = clean(text(oldPtr, oldLen));

@@ -61,7 +61,9 @@ class Progress(ToolTest):
         result = self.run_tool("-p", "in.raw", "/dev/full", "8000")
         self.assertEqual((result.returncode, result.stdout),
                          (1, b"Can't write output: No space left on device\n"))
-        self.assertTotals(result.stderr, b"Stopped", 0, b"0:00:00")
+        named = b"wavwrap: Can't write output: No space left on device\n"
+        self.assertTrue(result.stderr.startswith(named), result.stderr)
+        self.assertTotals(result.stderr[len(named):], b"Stopped", 0, b"0:00:00")
 
     def test_a_reader_of_the_reports_that_goes_away_does_not_end_the_run(self):
         data = samples(1 << 20)
