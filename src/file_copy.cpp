@@ -7,10 +7,6 @@
 #include <cstring>
 #include <limits>
 #include <numeric>
-#ifndef __wasi__  // WASI has no threads: one loop does every copy
-#include <condition_variable>
-#include <mutex>
-#endif
 
 namespace wavwrap {
 
@@ -33,16 +29,13 @@ namespace {
 // cp where 128 KiB costs a quarter more, and converting a gigabyte a tenth
 // less. In .bss: touched only as far as a run uses it, so a run's resident
 // size is bounded by it, whatever the length of the input.
-constexpr std::size_t k_buffer_size = 1024 * 1024;
+constexpr std::size_t k_buffer_size = system_copy::k_copy_buffer_size;
 alignas(4096) std::byte g_buffer[k_buffer_size];
-#ifndef __wasi__
-// The second buffer of a conversion in two threads.
-alignas(4096) std::byte g_next_buffer[k_buffer_size];
 
 // Conversions this long, from a file that never keeps a read waiting, go in
-// two threads: below it, starting one costs more than it saves.
+// two threads where the system has them: below it, starting one costs more
+// than it saves.
 constexpr std::uint64_t k_two_threads_from = 8 * k_buffer_size;
-#endif
 
 // Writes that fill whole pages of the output are the cheap ones: on ext4 a
 // converted gigabyte written at page boundaries takes a tenth less time than
@@ -70,134 +63,6 @@ std::size_t first_room(std::size_t room, std::size_t unit, std::uint64_t at) {
   return room;
 }
 
-#ifndef __wasi__
-// A conversion in two threads: a helper reads each block and converts it
-// while this thread writes the block before, so that on two cores the
-// conversion costs next to nothing beside the copy. The blocks are the plain
-// loop's: each read fills its block but at the end, so a unit is never split
-// but by the end of the input.
-class TwoThreads {
- public:
-  TwoThreads(NativeFile in, NativeFile out, std::uint64_t count, Transform transform,
-             std::size_t first, std::size_t room, CopyWatcher* watcher)
-      : in_(in),
-        out_(out),
-        count_(count),
-        transform_(transform),
-        first_(first),
-        room_(room),
-        watcher_(watcher) {}
-
-  // Nothing, where no second thread could be started: nothing was read.
-  std::optional<std::expected<std::uint64_t, CopyError>> run() {
-    if (!system_copy::run_beside(&TwoThreads::read_all, &TwoThreads::write_all_blocks, this))
-      return std::nullopt;
-    return result_;
-  }
-
- private:
-  struct Block {
-    std::size_t length = 0;
-    SystemError failed = 0;  // reading after these bytes
-    bool last = false;
-    bool full = false;  // read, not yet written
-  };
-
-  static void read_all(void* self) { static_cast<TwoThreads*>(self)->read_blocks(); }
-  static void write_all_blocks(void* self) { static_cast<TwoThreads*>(self)->write_blocks(); }
-
-  void read_blocks() {
-    std::uint64_t taken = 0;
-    std::size_t limit = first_;
-    for (std::size_t i = 0;; i ^= 1) {
-      {
-        std::unique_lock held(lock_);
-        changed_.wait(held, [&] { return stop_ || !blocks_[i].full; });
-        if (stop_) return;
-      }
-      Block block;
-      const auto want = static_cast<std::size_t>(std::min<std::uint64_t>(count_ - taken, limit));
-      limit = room_;
-      while (block.length < want) {
-        const auto got =
-            system_copy::read_some(in_, buffers_[i] + block.length, want - block.length);
-        if (!got) {
-          block.failed = got.error();
-          break;
-        }
-        if (*got == 0) break;
-        block.length += *got;
-      }
-      taken += block.length;
-      block.last = block.failed != 0 || block.length < want || taken == count_;
-      transform_.apply({buffers_[i], block.length - block.length % transform_.unit});
-      block.full = true;
-      {
-        const std::lock_guard held(lock_);
-        blocks_[i] = block;
-      }
-      changed_.notify_all();
-      if (block.last) return;
-    }
-  }
-
-  void write_blocks() {
-    std::uint64_t moved = 0;
-    for (std::size_t i = 0;; i ^= 1) {
-      Block block;
-      {
-        std::unique_lock held(lock_);
-        changed_.wait(held, [&] { return blocks_[i].full; });
-        block = blocks_[i];
-      }
-      if (auto w = write_all(out_, {buffers_[i], block.length}); !w) {
-        result_ = std::unexpected(CopyError{Side::output, w.error()});
-        finish();
-        return;
-      }
-      moved += block.length;
-      if (watcher_ != nullptr && block.length != 0) watcher_->moved(block.length);
-      if (block.failed != 0) {
-        result_ = std::unexpected(CopyError{Side::input, block.failed});
-        return;
-      }
-      if (block.last) {
-        result_ = moved;
-        return;
-      }
-      {
-        const std::lock_guard held(lock_);
-        blocks_[i].full = false;
-      }
-      changed_.notify_all();
-    }
-  }
-
-  // Stops the helper at its next block.
-  void finish() {
-    {
-      const std::lock_guard held(lock_);
-      stop_ = true;
-    }
-    changed_.notify_all();
-  }
-
-  NativeFile in_;
-  NativeFile out_;
-  std::uint64_t count_;
-  Transform transform_;
-  std::size_t first_;
-  std::size_t room_;
-  CopyWatcher* watcher_;
-  std::array<std::byte*, 2> buffers_{g_buffer, g_next_buffer};
-  std::array<Block, 2> blocks_{};
-  std::mutex lock_;
-  std::condition_variable changed_;
-  bool stop_ = false;
-  std::expected<std::uint64_t, CopyError> result_ = 0;
-};
-#endif
-
 // Up to `count` bytes. With a transform, a read that ends within a unit
 // keeps that unit's first bytes at the front of the buffer until the rest
 // arrives.
@@ -218,16 +83,20 @@ std::expected<std::uint64_t, CopyError> copy(NativeFile in, NativeFile out, std:
   }
   // A known length from a file: reads that never wait on a writer, so a
   // helper stopped after a failed write ends soon.
-#ifndef __wasi__
   if (transform.changes_bytes() && count != std::numeric_limits<std::uint64_t>::max() &&
       count - moved >= k_two_threads_from && system_copy::position(in)) {
-    TwoThreads two(in, out, count - moved, transform, limit, room, watcher);
-    if (auto done = two.run()) {
+    if (auto done = system_copy::convert_in_two_threads({.in = in,
+                                                         .out = out,
+                                                         .count = count - moved,
+                                                         .transform = transform,
+                                                         .first = limit,
+                                                         .room = room,
+                                                         .watcher = watcher,
+                                                         .buffer = g_buffer})) {
       if (!*done) return *done;
       return moved + **done;
     }
   }
-#endif
   std::size_t carried = 0;  // read, not yet written: the start of a unit
   while (moved + carried < count) {
     const auto want =

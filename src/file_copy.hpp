@@ -247,6 +247,28 @@ namespace system_copy {
 // have ended. False where no second thread could be started: then neither ran.
 [[nodiscard]] bool run_beside(void (*helper)(void*), void (*own)(void*), void* context);
 
+// A conversion in two threads, where the system has them: a helper reads
+// each block and converts it while this thread writes the block before.
+// The plain loop's buffer, and each of the two here: no read is longer.
+inline constexpr std::size_t k_copy_buffer_size = 1024 * 1024;
+
+struct TwoThreadCopy {
+  NativeFile in = k_no_file;
+  NativeFile out = k_no_file;
+  std::uint64_t count = 0;  // bytes to move, from a file that never keeps a read waiting
+  Transform transform;
+  std::size_t first = 0;  // the first read's length
+  std::size_t room = 0;   // every other read's: whole units, k_copy_buffer_size at most
+  CopyWatcher* watcher = nullptr;
+  std::byte* buffer = nullptr;  // the plain loop's, of k_copy_buffer_size bytes
+};
+
+// The bytes moved, or the side that failed; nothing where no second thread
+// could be started (WebAssembly has none): then nothing was read, and the
+// plain loop does the copy.
+[[nodiscard]] std::optional<std::expected<std::uint64_t, CopyError>> convert_in_two_threads(
+    const TwoThreadCopy& copy);
+
 // Where the next write to `fd` goes, where it has a position (not a pipe).
 [[nodiscard]] std::optional<std::uint64_t> position(NativeFile fd);
 

@@ -23,6 +23,7 @@
 #include <cstdint>
 #include <expected>
 #include <span>
+#include <string_view>
 
 #include "file_copy.hpp"
 #include "wav_header.hpp"
@@ -49,6 +50,19 @@ enum class InPlaceProblem {
   gap_left,           // neither the header written nor the blocks taken out: they lead the file
   flush_failed,       // --fsync: the file is a WAV file, but may not be on the disk yet
 };
+
+// Who cannot insert blocks into a file on this system, and who can, in the
+// messages' words: the file system decides, or nothing here can.
+struct InsertWords {
+  std::string_view cannot;   // "this file system can't"
+  std::string_view who_can;  // "ext4 and XFS can"
+  std::string_view instead;  // what to do instead, after a colon, or empty
+};
+inline constexpr InsertWords k_file_systems_insert = {
+    .cannot = "this file system can't",
+    .who_can = "ext4 and XFS can",
+    .instead = ": with --align, XFS and Btrfs share the samples rather than copy them"};
+[[nodiscard]] InsertWords insert_words();
 
 struct InPlaceError {
   InPlaceProblem problem;

@@ -12,19 +12,6 @@ namespace {
 
 constexpr std::string_view k_usage_text = "Usage: .exe input output rate\n\n";
 
-// Who cannot insert blocks into a file, and who can. WebAssembly has no call
-// for it at all, whatever the file system; elsewhere the file system decides.
-#ifdef __wasi__
-constexpr std::string_view k_cannot_insert = "WebAssembly can't";
-constexpr std::string_view k_who_inserts = "wavwrap built for Linux can, on ext4 and XFS";
-constexpr std::string_view k_instead_of_inserting = "";
-#else
-constexpr std::string_view k_cannot_insert = "this file system can't";
-constexpr std::string_view k_who_inserts = "ext4 and XFS can";
-constexpr std::string_view k_instead_of_inserting =
-    ": with --align, XFS and Btrfs share the samples rather than copy them";
-#endif
-
 NativeFile g_message_fd = k_no_file;
 NativeFile g_result_fd = k_no_file;
 Progress* g_progress = nullptr;
@@ -395,16 +382,17 @@ int fail_in_place(const InPlaceError& error, const char* path, std::uint64_t gap
       return refuse(line, k_exit_failure);
     case InPlaceProblem::unsupported:
       if (converting) {
+        const InsertWords words = insert_words();
         Line refused;
-        refused << "Can't convert in place: " << k_cannot_insert << " insert blocks into a file ("
-                << k_who_inserts << ")\nWrite a new file instead" << k_instead_of_inserting;
+        refused << "Can't convert in place: " << words.cannot << " insert blocks into a file ("
+                << words.who_can << ")\nWrite a new file instead" << words.instead;
         say_fault(refused);
         return k_exit_failure;
       }
       cant();
-      line << k_cannot_insert << " "
+      line << insert_words().cannot << " "
            << (verb == "unwrap" ? "take blocks out of" : "insert blocks into") << " a file ("
-           << k_who_inserts << "); " << path << " is as it was; write a new file instead: "
+           << insert_words().who_can << "); " << path << " is as it was; write a new file instead: "
            << "wavwrap --" << verb << " " << path << (verb == "repair" ? " -o NEW" : " NEW");
       break;
     case InPlaceProblem::insert_failed:

@@ -141,7 +141,7 @@ async function rawCard(file) {
     help.textContent = format ? `${format.name}: ${format.description}, ${format.stored
       ? 'which WAV stores as it is: the file is not copied, it follows the header'
       : 'which WAV stores otherwise: converted on the way'}.` : '';
-    const iq = format?.description.startsWith('I/Q');
+    const iq = format?.iq;
     item.querySelector('.iq-only').hidden = !iq;
     channels.previousSibling.textContent = iq ? 'I/Q pairs ' : 'Channels ';
   };
@@ -175,7 +175,7 @@ async function rawCard(file) {
         explain();
       });
       label.append(radio, ` ${c.format}, ${c.channels} ${known.find((f) => f.name === c.format)
-        ?.description.startsWith('I/Q') ? 'pair' : 'channel'}${c.channels === 1 ? '' : 's'} (score ${c.score.toFixed(3)})`);
+        ?.iq ? 'pair' : 'channel'}${c.channels === 1 ? '' : 's'} (score ${c.score.toFixed(3)})`);
       li.append(label);
       choices.append(li);
     });

@@ -95,12 +95,9 @@ export class Wavwrap {
     return new WavwrapError(said.replace(/^wavwrap: /, ''), result.status);
   }
 
-  // The formats, as --help lists them: [{name, description, stored}].
+  // The table of formats, from the module: [{name, description, bytes, iq, stored, wav_form}].
   async formats() {
-    const help = text((await this.run(['--help'])).stdout);
-    const table = help.slice(help.indexOf('\nFormats'));
-    return [...table.matchAll(/^ {2}(\S+) +(.+?) {2,}(stored|converted to \S+)$/gm)].map(
-      ([, name, description, stored]) => ({ name, description, stored: stored === 'stored' }));
+    return (await this.call({ formats: true })).formats;
   }
 
   // --guess --json: the layout of a raw file, its candidates and how sure.

@@ -5,6 +5,7 @@
 //   -> {id, status, stdout (bytes), stderr (text), files: {name: Uint8Array},
 //       changed: {name: {patches: [{at, bytes}], length}}: what it wrote into the user's files}
 // {id, convert: {format, bytes: ArrayBuffer}} -> {id, bytes: ArrayBuffer}, converted in place
+// {id, formats: true} -> {id, formats: [{name, description, bytes, iq, stored, wav_form}]}
 import { BlobFile, Exit, MemoryFile, wasiImports } from './wasi.js';
 
 const compiled = WebAssembly.compileStreaming(fetch(new URL('./wavwrap.wasm', import.meta.url)));
@@ -41,9 +42,9 @@ async function run({ args, files, want = [], withoutSamples = false }) {
   return { status, stdout: wasi.output(), stderr: wasi.errors(), files: written, changed };
 }
 
-// One instance converts every block of a file.
+// One instance answers the typed calls: it converts every block of a file.
 let converter = null;
-async function convert({ format, bytes }) {
+async function typed() {
   if (!converter) {
     let memory;
     const wasi = wasiImports(['wavwrap'], new Map(), () => memory);
@@ -51,6 +52,20 @@ async function convert({ format, bytes }) {
     memory = instance.exports.memory;
     converter = instance.exports;
   }
+  return converter;
+}
+
+// The table of formats, as the module gives it.
+async function formats() {
+  const module = await typed();
+  const length = module.wavwrap_formats();
+  if (length === 0) throw new Error('the table of formats does not fit the exchange');
+  const text = new Uint8Array(module.memory.buffer, module.wavwrap_exchange(), length);
+  return JSON.parse(new TextDecoder().decode(text));
+}
+
+async function convert({ format, bytes }) {
+  await typed();
   const name = new TextEncoder().encode(format);
   // Whole samples of every size (1, 2, 3, 4 and 8 bytes) in each piece.
   const room = converter.wavwrap_block_room() - (converter.wavwrap_block_room() % 24);
@@ -73,6 +88,8 @@ self.onmessage = async ({ data }) => {
   try {
     if (data.run) {
       self.postMessage({ id: data.id, ...(await run(data.run)) });
+    } else if (data.formats) {
+      self.postMessage({ id: data.id, formats: await formats() });
     } else if (data.convert) {
       const bytes = await convert(data.convert);
       self.postMessage({ id: data.id, bytes }, [bytes]);

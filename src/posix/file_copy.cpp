@@ -3,11 +3,6 @@
 
 #include <fcntl.h>
 #include <poll.h>
-#ifndef __wasi__  // WASI has neither signals nor threads, nor file system sizes
-#include <pthread.h>
-#include <signal.h>
-#include <sys/statvfs.h>
-#endif
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -19,6 +14,7 @@
 #include <ctime>
 #include <string>
 
+#include "posix/process.hpp"
 #include "posix/variant.hpp"
 #include "wav_header.hpp"
 
@@ -34,14 +30,6 @@ std::expected<void, SystemError> FileDescriptor::close() noexcept {
   const int result = ::close(std::exchange(fd_, k_no_file));
   if (result != 0 && errno != EINTR) return std::unexpected(errno);
   return {};
-}
-
-std::span<char*> command_line(int argc, char** argv) {
-#ifdef __wasi__
-  // WASI starts every program in "/": the host's working folder comes in PWD.
-  if (const char* folder = std::getenv("PWD"); folder != nullptr) (void)::chdir(folder);
-#endif
-  return {argv, static_cast<std::size_t>(argc)};
 }
 
 std::expected<std::span<char*>, std::string_view> expand_wildcards(std::span<char*> names) {
@@ -74,24 +62,8 @@ std::expected<NativeFile, SystemError> standard_stream(StandardStream which) {
   return fd;
 }
 
-#ifdef __wasi__
-namespace {
-// WASI opens files by name through the host, which cannot reach its own
-// standard streams that way: their names are read here.
-int standard_stream_named(std::string_view path) {
-  constexpr std::array<std::string_view, 3> k_names = {"/dev/stdin", "/dev/stdout", "/dev/stderr"};
-  for (std::size_t fd = 0; fd < k_names.size(); ++fd) {
-    if (path == k_names[fd]) return static_cast<int>(fd);
-  }
-  return -1;
-}
-}  // namespace
-#endif
-
 bool names_standard_output(const char* path) {
-#ifdef __wasi__
-  if (standard_stream_named(path) == STDOUT_FILENO) return true;
-#endif
+  if (posix::standard_stream_named(path) == STDOUT_FILENO) return true;
   struct stat named {};
   struct stat standard {};
   return ::stat(path, &named) == 0 && ::fstat(STDOUT_FILENO, &standard) == 0 &&
@@ -99,10 +71,8 @@ bool names_standard_output(const char* path) {
 }
 
 std::expected<FileDescriptor, SystemError> open_for_reading(const char* path) {
-#ifdef __wasi__
-  if (const int standard = standard_stream_named(path); standard >= 0)
+  if (const int standard = posix::standard_stream_named(path); standard >= 0)
     return FileDescriptor(standard);
-#endif
   const int fd = ::open(path, O_RDONLY | O_CLOEXEC | O_NOCTTY);
   if (fd < 0) return std::unexpected(errno);
   return FileDescriptor(fd);
@@ -117,10 +87,8 @@ std::expected<FileDescriptor, SystemError> open_for_update(const char* path) {
 std::expected<OpenedOutput, SystemError> open_for_writing(const char* path) {
   // Readable too where it may be, so that a stream's samples can be moved
   // on for an RF64 header without opening the file again by name.
-#ifdef __wasi__
-  if (const int standard = standard_stream_named(path); standard >= 0)
+  if (const int standard = posix::standard_stream_named(path); standard >= 0)
     return OpenedOutput{FileDescriptor(standard), false};
-#endif
   int flags = O_RDWR | O_CLOEXEC | O_NOCTTY;
   constexpr mode_t k_mode = 0666;  // narrowed by the umask, as every tool's output is
   for (;;) {
@@ -247,44 +215,6 @@ std::expected<std::size_t, SystemError> system_copy::read_some(NativeFile fd, st
   }
 }
 
-#ifdef __wasi__
-bool system_copy::run_beside(void (*)(void*), void (*)(void*), void*) {
-  return false;
-}
-#else
-namespace {
-
-struct Helper {
-  void (*work)(void*);
-  void* context;
-};
-
-extern "C" void* start_helper(void* helper) {
-  const auto* h = static_cast<const Helper*>(helper);
-  h->work(h->context);
-  return nullptr;
-}
-
-}  // namespace
-
-bool system_copy::run_beside(void (*helper)(void*), void (*own)(void*), void* context) {
-  // Every signal blocked while the thread starts, so that it starts with
-  // them blocked: their handlers run on this thread, which holds the output.
-  sigset_t all;
-  sigset_t before;
-  sigfillset(&all);
-  if (::pthread_sigmask(SIG_BLOCK, &all, &before) != 0) return false;
-  Helper start{helper, context};
-  pthread_t thread{};
-  const bool started = ::pthread_create(&thread, nullptr, start_helper, &start) == 0;
-  (void)::pthread_sigmask(SIG_SETMASK, &before, nullptr);
-  if (!started) return false;
-  own(context);
-  (void)::pthread_join(thread, nullptr);
-  return true;
-}
-#endif
-
 std::optional<std::uint64_t> system_copy::position(NativeFile fd) {
   const off_t at = ::lseek(fd, 0, SEEK_CUR);
   if (at < 0) return std::nullopt;
@@ -313,29 +243,6 @@ std::expected<void, SystemError> write_all(NativeFile fd, std::span<const std::b
     }
   }
   return {};
-}
-
-bool write_text(NativeFile fd, std::string_view text) {
-#ifdef __wasi__
-  const auto written = write_all(fd, std::as_bytes(std::span(text)));
-  return written || written.error() != EPIPE;
-#else
-  // A reader that went away must not end the run: SIGPIPE is held for the
-  // write, and taken back if the write raised it.
-  sigset_t pipe_signal{};
-  sigset_t before{};
-  sigemptyset(&pipe_signal);
-  sigaddset(&pipe_signal, SIGPIPE);
-  (void)::pthread_sigmask(SIG_BLOCK, &pipe_signal, &before);
-  const auto written = write_all(fd, std::as_bytes(std::span(text)));
-  const bool gone = !written && written.error() == EPIPE;
-  if (gone && sigismember(&before, SIGPIPE) == 0) {
-    const timespec no_wait{};
-    (void)::sigtimedwait(&pipe_signal, nullptr, &no_wait);
-  }
-  (void)::pthread_sigmask(SIG_SETMASK, &before, nullptr);
-  return !gone;
-#endif
 }
 
 std::expected<void, SystemError> write_all_at(NativeFile fd, std::span<const std::byte> bytes,
@@ -382,26 +289,13 @@ std::expected<void, SystemError> flush_to_disk(NativeFile fd) {
 }
 
 std::size_t block_alignment(NativeFile fd) {
-#ifdef __wasi__
-  (void)fd;
-  return k_min_alignment;
-#else
-  struct statvfs fs {};
-  if (::fstatvfs(fd, &fs) != 0) return k_min_alignment;
-  return alignment_for(static_cast<std::uint64_t>(fs.f_bsize));
-#endif
+  const auto block = posix::file_system_block(fd);
+  return block ? alignment_for(*block) : k_min_alignment;
 }
 
 std::expected<FileDescriptor, SystemError> reopen_for_reading(NativeFile fd) {
-#ifndef __wasi__  // WASI has no second descriptor for a file
   // Opened for reading already: a second descriptor will do.
-  const int flags = ::fcntl(fd, F_GETFL);
-  if (flags >= 0 && (flags & O_ACCMODE) == O_RDWR) {
-    const int copy = ::fcntl(fd, F_DUPFD_CLOEXEC, 0);
-    if (copy < 0) return std::unexpected(errno);
-    return FileDescriptor(copy);
-  }
-#endif
+  if (auto copy = posix::duplicate_readable(fd)) return std::move(*copy);
   return posix::reopen_by_name(fd);
 }
 

@@ -6,16 +6,15 @@
 
 #include <algorithm>
 #include <array>
+#include <atomic>
 #include <cerrno>
 #include <climits>
-#ifndef __wasi__  // WASI has no signals
-#include <csignal>
-#endif
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <string_view>
 
+#include "posix/process.hpp"
 #include "posix/variant.hpp"
 
 namespace wavwrap {
@@ -44,17 +43,11 @@ struct Owned {
   int null_fd = -1;
 };
 Owned g_owned;
-#ifdef __wasi__
-using Flag = int;
-#else
-using Flag = std::sig_atomic_t;
-#endif
-volatile Flag g_owns = 0;      // something to undo after a failure
-volatile Flag g_stopping = 0;  // a stream's first signal has come
-
-#ifndef __wasi__
-constexpr std::array k_signals = {SIGHUP, SIGINT, SIGTERM};
-#endif
+// Lock-free, so that the signal handler may read and write them.
+using Flag = std::atomic<int>;
+static_assert(Flag::is_always_lock_free);
+Flag g_owns = 0;      // something to undo after a failure
+Flag g_stopping = 0;  // a stream's first signal has come
 
 // Async-signal-safe: undoes what the run wrote, once.
 void undo() {
@@ -82,36 +75,24 @@ void undo() {
   }
 }
 
-#ifdef __wasi__
-// Nothing but the run itself ends a run: there is no signal to handle.
-void install_handlers() {}
-#else
-extern "C" void on_terminating_signal(int signal_number) {
+// Async-signal-safe: what a terminating signal does to the run. A stream's
+// first signal ends its input (reads from here on find an empty file's end,
+// and the one under way, if any, returns EINTR) and the run goes on; any
+// other undoes what the run wrote, but a stream's file, which keeps its
+// streaming header and every byte written.
+bool on_terminating_signal() {
   if (g_owned.stream_input >= 0 && g_stopping == 0) {
-    // The end of the input: reads from here on find /dev/null's end of file,
-    // and the one under way, if any, returns EINTR.
     g_stopping = 1;
-    (void)::dup2(g_owned.null_fd, g_owned.stream_input);
-    return;
+    posix::end_input(g_owned.null_fd, g_owned.stream_input);
+    return true;
   }
-  // A stream's file keeps its streaming header and every byte written.
   if (g_owned.stream_input < 0) undo();
-  ::signal(signal_number, SIG_DFL);
-  ::raise(signal_number);
+  return false;
 }
 
 void install_handlers() {
-  static bool installed = false;
-  if (installed) return;
-  installed = true;
-  struct sigaction action {};
-  action.sa_handler = on_terminating_signal;
-  sigemptyset(&action.sa_mask);
-  for (int s : k_signals) sigaddset(&action.sa_mask, s);
-  action.sa_flags = 0;  // no SA_RESTART: a blocked read must see the signal
-  for (int s : k_signals) (void)::sigaction(s, &action, nullptr);
+  posix::answer_terminating_signals(on_terminating_signal);
 }
-#endif
 
 template <std::size_t N>
 bool copy_name(std::array<char, N>& to, std::string_view from) {
@@ -121,20 +102,12 @@ bool copy_name(std::array<char, N>& to, std::string_view from) {
   return true;
 }
 
-long process_id() {
-#ifdef __wasi__
-  return 0;  // WASI has none: the attempt number alone tells runs apart
-#else
-  return static_cast<long>(::getpid());
-#endif
-}
-
 // ".NAME.wavwrap-PID-N": hidden, ours, and unlikely to meet anything else.
 bool temporary_name(std::string_view name, unsigned attempt) {
   std::array<char, NAME_MAX + 1> text{};
   const int n = std::snprintf(text.data(), text.size(), ".%.*s.wavwrap-%ld-%u",
                               static_cast<int>(std::min<std::size_t>(name.size(), 200)),
-                              name.data(), process_id(), attempt);
+                              name.data(), posix::process_id(), attempt);
   return n > 0 && copy_name(g_owned.temporary, {text.data(), static_cast<std::size_t>(n)});
 }
 
@@ -160,17 +133,7 @@ std::expected<FileDescriptor, int> open_beside(const struct stat* old) {
       if (error != EEXIST || attempt >= 100) return std::unexpected(error);
     }
   }
-#ifndef __wasi__  // WASI files have no owner and no mode
-  const int fd = file.get();
-  if (old != nullptr) {
-    // Owner first: changing it clears the set-ID bits that the mode then restores.
-    if (::fchown(fd, old->st_uid, old->st_gid) != 0)
-      (void)::fchown(fd, static_cast<uid_t>(-1), old->st_gid);
-    (void)::fchmod(fd, old->st_mode & 07777);
-  }
-#else
-  (void)old;
-#endif
+  if (old != nullptr) posix::take_owner_and_mode(file.get(), *old);
   return file;
 }
 
@@ -222,10 +185,8 @@ std::expected<OutputFile, OutputError> OutputFile::open(const OutputRequest& req
   if (request.replace_whole && replaceable) {
     // Through a symbolic link the target is what gets replaced.
     std::string_view target = request.path;
-#ifndef __wasi__  // WASI has no symbolic links to resolve
     std::array<char, 4096> resolved{};
-    if (exists && ::realpath(request.path, resolved.data()) != nullptr) target = resolved.data();
-#endif
+    if (exists && posix::resolve_links(request.path, resolved)) target = resolved.data();
     const std::size_t slash = target.rfind('/');
     const std::string_view name =
         slash == std::string_view::npos ? target : target.substr(slash + 1);
@@ -283,36 +244,22 @@ std::expected<OutputFile, OutputError> OutputFile::open(const OutputRequest& req
   return output;
 }
 
-#ifdef __wasi__
-void OutputFile::end_input_on_signal(NativeFile) {}
-void OutputFile::hold_signals() {}
-void OutputFile::release_signals() {
-  g_owns = 0;
-}
-#else
 void OutputFile::end_input_on_signal(NativeFile input) {
-  if (g_owned.null_fd < 0) g_owned.null_fd = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
+  if (g_owned.null_fd < 0) g_owned.null_fd = posix::open_empty_input();
   if (g_owned.null_fd >= 0) g_owned.stream_input = input;
   install_handlers();
 }
 
 void OutputFile::hold_signals() {
-  sigset_t set;
-  sigemptyset(&set);
-  for (int s : k_signals) sigaddset(&set, s);
-  (void)::sigprocmask(SIG_BLOCK, &set, nullptr);
+  posix::hold_terminating_signals();
 }
 
 void OutputFile::release_signals() {
   // Signals are held here: nothing is owned, and no stream is read any more.
   g_owns = 0;
   g_owned.stream_input = -1;
-  sigset_t set;
-  sigemptyset(&set);
-  for (int s : k_signals) sigaddset(&set, s);
-  (void)::sigprocmask(SIG_UNBLOCK, &set, nullptr);
+  posix::release_terminating_signals();
 }
-#endif
 
 bool OutputFile::interrupted() {
   return g_stopping != 0;

@@ -9,6 +9,7 @@
 
 #include <cerrno>
 
+#include "posix/process.hpp"
 #include "posix/variant.hpp"
 
 namespace wavwrap {
@@ -33,13 +34,7 @@ std::expected<FileDescriptor, int> reopen_by_name(int) {
 }
 
 bool resolved_path(int, const char* given, std::array<char, 4096>& path) {
-#ifdef __wasi__  // WebAssembly: no symbolic links to resolve
-  (void)given;
-  (void)path;
-  return false;
-#else
-  return ::realpath(given, path.data()) != nullptr;
-#endif
+  return resolve_links(given, path);
 }
 
 std::expected<FileDescriptor, int> open_unnamed(int) {

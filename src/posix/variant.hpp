@@ -1,8 +1,8 @@
 // The POSIX family has two members: Linux, with the kernel's own copy paths,
 // unnamed files and renameat2 (linux/system.cpp), and any POSIX.1-2008 system
 // (posix/portable.cpp), macOS and the BSDs among them, and WebAssembly under
-// WASI with them (where WASI lacks a call, `__wasi__` marks what it does
-// instead). What differs between them is here; posix/*.cpp holds what they share.
+// WASI with them. What differs between them is here; posix/*.cpp holds what
+// they share, and posix/process.hpp what WASI's process lacks.
 #pragma once
 
 #include <sys/stat.h>

@@ -1,11 +1,15 @@
 // What the web page calls besides the command line itself, in the same
 // .wasm: the run that writes all but the samples (the page puts the user's
-// own file in their place, uncopied), and the conversion of a block of
-// samples in place, for the formats WAV stores otherwise. Each call is a run
+// own file in their place, uncopied), the conversion of a block of samples
+// in place, for the formats WAV stores otherwise, and the table of formats. Each call is a run
 // of its own: the linker wraps every export of a command in the program's
 // constructors and destructors.
+#include <rapidjson/stringbuffer.h>
+#include <rapidjson/writer.h>
+
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <string_view>
 
 #include "modes/common.hpp"
@@ -53,4 +57,35 @@ extern "C" __attribute__((export_name("wavwrap_convert"))) int wavwrap_convert(
   const std::size_t whole = length - length % format->bytes;
   apply({g_exchange + k_name_room, whole});
   return 0;
+}
+
+// The table of formats as JSON, in the window: [{"name", "description",
+// "bytes" (per sample), "iq" (a channel is an I/Q pair), "stored" (as it is,
+// or converted), "wav_form" (the format the WAV file holds)}], in the order
+// --help lists them. Returns its length, or 0 where it does not fit.
+extern "C" __attribute__((export_name("wavwrap_formats"))) std::size_t wavwrap_formats() {
+  rapidjson::StringBuffer buffer;
+  rapidjson::Writer<rapidjson::StringBuffer> w(buffer);
+  const auto text = [&](std::string_view key, std::string_view value) {
+    w.Key(key.data(), static_cast<rapidjson::SizeType>(key.size()));
+    w.String(value.data(), static_cast<rapidjson::SizeType>(value.size()));
+  };
+  w.StartArray();
+  for (const wavwrap::SampleFormat& format : wavwrap::sample_formats()) {
+    w.StartObject();
+    text("name", format.name);
+    text("description", format.description);
+    w.Key("bytes");
+    w.Uint(format.bytes);
+    w.Key("iq");
+    w.Bool(format.iq);
+    w.Key("stored");
+    w.Bool(format.is_stored());
+    text("wav_form", format.wav_form);
+    w.EndObject();
+  }
+  w.EndArray();
+  if (buffer.GetSize() > sizeof g_exchange) return 0;
+  std::memcpy(g_exchange, buffer.GetString(), buffer.GetSize());
+  return buffer.GetSize();
 }

@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "in_place.hpp"
 #include "wav_header.hpp"
 #include "windows/win32.hpp"
 
@@ -309,6 +310,10 @@ std::expected<FileKind, SystemError> kind_of(const char* path) {
   ::CloseHandle(h);
   if (!info) return std::unexpected(info.error());
   return info->kind;
+}
+
+InsertWords insert_words() {
+  return k_file_systems_insert;
 }
 
 bool names_nothing(SystemError error) {

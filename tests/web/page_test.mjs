@@ -105,6 +105,17 @@ async function inPage(files, call, ...extra) {
 // Every format in 1, 2 and 6 channels, as the native build wraps the same bytes.
 const formats = await page.evaluate(() => window.wavwrap.formats());
 check(formats.length >= 30, `the page lists the formats (${formats.length})`);
+// The module's table against the native build's --help, name by name; the I/Q formats are
+// the complex ones (c, then the real format of I and Q), and each sample's width is its name's.
+const listed = String(native(['--help']).out).split('\nFormats')[1].match(/^ {2}\S+/gm)
+  .map((line) => line.trim());
+check(JSON.stringify(formats.map((f) => f.name)) === JSON.stringify(listed),
+      'the module lists the formats --help lists, in its order');
+// A sample's bytes from its name: G.711 is one byte, s24_32 four, the rest their bits.
+const width = (name) => (/24_32/.test(name) ? 4
+  : ({ 8: 1, 16: 2, 24: 3, 32: 4, 64: 8 })[name.match(/\d+/)?.[0] ?? 8]);
+const wrongFacts = formats.filter((f) => f.iq !== /^c[usf]\d/.test(f.name) || f.bytes !== width(f.name));
+check(wrongFacts.length === 0, `each format's facts (${wrongFacts.map((f) => f.name)})`);
 const input = bytes(48 * 6 * 40);
 writeFileSync(join(work, 'take.raw'), input);
 const mtime = new Date(1700000000000);
