@@ -203,17 +203,14 @@ export class Wavwrap {
   // nothing needed mending.
   async repair(file, { inPlace = false } = {}) {
     const said = (result) => (text(result.stdout) + result.stderr).trim();
-    if (inPlace) {
+    // Where the mended header does not fit where the old one is, a block must go in front,
+    // which WebAssembly cannot insert: a mended copy instead, as the verdict says.
+    if (inPlace && (await this.info(file)).repair?.in_header !== false) {
       const result = await this.run(['--repair', operand(file.name)], { [file.name]: file });
-      if (result.status !== 0 && !said(result).includes("WebAssembly can't")) {
-        throw Wavwrap.failure(result);
-      }
-      if (result.status === 0) {
-        const changes = result.changed[file.name];
-        return { blob: changes ? Wavwrap.patched(file, changes) : null, name: file.name,
-                 changed: changes ?? null, note: said(result) };
-      }
-      // A mend that must insert blocks, which WebAssembly cannot: a mended copy.
+      if (result.status !== 0) throw Wavwrap.failure(result);
+      const changes = result.changed[file.name];
+      return { blob: changes ? Wavwrap.patched(file, changes) : null, name: file.name,
+               changed: changes ?? null, note: said(result) };
     }
     const name = `${stem(file.name)}-mended.wav`;
     const copy = await this.run(['--repair', operand(file.name), '-o', name],

@@ -4,6 +4,7 @@
 #include <rapidjson/writer.h>
 
 #include <array>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -50,7 +51,7 @@ std::string_view four(const std::array<char, 4>& id) {
 // on, so that "--repair mends it" is said exactly when it would change the
 // file. A stream, which --repair cannot mend, gets what its header says.
 std::vector<std::string> disagreements(const WavInput& input,
-                                       const std::vector<ChunkEntry>& after) {
+                                       const std::optional<WavVerdict>& judged) {
   std::vector<std::string> found;
   const WavFile& wav = input.wav;
   const auto add = [&](Line& line) { found.emplace_back(line.text_view()); };
@@ -77,7 +78,7 @@ std::vector<std::string> disagreements(const WavInput& input,
         break;
     }
   };
-  if (!input.length() || !wav.data_length) {
+  if (!judged) {
     if (wav.data_size_kind != DataSize::exact) {
       Line line;
       say_data_size(line);
@@ -86,7 +87,7 @@ std::vector<std::string> disagreements(const WavInput& input,
     return found;
   }
   const std::uint64_t length = *input.length();
-  const WavVerdict verdict = judge_sizes(input.head, wav, length, !after.empty());
+  const WavVerdict& verdict = *judged;
   const WavMend& mend = verdict.mend;
   if (verdict.samples_run_on) {
     Line line;
@@ -218,6 +219,7 @@ void print_text(const WavInput& input, const std::vector<ChunkEntry>& after,
 }
 
 void print_json(const WavInput& input, const std::vector<ChunkEntry>& after,
+                const std::optional<WavVerdict>& verdict,
                 const std::vector<std::string>& problems) {
   const WavFile& wav = input.wav;
   const WavFormat& f = wav.format;
@@ -332,6 +334,19 @@ void print_json(const WavInput& input, const std::vector<ChunkEntry>& after,
     string(time_text(wav.auxi->stop));
     w.EndObject();
   }
+  // What --repair would do: change the file or not, and whether the mended
+  // header fits where the old one is (else a block goes in front, or a copy).
+  key("repair");
+  if (verdict) {
+    w.StartObject();
+    key("changes");
+    w.Bool(verdict->mends);
+    key("in_header");
+    w.Bool(verdict->mend.fits);
+    w.EndObject();
+  } else {
+    w.Null();
+  }
   key("problems");
   w.StartArray();
   for (const std::string& problem : problems) string(problem);
@@ -368,9 +383,13 @@ int info(const Options& options) {
     }
     const auto after = chunks_after_samples(*input);
     read_metadata_after_samples(*input, after);
-    const auto problems = disagreements(*input, after);
+    // The verdict --repair acts on, for a file of known length.
+    std::optional<WavVerdict> verdict;
+    if (input->length() && input->wav.data_length)
+      verdict = judge_sizes(input->head, input->wav, *input->length(), !after.empty());
+    const auto problems = disagreements(*input, verdict);
     if (options.json) {
-      print_json(*input, after, problems);
+      print_json(*input, after, verdict, problems);
     } else {
       print_text(*input, after, problems);
     }

@@ -65,10 +65,7 @@ class InPlaceRefusals(ToolTest):
         before = {name: (self.read(name), os.stat(self.path(name)).st_mtime_ns) for name in kept}
         listing = self.listing()
         result = self.run_tool("--in-place", *args, as_unprivileged=as_unprivileged)
-        if message.endswith(USAGE):
-            self.assertOutcome(result, status, message)
-        else:
-            self.assertEqual((result.returncode, result.stdout + result.stderr), (status, message))
+        self.assertOutcome(result, status, message)
         for name, (data, mtime) in before.items():
             self.assertEqual((self.read(name), os.stat(self.path(name)).st_mtime_ns),
                              (data, mtime))

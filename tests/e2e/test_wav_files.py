@@ -296,13 +296,17 @@ class Repair(ToolTest):
         for case, content in cases.items():
             with self.subTest(case=case):
                 self.write("case.wav", content)
-                proposes = any("--repair" in p for p in info(self, "case.wav")["problems"])
+                described = info(self, "case.wav")
+                proposes = any("--repair" in p for p in described["problems"])
                 result = self.run_tool("--repair", "case.wav")
                 self.assertEqual(result.returncode, 0, result.stdout + result.stderr)
                 changed = self.read("case.wav") != content
                 self.assertEqual(proposes, changed)
+                self.assertEqual(described["repair"], {"changes": changed, "in_header": True})
                 self.assertEqual(b"already right" in result.stdout, not changed)
-                self.assertFalse([p for p in info(self, "case.wav")["problems"] if "--repair" in p])
+                after = info(self, "case.wav")
+                self.assertFalse([p for p in after["problems"] if "--repair" in p])
+                self.assertFalse(after["repair"]["changes"])
                 mended = self.read("case.wav")
                 self.assertIn(b"already right", self.run_tool("--repair", "case.wav").stdout)
                 self.assertEqual(self.read("case.wav"), mended)
