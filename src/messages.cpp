@@ -1,5 +1,7 @@
 #include "messages.hpp"
 
+#include <algorithm>
+#include <array>
 #include <cstddef>
 #include <cstdint>
 #include <string>
@@ -11,6 +13,21 @@ namespace wavwrap {
 namespace {
 
 constexpr std::string_view k_usage_text = "Usage: .exe input output rate\n\n";
+
+// The journal of named lines (see named_lines): constant-initialized.
+std::array<char, 16 * 1024> g_named{};
+std::size_t g_named_length = 0;
+
+// Each line begins with its kind: F a fault, W a warning.
+void journal(std::string_view line, char kind = 'F') {
+  if (line.ends_with('\n')) line.remove_suffix(1);
+  if (g_named_length + line.size() + 2 > g_named.size()) return;
+  g_named[g_named_length++] = kind;
+  std::copy(line.begin(), line.end(),
+            g_named.begin() + static_cast<std::ptrdiff_t>(g_named_length));
+  g_named_length += line.size();
+  g_named[g_named_length++] = '\n';
+}
 
 NativeFile g_message_fd = k_no_file;
 NativeFile g_result_fd = k_no_file;
@@ -82,7 +99,15 @@ void tell(std::string_view text) {
   (void)write_text(g_result_fd, text);
 }
 
-void name_fault(std::string_view fault) {
+std::string_view named_lines() {
+  return {g_named.data(), g_named_length};
+}
+
+namespace {
+
+// "wavwrap: TEXT" on standard error, and in the journal as `kind`.
+void name_line(std::string_view fault, char kind) {
+  journal(fault, kind);
   if (g_progress != nullptr) g_progress->end_line();
   const auto error_stream = standard_stream(StandardStream::error);
   if (!error_stream) return;
@@ -91,6 +116,12 @@ void name_fault(std::string_view fault) {
   line += fault;
   line += '\n';
   (void)write_text(*error_stream, line);
+}
+
+}  // namespace
+
+void name_fault(std::string_view fault) {
+  name_line(fault, 'F');
 }
 
 void usage() {
@@ -130,7 +161,7 @@ void Line::tell_it() {
 }
 
 void Line::warn_it() {
-  name_fault({text.data(), length()});
+  name_line({text.data(), length()}, 'W');
 }
 
 void say_failure(std::string_view what, SystemError error) {
@@ -141,14 +172,22 @@ void say_failure(std::string_view what, SystemError error) {
 }
 
 int refuse(std::string_view message, int status) {
-  if (!said_on_standard_error()) name_fault(message);
+  if (!said_on_standard_error()) {
+    name_fault(message);
+  } else {
+    journal(message);
+  }
   say(message);
   usage();
   return status;
 }
 
 void say_fault(Line& line) {
-  if (!said_on_standard_error()) name_fault(line.text_view());
+  if (!said_on_standard_error()) {
+    name_fault(line.text_view());
+  } else {
+    journal(line.text_view());
+  }
   line.say_it();
 }
 
@@ -161,6 +200,7 @@ int refuse(Line& line, int status) {
 int refuse_because(std::string_view fault, std::string_view message, int status) {
   // One file of many: its line says the fault itself.
   if (!g_subject.empty()) {
+    journal(fault);
     (Line() << fault).say_it();
     return status;
   }

@@ -12,11 +12,11 @@ export class WavwrapError extends Error {
   }
 }
 
-// A name the command line takes as a file, never as an option.
-// Whole samples of every size (1, 2, 3, 4 and 8 bytes): the blocks a
-// conversion reads, which the worker takes in pieces its exchange holds.
-const BLOCK = 32 * 1024 * 1024 - ((32 * 1024 * 1024) % 24);
+// The blocks a conversion reads (cut to whole samples by the module), which
+// the worker takes in pieces its exchange holds.
+const BLOCK = 32 * 1024 * 1024;
 
+// A name the command line takes as a file, never as an option.
 const operand = (name) => (name.startsWith('-') ? `./${name}` : name);
 const text = (bytes) => new TextDecoder().decode(bytes);
 const stem = (name) => name.replace(/\.[^.]*$/, '');
@@ -42,16 +42,12 @@ export class Wavwrap {
     });
   }
 
-  // The command line itself: {status, stdout, stderr, files, changed}. With
-  // `withoutSamples`, a wrap, an unwrap or a repaired copy writes all but the
-  // samples, and `place` says where they go and where they come from.
+  // The command line itself: {status, stdout, stderr, named, place, files, changed}: `named`
+  // its faults and warnings as the module records them ({kind, text}). With
+  // `withoutSamples`, a wrap, an unwrap or a repaired copy writes all but the samples, and
+  // `place` says where they go and where they come from.
   async run(args, files = {}, { want = [], withoutSamples = false } = {}) {
-    const result = await this.call({ run: { args, files, want, withoutSamples } });
-    const said = text(result.stdout);
-    const line = withoutSamples ? said.match(/^\{"data_offset".*\n/m) : null;
-    result.place = line ? JSON.parse(line[0]) : null;
-    if (line) result.stdout = new TextEncoder().encode(said.replace(line[0], ''));
-    return result;
+    return this.call({ run: { args, files, want, withoutSamples } });
   }
 
   // A file a run wrote without its samples, with them put back from `source`
@@ -84,15 +80,23 @@ export class Wavwrap {
     return new Blob(parts, { type });
   }
 
-  // What a run said besides its results, without the tool's name.
+  // What a run said: its report, then the warnings it named.
   static note(result) {
-    return (text(result.stdout) + result.stderr).replace(/^wavwrap: /gm, '').trim();
+    return [text(result.stdout).trim(), ...result.named.map(({ text: line }) => line)]
+      .filter(Boolean).join('\n');
   }
 
-  // What a run that failed said, in the command line's words.
+  // What a run that failed named as its fault, in the command line's words.
   static failure(result) {
-    const said = (text(result.stdout) + result.stderr).replace(/\nUsage:[\s\S]*$/, '').trim();
-    return new WavwrapError(said.replace(/^wavwrap: /, ''), result.status);
+    const faults = result.named.filter(({ kind }) => kind === 'fault').map(({ text: line }) => line);
+    return new WavwrapError(faults.join('\n') || `wavwrap ended with status ${result.status}`,
+                            result.status);
+  }
+
+  // `length` cut to whole samples of every format (channels 0), or to whole frames of
+  // `channels` channels of every format, by the module.
+  async whole(length, channels = 0) {
+    return (await this.call({ whole: { length, channels } })).length;
   }
 
   // The table of formats, from the module: [{name, description, bytes, iq, stored, wav_form}].
@@ -143,8 +147,7 @@ export class Wavwrap {
     if (result.status !== 0) throw Wavwrap.failure(result);
     const blob = await this.withSamples(result.files['wrapped.wav'], result.place, data,
                                         { onProgress, type: 'audio/wav', into });
-    return { blob, name: Wavwrap.wavName(data, meta),
-             note: result.stderr.replace(/^wavwrap: /gm, '').trim() };
+    return { blob, name: Wavwrap.wavName(data, meta), note: Wavwrap.note(result) };
   }
 
   // The samples of `blob` in their WAV form, block by block through the
@@ -153,20 +156,20 @@ export class Wavwrap {
   // file no faster in smaller ones (bench/web).
   async convert(blob, format, onProgress = () => {}, into = null) {
     const parts = [];
-    for (let at = 0; at < blob.size; at += BLOCK) {
-      const bytes = await blob.slice(at, at + BLOCK).arrayBuffer();
+    const step = await this.whole(BLOCK);
+    for (let at = 0; at < blob.size; at += step) {
+      const bytes = await blob.slice(at, at + step).arrayBuffer();
       const block = new Uint8Array((await this.call({ convert: { format, bytes } }, [bytes])).bytes);
       if (into) await into.write(block);
       else parts.push(block);
-      onProgress(Math.min(1, (at + BLOCK) / blob.size));
+      onProgress(Math.min(1, (at + step) / blob.size));
     }
     return into ? null : new Blob(parts);
   }
 
   // The first `bytes` of a raw file wrapped as a candidate layout, to hear and see.
   async preview(file, options, bytes = 1 << 20) {
-    const frames = 24 * (options.channels || 1);
-    const length = Math.min(file.size, bytes) - (Math.min(file.size, bytes) % frames);
+    const length = await this.whole(Math.min(file.size, bytes), options.channels || 1);
     const start = new File([file.slice(0, length)], 'preview.raw');
     const result = await this.run([...Wavwrap.options(options), 'preview.raw', 'preview.wav'],
                                   { 'preview.raw': start }, { want: ['preview.wav'] });
@@ -202,7 +205,6 @@ export class Wavwrap {
   // samples the user's file's own. {blob, name, changed, note}; no blob where
   // nothing needed mending.
   async repair(file, { inPlace = false } = {}) {
-    const said = (result) => (text(result.stdout) + result.stderr).trim();
     // Where the mended header does not fit where the old one is, a block must go in front,
     // which WebAssembly cannot insert: a mended copy instead, as the verdict says.
     if (inPlace && (await this.info(file)).repair?.in_header !== false) {
@@ -210,14 +212,14 @@ export class Wavwrap {
       if (result.status !== 0) throw Wavwrap.failure(result);
       const changes = result.changed[file.name];
       return { blob: changes ? Wavwrap.patched(file, changes) : null, name: file.name,
-               changed: changes ?? null, note: said(result) };
+               changed: changes ?? null, note: Wavwrap.note(result) };
     }
     const name = `${stem(file.name)}-mended.wav`;
     const copy = await this.run(['--repair', operand(file.name), '-o', name],
                                 { [file.name]: file }, { want: [name], withoutSamples: true });
     if (copy.status !== 0) throw Wavwrap.failure(copy);
     return { blob: await this.withSamples(copy.files[name], copy.place, file, { type: 'audio/wav' }),
-             name, changed: null, note: said(copy) };
+             name, changed: null, note: Wavwrap.note(copy) };
   }
 
   // The user's file with a run's patches over it, cut to its new length.

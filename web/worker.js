@@ -2,10 +2,13 @@
 // can be read in slices as the program asks for them (FileReaderSync).
 //
 // {id, run: {args, files: {name: Blob | Uint8Array}, want: [names], withoutSamples}}
-//   -> {id, status, stdout (bytes), stderr (text), files: {name: Uint8Array},
-//       changed: {name: {patches: [{at, bytes}], length}}: what it wrote into the user's files}
+//   -> {id, status, stdout (bytes), stderr (text), named: [{kind, text}] (its faults and
+//       warnings), place: where the samples go and come from (withoutSamples), files: {name:
+//       Uint8Array}, changed: {name: {patches: [{at, bytes}], length}}: what it wrote into the
+//       user's files}
 // {id, convert: {format, bytes: ArrayBuffer}} -> {id, bytes: ArrayBuffer}, converted in place
 // {id, formats: true} -> {id, formats: [{name, description, bytes, iq, stored, wav_form}]}
+// {id, whole: {length, channels}} -> {id, length}: cut to whole samples (channels 0) or frames
 import { BlobFile, Exit, MemoryFile, wasiImports } from './wasi.js';
 
 const compiled = WebAssembly.compileStreaming(fetch(new URL('./wavwrap.wasm', import.meta.url)));
@@ -21,13 +24,20 @@ async function run({ args, files, want = [], withoutSamples = false }) {
   const instance = await WebAssembly.instantiate(await compiled, wasi.imports);
   memory = instance.exports.memory;
   let status;
+  let exited = false;
   try {
     status = withoutSamples ? instance.exports.wavwrap_without_samples()
-      : (instance.exports._start(), 0);
+      : instance.exports.wavwrap_command();
   } catch (e) {
     if (!(e instanceof Exit)) throw e;
     status = e.code;
+    exited = true;
   }
+  // What the run recorded, from the module's own typed calls (none after an exit).
+  const read = (length) => (length === 0 ? null : JSON.parse(new TextDecoder().decode(
+    new Uint8Array(instance.exports.memory.buffer, instance.exports.wavwrap_exchange(), length))));
+  const named = exited ? [] : read(instance.exports.wavwrap_named()) ?? [];
+  const place = withoutSamples && !exited ? read(instance.exports.wavwrap_place()) : null;
   const written = {};
   const changed = {};
   for (const name of want) {
@@ -39,7 +49,8 @@ async function run({ args, files, want = [], withoutSamples = false }) {
       changed[name] = file.changes();
     }
   }
-  return { status, stdout: wasi.output(), stderr: wasi.errors(), files: written, changed };
+  return { status, stdout: wasi.output(), stderr: wasi.errors(), named, place, files: written,
+           changed };
 }
 
 // One instance answers the typed calls: it converts every block of a file.
@@ -67,19 +78,18 @@ async function formats() {
 async function convert({ format, bytes }) {
   await typed();
   const name = new TextEncoder().encode(format);
-  // Whole samples of every size (1, 2, 3, 4 and 8 bytes) in each piece.
-  const room = converter.wavwrap_block_room() - (converter.wavwrap_block_room() % 24);
+  // The module's room holds whole samples of every format.
+  const room = converter.wavwrap_block_room();
   const block = new Uint8Array(bytes);
   for (let at = 0; at < block.length; at += room) {
     const part = block.subarray(at, Math.min(block.length, at + room));
-    const exchange = converter.wavwrap_exchange();
     const memory = new Uint8Array(converter.memory.buffer);
-    memory.set(name, exchange);
-    memory.set(part, exchange + 64);
+    memory.set(name, converter.wavwrap_exchange());
+    memory.set(part, converter.wavwrap_block());
     if (converter.wavwrap_convert(name.length, part.length) !== 0) {
       throw new Error(`${format}: no such format`);
     }
-    part.set(new Uint8Array(converter.memory.buffer, exchange + 64, part.length));
+    part.set(new Uint8Array(converter.memory.buffer, converter.wavwrap_block(), part.length));
   }
   return block.buffer;
 }
@@ -88,6 +98,9 @@ self.onmessage = async ({ data }) => {
   try {
     if (data.run) {
       self.postMessage({ id: data.id, ...(await run(data.run)) });
+    } else if (data.whole) {
+      self.postMessage({ id: data.id,
+                         length: (await typed()).wavwrap_whole(data.whole.length, data.whole.channels) });
     } else if (data.formats) {
       self.postMessage({ id: data.id, formats: await formats() });
     } else if (data.convert) {

@@ -3,6 +3,8 @@
 #include <rapidjson/stringbuffer.h>
 #include <rapidjson/writer.h>
 
+#include <algorithm>
+
 #include "messages.hpp"
 
 namespace wavwrap {
@@ -10,6 +12,9 @@ namespace {
 
 std::optional<Progress> g_progress;
 bool g_samples_left_out = false;
+// Plain data, constant-initialized: it outlives the run that records it.
+SamplesPlace g_place;
+bool g_place_recorded = false;
 
 }  // namespace
 
@@ -111,10 +116,18 @@ bool samples_left_out() {
 
 void tell_samples_place(std::uint64_t at, std::uint64_t from, std::uint64_t length,
                         std::string_view format, bool convert) {
-  (Line() << "{\"data_offset\":" << at << ",\"source_offset\":" << from
-          << ",\"data_length\":" << length << ",\"format\":\"" << format
-          << "\",\"convert\":" << (convert ? "true" : "false") << "}")
-      .tell_it();
+  g_place = SamplesPlace{.data_offset = at,
+                         .source_offset = from,
+                         .data_length = length,
+                         .format = {},
+                         .convert = convert};
+  format = format.substr(0, g_place.format.size() - 1);
+  std::copy(format.begin(), format.end(), g_place.format.begin());
+  g_place_recorded = true;
+}
+
+const SamplesPlace* samples_place() {
+  return g_place_recorded ? &g_place : nullptr;
 }
 
 }  // namespace wavwrap

@@ -10,8 +10,10 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
+#include <numeric>
 #include <string_view>
 
+#include "messages.hpp"
 #include "modes/common.hpp"
 #include "sample_format.hpp"
 
@@ -22,16 +24,80 @@ namespace {
 
 // The page's window into memory: a format's name, then a block of samples.
 constexpr std::size_t k_name_room = 64;
-constexpr std::size_t k_block_room = 4 * 1024 * 1024;
+// Whole samples of every size (1, 2, 3, 4 and 8 bytes): a block in pieces
+// of this room never splits one.
+constexpr std::size_t k_block_room = 4 * 1024 * 1024 - 4 * 1024 * 1024 % 24;
 alignas(16) std::byte g_exchange[k_name_room + k_block_room];
+
+// JSON into the window: its length, or 0 where it does not fit.
+std::size_t to_window(const rapidjson::StringBuffer& buffer) {
+  if (buffer.GetSize() > sizeof g_exchange) return 0;
+  std::memcpy(g_exchange, buffer.GetString(), buffer.GetSize());
+  return buffer.GetSize();
+}
 
 }  // namespace
 
-// The command line given to the module, with the samples left out of what
-// a wrap, an unwrap or a repaired copy writes.
+// The command line given to the module, as _start runs it, but returning
+// its exit status: the module's memory stays for the calls that read what
+// the run recorded (wavwrap_named, wavwrap_place).
+extern "C" __attribute__((export_name("wavwrap_command"))) int wavwrap_command() {
+  return __main_void();
+}
+
+// The same, with the samples left out of what a wrap, an unwrap or a
+// repaired copy writes: wavwrap_place says where they go.
 extern "C" __attribute__((export_name("wavwrap_without_samples"))) int wavwrap_without_samples() {
   wavwrap::leave_samples_out(true);
   return __main_void();
+}
+
+// What the last run named, its faults and warnings, as JSON in the window:
+// [{"kind": "fault" or "warning", "text"}] (the text without "wavwrap: ");
+// its length.
+extern "C" __attribute__((export_name("wavwrap_named"))) std::size_t wavwrap_named() {
+  rapidjson::StringBuffer buffer;
+  rapidjson::Writer<rapidjson::StringBuffer> w(buffer);
+  w.StartArray();
+  std::string_view lines = wavwrap::named_lines();
+  while (!lines.empty()) {
+    const std::size_t end = lines.find('\n');
+    const std::string_view line = lines.substr(0, end);
+    w.StartObject();
+    w.Key("kind");
+    w.String(line.starts_with('W') ? "warning" : "fault");
+    w.Key("text");
+    w.String(line.data() + 1, static_cast<rapidjson::SizeType>(line.size() - 1));
+    w.EndObject();
+    lines.remove_prefix(end == std::string_view::npos ? lines.size() : end + 1);
+  }
+  w.EndArray();
+  return to_window(buffer);
+}
+
+// Where the last run without samples put them, as JSON in the window:
+// {"data_offset", "source_offset", "data_length", "format", "convert"}, or
+// null where it wrote no samples' place (a run that failed, or had none).
+extern "C" __attribute__((export_name("wavwrap_place"))) std::size_t wavwrap_place() {
+  rapidjson::StringBuffer buffer;
+  rapidjson::Writer<rapidjson::StringBuffer> w(buffer);
+  if (const wavwrap::SamplesPlace* place = wavwrap::samples_place()) {
+    w.StartObject();
+    w.Key("data_offset");
+    w.Uint64(place->data_offset);
+    w.Key("source_offset");
+    w.Uint64(place->source_offset);
+    w.Key("data_length");
+    w.Uint64(place->data_length);
+    w.Key("format");
+    w.String(place->format.data());
+    w.Key("convert");
+    w.Bool(place->convert);
+    w.EndObject();
+  } else {
+    w.Null();
+  }
+  return to_window(buffer);
 }
 
 // Where the page puts a format's name (`k_name_room` bytes) and, after it,
@@ -42,6 +108,24 @@ extern "C" __attribute__((export_name("wavwrap_exchange"))) std::byte* wavwrap_e
 
 extern "C" __attribute__((export_name("wavwrap_block_room"))) std::size_t wavwrap_block_room() {
   return k_block_room;
+}
+
+// Where the block goes in the window, after the format's name.
+extern "C" __attribute__((export_name("wavwrap_block"))) std::byte* wavwrap_block() {
+  return g_exchange + k_name_room;
+}
+
+// The most of `length` bytes that is whole samples of every format (with
+// `channels` 0), or whole frames of `channels` channels of every format (an
+// I/Q channel is a pair): what a block or a preview may be cut to.
+extern "C" __attribute__((export_name("wavwrap_whole"))) std::uint32_t wavwrap_whole(
+    std::uint32_t length, std::uint32_t channels) {
+  std::uint32_t unit = 1;
+  for (const wavwrap::SampleFormat& format : wavwrap::sample_formats()) {
+    const std::uint32_t per_channel = format.bytes * (channels != 0 && format.iq ? 2U : 1U);
+    unit = std::lcm(unit, per_channel * (channels != 0 ? channels : 1U));
+  }
+  return length - length % unit;
 }
 
 // Converts the block's whole samples in place into the WAV file's form, as
@@ -85,7 +169,5 @@ extern "C" __attribute__((export_name("wavwrap_formats"))) std::size_t wavwrap_f
     w.EndObject();
   }
   w.EndArray();
-  if (buffer.GetSize() > sizeof g_exchange) return 0;
-  std::memcpy(g_exchange, buffer.GetString(), buffer.GetSize());
-  return buffer.GetSize();
+  return to_window(buffer);
 }

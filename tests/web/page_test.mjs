@@ -137,6 +137,20 @@ for (const { name } of formats) {
 check(mismatches.length === 0, `every format in 1, 2 and 6 channels as the native build writes it${
   mismatches.length ? `: differ: ${mismatches.join(', ')}` : ''}`);
 
+// A preview (the start of a file, to hear) of every format in 1 and 3 channels: cut to whole
+// frames, so that it wraps; an I/Q pair of cf64 is 16 bytes, which 24 bytes a channel would split.
+{
+  const failed = [];
+  for (const { name } of formats) {
+    for (const ch of [1, 3]) {
+      const got = await inPage({ 'take.raw': bytes(100000) }, (ww, files, [format, c]) =>
+        ww.preview(files['take.raw'], { format, channels: c, rate: 8000 }, 1000), name, ch);
+      if (got.error !== undefined || got.value.length <= 44) failed.push(`${name} ${ch}`);
+    }
+  }
+  check(failed.length === 0, `a preview of every format in 1 and 3 channels (${failed})`);
+}
+
 // A refusal in the command line's words.
 {
   writeFileSync(join(work, 'odd.raw'), bytes(1001));
