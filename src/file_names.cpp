@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "rate.hpp"
+#include "sigmf.hpp"
 #include "text.hpp"
 
 namespace wavwrap {
@@ -99,7 +100,8 @@ std::optional<std::uint64_t> hertz(std::string_view number, std::string_view sca
 // 433920000Hz, 2.4Msps, 100MHz.
 void read_word(std::string_view word, NamedLayout& named) {
   std::size_t digits = 0;
-  while (digits < word.size() && ((word[digits] >= '0' && word[digits] <= '9') || word[digits] == '.'))
+  while (digits < word.size() &&
+         ((word[digits] >= '0' && word[digits] <= '9') || word[digits] == '.'))
     ++digits;
   if (digits == 0 || digits == word.size()) return;
   const std::string_view number = word.substr(0, digits);
@@ -125,7 +127,8 @@ void read_word(std::string_view word, NamedLayout& named) {
     const auto value = hertz(number, u.scale);
     if (!value) return;
     if (u.rate) {
-      if (!named.rate && *value <= k_max_sample_rate) named.rate = static_cast<std::uint32_t>(*value);
+      if (!named.rate && *value <= k_max_sample_rate)
+        named.rate = static_cast<std::uint32_t>(*value);
     } else if (!named.frequency) {
       named.frequency = *value;
     }
@@ -187,9 +190,13 @@ constexpr auto k_name_rules = std::to_array<NameRule>({
     // SigDigger: sigdigger_DATE_TIMEZ_RATE_FREQUENCY_float32_iq.raw
     {"SigDigger", "sigdigger_{date}_{time}_{rate}_{frequency}_float32_iq", "cf32le", {}},
     // SatDump: YYYY-MM-DD_HH-MM-SS[-mmm]_RATEsps_FREQUENCYHz.EXT
-    {"SatDump", "{year}_{month}_{day}_{hour}_{minute}_{second}_{millis}_{rate:unit}_{frequency:unit}",
-     {}, k_satdump_suffixes},
-    {"SatDump", "{year}_{month}_{day}_{hour}_{minute}_{second}_{rate:unit}_{frequency:unit}", {},
+    {"SatDump",
+     "{year}_{month}_{day}_{hour}_{minute}_{second}_{millis}_{rate:unit}_{frequency:unit}",
+     {},
+     k_satdump_suffixes},
+    {"SatDump",
+     "{year}_{month}_{day}_{hour}_{minute}_{second}_{rate:unit}_{frequency:unit}",
+     {},
      k_satdump_suffixes},
     // SDR++'s baseband recorder: baseband_FREQUENCYHz_HH-MM-SS_DD-MM-YYYY
     {"SDR++", "baseband_{frequency:unit}_{hour}_{minute}_{second}_{day}_{month}_{year}", {}, {}},
@@ -301,6 +308,13 @@ NamedLayout layout_from_name(std::string_view path) {
   for (const std::string_view word : words) read_word(word, named);
   if (named.rule.empty() && (named.rate || named.frequency)) named.rule = "rtl_433 and the like";
   return named;
+}
+
+std::string output_stem(std::string_view name) {
+  if (sigmf_file(name) != SigmfFile::none) return sigmf_sibling(name, "");
+  const std::size_t dot = name.rfind('.');
+  if (dot != std::string_view::npos && dot != 0) name = name.substr(0, dot);
+  return std::string(name);
 }
 
 }  // namespace wavwrap

@@ -201,7 +201,8 @@ async function rawCard(file) {
     save(done.blob, done.name);
     say(`Saved ${done.name} (${sizeText(done.blob.size)}).${done.note ? ` ${done.note}` : ''}`, false, result);
   }));
-  offerSaveAs(item, () => Wavwrap.wavName(file),
+  const wavName = await wavwrap.wavName(file);
+  offerSaveAs(item, () => wavName,
               (into, onProgress) => wavwrap.wrap(file, options(), { onProgress, into }));
 }
 
@@ -251,7 +252,7 @@ async function wavCard(file, handle = null) {
   }));
 }
 
-function sigmfCard(meta, data) {
+async function sigmfCard(meta, data) {
   const item = card('sigmf-card', `${meta.name} with ${data.name}`);
   item.querySelector('.summary').textContent = `A SigMF recording: ${sizeText(data.size)} of samples.`;
   item.querySelector('.save').addEventListener('click', () => busy(item, async (result) => {
@@ -261,24 +262,21 @@ function sigmfCard(meta, data) {
     save(done.blob, done.name);
     say(`Saved ${done.name} (${sizeText(done.blob.size)}).${done.note ? ` ${done.note}` : ''}`, false, result);
   }));
-  offerSaveAs(item, () => Wavwrap.wavName(data, meta),
+  const wavName = await wavwrap.wavName(data, meta);
+  offerSaveAs(item, () => wavName,
               (into, onProgress) => wavwrap.wrap(data, {}, { meta, onProgress, into }));
 }
 
 async function open(files) {
-  const byName = new Map(files.map((f) => [f.name, f]));
   say(`Opening ${files.length} file${files.length === 1 ? '' : 's'}…`);
+  // The module says which files make SigMF recordings.
+  const { recordings } = await wavwrap.group(files);
+  const dataOf = new Map(recordings.map(({ meta, data }) => [meta, data]));
+  const paired = new Set(recordings.map(({ data }) => data));
   const work = [];
   for (const file of files) {
-    if (file.name.endsWith('.sigmf-data') && byName.has(file.name.replace(/data$/, 'meta'))) continue;
-    if (file.name.endsWith('.sigmf-meta')) {
-      const data = byName.get(file.name.replace(/meta$/, 'data'));
-      if (data) {
-        sigmfCard(file, data);
-        continue;
-      }
-    }
-    work.push(rawCard(file));
+    if (dataOf.has(file)) work.push(sigmfCard(file, dataOf.get(file)));
+    else if (!paired.has(file)) work.push(rawCard(file));
   }
   await Promise.all(work);
   say(`Opened ${files.length} file${files.length === 1 ? '' : 's'}.`);

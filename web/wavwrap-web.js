@@ -19,7 +19,6 @@ const BLOCK = 32 * 1024 * 1024;
 // A name the command line takes as a file, never as an option.
 const operand = (name) => (name.startsWith('-') ? `./${name}` : name);
 const text = (bytes) => new TextDecoder().decode(bytes);
-const stem = (name) => name.replace(/\.[^.]*$/, '');
 
 export class Wavwrap {
   constructor(workerUrl = new URL('./worker.js', import.meta.url)) {
@@ -101,7 +100,23 @@ export class Wavwrap {
 
   // The table of formats, from the module: [{name, description, bytes, iq, stored, wav_form}].
   async formats() {
-    return (await this.call({ formats: true })).formats;
+    return (await this.call({ call: { name: 'wavwrap_formats' } })).value;
+  }
+
+  // The names the outputs of a file named `name` take: {wav, raw, sigmf_meta, sigmf_data,
+  // mended}.
+  async outputs(name) {
+    return (await this.call({ call: { name: 'wavwrap_outputs', input: name } })).value;
+  }
+
+  // Which of `files` make SigMF recordings: {recordings: [{meta, data}], others: [File]}.
+  async group(files) {
+    const byName = new Map(files.map((f) => [f.name, f]));
+    const { recordings, others } = (await this.call(
+      { call: { name: 'wavwrap_group', input: JSON.stringify(files.map((f) => f.name)) } })).value;
+    return { recordings: recordings.map(({ meta, data }) => ({ meta: byName.get(meta),
+                                                              data: byName.get(data) })),
+             others: others.map((name) => byName.get(name)) };
   }
 
   // --guess --json: the layout of a raw file, its candidates and how sure.
@@ -132,8 +147,8 @@ export class Wavwrap {
   }
 
   // The name of the WAV file that wraps `data`, or the SigMF recording `meta`.
-  static wavName(data, meta = null) {
-    return `${stem(meta ? meta.name : data.name).replace(/\.sigmf$/, '')}.wav`;
+  async wavName(data, meta = null) {
+    return (await this.outputs(meta ? meta.name : data.name)).wav;
   }
 
   // A WAV file of `data` (a File or Blob) as `options` describe it, and of a
@@ -147,7 +162,7 @@ export class Wavwrap {
     if (result.status !== 0) throw Wavwrap.failure(result);
     const blob = await this.withSamples(result.files['wrapped.wav'], result.place, data,
                                         { onProgress, type: 'audio/wav', into });
-    return { blob, name: Wavwrap.wavName(data, meta), note: Wavwrap.note(result) };
+    return { blob, name: await this.wavName(data, meta), note: Wavwrap.note(result) };
   }
 
   // The samples of `blob` in their WAV form, block by block through the
@@ -181,8 +196,8 @@ export class Wavwrap {
   // (`sigmf`): {files: [{blob, name}]}. The samples are the user's file's own,
   // never read where they are unwrapped as they are stored.
   async unwrap(file, { format = null, sigmf = false } = {}) {
-    const base = stem(file.name);
-    const outputs = sigmf ? [`${base}.sigmf-meta`, `${base}.sigmf-data`] : [`${base}.raw`];
+    const names = await this.outputs(file.name);
+    const outputs = sigmf ? [names.sigmf_meta, names.sigmf_data] : [names.raw];
     const args = ['--unwrap', ...(format ? ['-f', format] : []), operand(file.name), outputs[0]];
     const result = await this.run(args, { [file.name]: file }, { want: outputs,
                                                                   withoutSamples: true });
@@ -214,7 +229,7 @@ export class Wavwrap {
       return { blob: changes ? Wavwrap.patched(file, changes) : null, name: file.name,
                changed: changes ?? null, note: Wavwrap.note(result) };
     }
-    const name = `${stem(file.name)}-mended.wav`;
+    const name = (await this.outputs(file.name)).mended;
     const copy = await this.run(['--repair', operand(file.name), '-o', name],
                                 { [file.name]: file }, { want: [name], withoutSamples: true });
     if (copy.status !== 0) throw Wavwrap.failure(copy);

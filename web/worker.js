@@ -7,7 +7,8 @@
 //       Uint8Array}, changed: {name: {patches: [{at, bytes}], length}}: what it wrote into the
 //       user's files}
 // {id, convert: {format, bytes: ArrayBuffer}} -> {id, bytes: ArrayBuffer}, converted in place
-// {id, formats: true} -> {id, formats: [{name, description, bytes, iq, stored, wav_form}]}
+// {id, call: {name, input}} -> {id, value}: a typed call (wavwrap_formats, wavwrap_outputs,
+//   wavwrap_group) and its JSON answer; see docs/web.md
 // {id, whole: {length, channels}} -> {id, length}: cut to whole samples (channels 0) or frames
 import { BlobFile, Exit, MemoryFile, wasiImports } from './wasi.js';
 
@@ -66,13 +67,22 @@ async function typed() {
   return converter;
 }
 
-// The table of formats, as the module gives it.
-async function formats() {
+// A typed call of the module: its input (text, where it takes one) into the
+// window, its JSON answer out of it.
+const CALLS = new Set(['wavwrap_formats', 'wavwrap_outputs', 'wavwrap_group']);
+async function call({ name, input = null }) {
+  if (!CALLS.has(name)) throw new Error(`${name}: no such call`);
   const module = await typed();
-  const length = module.wavwrap_formats();
-  if (length === 0) throw new Error('the table of formats does not fit the exchange');
-  const text = new Uint8Array(module.memory.buffer, module.wavwrap_exchange(), length);
-  return JSON.parse(new TextDecoder().decode(text));
+  let length = 0;
+  if (input !== null) {
+    const bytes = new TextEncoder().encode(input);
+    new Uint8Array(module.memory.buffer).set(bytes, module.wavwrap_exchange());
+    length = bytes.length;
+  }
+  const answer = input === null ? module[name]() : module[name](length);
+  if (answer === 0) throw new Error(`${name}: the module gave no answer`);
+  return JSON.parse(new TextDecoder().decode(
+    new Uint8Array(module.memory.buffer, module.wavwrap_exchange(), answer)));
 }
 
 async function convert({ format, bytes }) {
@@ -101,8 +111,8 @@ self.onmessage = async ({ data }) => {
     } else if (data.whole) {
       self.postMessage({ id: data.id,
                          length: (await typed()).wavwrap_whole(data.whole.length, data.whole.channels) });
-    } else if (data.formats) {
-      self.postMessage({ id: data.id, formats: await formats() });
+    } else if (data.call) {
+      self.postMessage({ id: data.id, value: await call(data.call) });
     } else if (data.convert) {
       const bytes = await convert(data.convert);
       self.postMessage({ id: data.id, bytes }, [bytes]);

@@ -25,11 +25,7 @@ namespace {
 // INPUT's file name less its last extension; a SigMF recording's name.
 std::string name_of(std::string_view input) {
   const std::size_t slash = input.find_last_of(k_path_separators);
-  std::string_view name = slash == std::string_view::npos ? input : input.substr(slash + 1);
-  if (sigmf_file(name) != SigmfFile::none) return sigmf_sibling(name, "");
-  const std::size_t dot = name.rfind('.');
-  if (dot != std::string_view::npos && dot != 0) name = name.substr(0, dot);
-  return std::string(name);
+  return output_stem(slash == std::string_view::npos ? input : input.substr(slash + 1));
 }
 
 std::string joined(std::string_view folder, std::string_view name) {

@@ -4,6 +4,7 @@
 // in place, for the formats WAV stores otherwise, and the table of formats. Each call is a run
 // of its own: the linker wraps every export of a command in the program's
 // constructors and destructors.
+#include <rapidjson/document.h>
 #include <rapidjson/stringbuffer.h>
 #include <rapidjson/writer.h>
 
@@ -11,11 +12,15 @@
 #include <cstdint>
 #include <cstring>
 #include <numeric>
+#include <string>
 #include <string_view>
+#include <unordered_set>
 
+#include "file_names.hpp"
 #include "messages.hpp"
 #include "modes/common.hpp"
 #include "sample_format.hpp"
+#include "sigmf.hpp"
 
 // wasi-libc's road into main: the arguments from the host, then main itself.
 extern "C" int __main_void(void);
@@ -169,5 +174,84 @@ extern "C" __attribute__((export_name("wavwrap_formats"))) std::size_t wavwrap_f
     w.EndObject();
   }
   w.EndArray();
+  return to_window(buffer);
+}
+
+// The names the outputs of a file take, its name (no folder) in the window,
+// `length` bytes: JSON in the window, {"wav", "raw", "sigmf_meta",
+// "sigmf_data", "mended"} (the mended copy's, beside the file); its length.
+extern "C" __attribute__((export_name("wavwrap_outputs"))) std::size_t wavwrap_outputs(
+    std::size_t length) {
+  if (length > sizeof g_exchange) return 0;
+  const std::string stem =
+      wavwrap::output_stem({reinterpret_cast<const char*>(g_exchange), length});
+  rapidjson::StringBuffer buffer;
+  rapidjson::Writer<rapidjson::StringBuffer> w(buffer);
+  const auto name = [&](const char* key, std::string_view suffix) {
+    w.Key(key);
+    const std::string named = stem + std::string(suffix);
+    w.String(named.data(), static_cast<rapidjson::SizeType>(named.size()));
+  };
+  w.StartObject();
+  name("wav", ".wav");
+  name("raw", ".raw");
+  name("sigmf_meta", ".sigmf-meta");
+  name("sigmf_data", ".sigmf-data");
+  name("mended", "-mended.wav");
+  w.EndObject();
+  return to_window(buffer);
+}
+
+// Of the file names in the window (a JSON array, `length` bytes), which make
+// SigMF recordings (a .sigmf-meta and its .sigmf-data) and which stand
+// alone: JSON in the window, {"recordings": [{"meta", "data"}], "others":
+// [names]}, each in the order given; its length, or 0 for a request that is
+// not an array of strings.
+extern "C" __attribute__((export_name("wavwrap_group"))) std::size_t wavwrap_group(
+    std::size_t length) {
+  if (length > sizeof g_exchange) return 0;
+  rapidjson::Document request;
+  request.Parse(reinterpret_cast<const char*>(g_exchange), length);
+  if (request.HasParseError() || !request.IsArray()) return 0;
+  std::unordered_set<std::string> names;
+  for (const auto& name : request.GetArray()) {
+    if (!name.IsString()) return 0;
+    names.emplace(name.GetString(), name.GetStringLength());
+  }
+  const auto paired = [&](std::string_view name) {
+    const wavwrap::SigmfFile kind = wavwrap::sigmf_file(name);
+    if (kind == wavwrap::SigmfFile::meta)
+      return names.contains(wavwrap::sigmf_sibling(name, ".sigmf-data"));
+    if (kind == wavwrap::SigmfFile::data)
+      return names.contains(wavwrap::sigmf_sibling(name, ".sigmf-meta"));
+    return false;
+  };
+  rapidjson::StringBuffer buffer;
+  rapidjson::Writer<rapidjson::StringBuffer> w(buffer);
+  const auto string = [&](std::string_view text) {
+    w.String(text.data(), static_cast<rapidjson::SizeType>(text.size()));
+  };
+  w.StartObject();
+  w.Key("recordings");
+  w.StartArray();
+  for (const auto& name : request.GetArray()) {
+    const std::string_view text(name.GetString(), name.GetStringLength());
+    if (wavwrap::sigmf_file(text) != wavwrap::SigmfFile::meta || !paired(text)) continue;
+    w.StartObject();
+    w.Key("meta");
+    string(text);
+    w.Key("data");
+    string(wavwrap::sigmf_sibling(text, ".sigmf-data"));
+    w.EndObject();
+  }
+  w.EndArray();
+  w.Key("others");
+  w.StartArray();
+  for (const auto& name : request.GetArray()) {
+    const std::string_view text(name.GetString(), name.GetStringLength());
+    if (!paired(text)) string(text);
+  }
+  w.EndArray();
+  w.EndObject();
   return to_window(buffer);
 }

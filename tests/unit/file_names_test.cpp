@@ -21,8 +21,8 @@ TEST(FileNames, TheNamesRecordersGiveSayTheLayout) {
       {"/captures/x.y/g002_868M_1024k.cs16", "cs16le", 1024000, 868000000, {}},
       {"gqrx_20241020_101112_433920000_2000000_fc.raw", "cf32le", 2000000, 433920000,
        "2024-10-20T10:11:12Z"},
-      {"sigdigger_20220308_165547Z_2560000_433500000_float32_iq.raw", "cf32le", 2560000,
-       433500000, "2022-03-08T16:55:47Z"},
+      {"sigdigger_20220308_165547Z_2560000_433500000_float32_iq.raw", "cf32le", 2560000, 433500000,
+       "2022-03-08T16:55:47Z"},
       {"2023-08-05_08-02-00-534_16000000SPS_2274000000Hz.cs16", "cs16le", 16000000, 2274000000,
        "2023-08-05T08:02:00Z"},
       {"2023-08-05_08-02-00_6000000SPS_137100000Hz.f32", "cf32le", 6000000, 137100000,
@@ -57,6 +57,16 @@ TEST(FileNames, TheNamesRecordersGiveSayTheLayout) {
               c.start);
     EXPECT_EQ(named.rule.empty(), !named.format && !named.rate && !named.frequency);
   }
+}
+
+TEST(FileNames, AnOutputTakesTheStemOfItsInputsName) {
+  const std::pair<std::string_view, std::string_view> cases[] = {
+      {"take.raw", "take"},        {"pass.sigmf-meta", "pass"},
+      {"pass.sigmf-data", "pass"}, {"noaa.sigmf", "noaa"},
+      {"x.tar.gz", "x.tar"},       {".hidden", ".hidden"},
+      {"plain", "plain"},          {"g001_433.92M_250k.cu8", "g001_433.92M_250k"},
+  };
+  for (const auto& [name, stem] : cases) EXPECT_EQ(wavwrap::output_stem(name), stem) << name;
 }
 
 }  // namespace

@@ -137,6 +137,26 @@ for (const { name } of formats) {
 check(mismatches.length === 0, `every format in 1, 2 and 6 channels as the native build writes it${
   mismatches.length ? `: differ: ${mismatches.join(', ')}` : ''}`);
 
+// The outputs' names and the SigMF recordings among files, from the module.
+{
+  const named = await page.evaluate(async () => ({
+    sigmf: await window.wavwrap.outputs('pass.sigmf-meta'),
+    hidden: await window.wavwrap.outputs('.hidden'),
+    two: await window.wavwrap.outputs('x.tar.gz'),
+    group: await window.wavwrap.group(['a.sigmf-meta', 'c.raw', 'a.sigmf-data', 'b.sigmf-data']
+      .map((name) => new File([], name))).then(({ recordings, others }) => ({
+      recordings: recordings.map(({ meta, data }) => [meta.name, data.name]),
+      others: others.map((f) => f.name),
+    })),
+  }));
+  check(named.sigmf.wav === 'pass.wav' && named.sigmf.sigmf_data === 'pass.sigmf-data' &&
+        named.hidden.wav === '.hidden.wav' && named.two.raw === 'x.tar.raw' &&
+        named.two.mended === 'x.tar-mended.wav', 'the outputs\' names');
+  check(JSON.stringify(named.group) === JSON.stringify({
+    recordings: [['a.sigmf-meta', 'a.sigmf-data']], others: ['c.raw', 'b.sigmf-data'] }),
+  `the SigMF recordings among the files (${JSON.stringify(named.group)})`);
+}
+
 // A preview (the start of a file, to hear) of every format in 1 and 3 channels: cut to whole
 // frames, so that it wraps; an I/Q pair of cf64 is 16 bytes, which 24 bytes a channel would split.
 {
