@@ -9,6 +9,8 @@
 // command line was refused. Refusals come before any output exists and are
 // followed by the usage text; failures later print their line alone.
 
+#include <algorithm>
+#include <array>
 #include <span>
 
 #include "file_copy.hpp"
@@ -26,6 +28,35 @@ namespace {
 
 using namespace wavwrap;
 
+// The modes: each action's road, whether it takes many files (and so
+// wildcards, where the shell left them), and whether -t DIR makes it a run
+// over many files into a folder (the options refuse -t elsewhere).
+struct Mode {
+  Action action;
+  int (*run)(Options&);
+  bool many_files;
+  bool into_folder;
+};
+constexpr std::array<Mode, 7> k_modes = {{
+    {Action::convert, [](Options& o) { return convert(o); }, false, true},
+    {Action::unwrap, [](Options& o) { return unwrap(o); }, false, true},
+    {Action::repair, [](Options& o) { return repair(o); }, true, false},
+    {Action::info, [](Options& o) { return info(o); }, true, false},
+    {Action::guess, [](Options& o) { return guess(o); }, true, false},
+    {Action::help,
+     [](Options&) {
+       help();
+       return k_exit_success;
+     },
+     false, false},
+    {Action::version,
+     [](Options&) {
+       say("wavwrap " WAVWRAP_VERSION "\n");
+       return k_exit_success;
+     },
+     false, false},
+}};
+
 int run(std::span<char*> arguments) {
   auto options = parse_options(arguments);
   if (!options) {
@@ -34,9 +65,9 @@ int run(std::span<char*> arguments) {
       send_messages_to_standard_error();
     return refuse_options(options.error());
   }
-  // The modes that take many files take wildcards too, where the shell left them.
-  if (options->target_directory || options->action == Action::repair ||
-      options->action == Action::info || options->action == Action::guess) {
+  const Mode& mode = *std::ranges::find(k_modes, options->action, &Mode::action);
+  const bool into_folder = options->target_directory != nullptr && mode.into_folder;
+  if (into_folder || mode.many_files) {
     const auto names = expand_wildcards(options->positionals);
     if (!names) {
       Line line;
@@ -45,25 +76,7 @@ int run(std::span<char*> arguments) {
     }
     options->positionals = *names;
   }
-  switch (options->action) {
-    case Action::help:
-      help();
-      return k_exit_success;
-    case Action::version:
-      say("wavwrap " WAVWRAP_VERSION "\n");
-      return k_exit_success;
-    case Action::unwrap:
-      return options->target_directory ? run_batch(*options) : unwrap(*options);
-    case Action::repair:
-      return repair(*options);
-    case Action::info:
-      return info(*options);
-    case Action::guess:
-      return guess(*options);
-    case Action::convert:
-      break;
-  }
-  return options->target_directory ? run_batch(*options) : convert(*options);
+  return into_folder ? run_batch(*options) : mode.run(*options);
 }
 
 }  // namespace
