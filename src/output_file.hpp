@@ -126,6 +126,15 @@ class OutputFile {
  private:
   OutputFile() = default;
 
+  // The system's part of commit(): whether the output replaces a file (a
+  // new file beside the old one, to be put in its place), nothing left to
+  // undo, and the new file put in place; discard() and a CommitError on a
+  // failure.
+  [[nodiscard]] bool replaces() const;
+  void disown();
+  [[nodiscard]] std::expected<void, CommitError> put_in_place();
+  [[nodiscard]] std::unexpected<CommitError> fail_commit(SystemError error);
+
   FileDescriptor fd_;
   FileInfo info_;
   bool sync_ = false;

@@ -265,20 +265,16 @@ bool OutputFile::interrupted() {
   return g_stopping != 0;
 }
 
-std::expected<void, OutputFile::CommitError> OutputFile::commit() {
-  const auto failed = [&](int error) {
-    discard();
-    return std::unexpected(CommitError{error});
-  };
-  const bool regular = info_.kind == FileKind::regular;
-  if (sync_ && regular) {
-    if (auto flushed = flush_to_disk(fd_.get()); !flushed) return failed(flushed.error());
-  }
-  if (g_owned.mode != Mode::replace) {
-    if (auto closed = fd_.close(); !closed) return failed(closed.error());
-    g_owns = 0;
-    return {};
-  }
+bool OutputFile::replaces() const {
+  return g_owned.mode == Mode::replace;
+}
+
+void OutputFile::disown() {
+  g_owns = 0;
+}
+
+std::expected<void, OutputFile::CommitError> OutputFile::put_in_place() {
+  const auto failed = [&](int error) { return fail_commit(error); };
 
   // A signal from here on is too late to abandon the run: it is all but done.
   hold_signals();

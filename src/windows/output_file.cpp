@@ -248,20 +248,16 @@ bool OutputFile::interrupted() {
   return g_stopping;
 }
 
-std::expected<void, OutputFile::CommitError> OutputFile::commit() {
-  const auto failed = [&](SystemError error) {
-    discard();
-    return std::unexpected(CommitError{error});
-  };
-  const bool regular = info_.kind == FileKind::regular;
-  if (sync_ && regular) {
-    if (auto flushed = flush_to_disk(fd_.get()); !flushed) return failed(flushed.error());
-  }
-  if (g_owned.mode != Mode::replace) {
-    if (auto closed = fd_.close(); !closed) return failed(closed.error());
-    g_owns = false;
-    return {};
-  }
+bool OutputFile::replaces() const {
+  return g_owned.mode == Mode::replace;
+}
+
+void OutputFile::disown() {
+  g_owns = false;
+}
+
+std::expected<void, OutputFile::CommitError> OutputFile::put_in_place() {
+  const auto failed = [&](SystemError error) { return fail_commit(error); };
 
   // An event from here on is too late to abandon the run: it is all but done.
   hold_signals();
