@@ -44,6 +44,24 @@ const native = (args, cwd = work) => {
     return { status: e.status, out: e.stdout, err: String(e.stderr) };
   }
 };
+// The canonical 44-byte WAV file of big-endian 16-bit samples, built here apart from the tool:
+// the samples turned little-endian behind a PCM header.
+function canonicalWav(bigEndian, channels, rate) {
+  const header = Buffer.alloc(44);
+  header.write('RIFF', 0);
+  header.writeUInt32LE(36 + bigEndian.length, 4);
+  header.write('WAVEfmt ', 8);
+  header.writeUInt32LE(16, 16);
+  header.writeUInt16LE(1, 20);
+  header.writeUInt16LE(channels, 22);
+  header.writeUInt32LE(rate, 24);
+  header.writeUInt32LE(rate * channels * 2, 28);
+  header.writeUInt16LE(channels * 2, 32);
+  header.writeUInt16LE(16, 34);
+  header.write('data', 36);
+  header.writeUInt32LE(bigEndian.length, 40);
+  return Buffer.concat([header, Buffer.from(bigEndian).swap16()]);
+}
 // Deterministic bytes: a smooth signal would do for the guess; any bytes do for the rest.
 function bytes(n, seed = 1) {
   const out = Buffer.alloc(n);
@@ -191,10 +209,12 @@ check(mismatches.length === 0, `every format in 1, 2 and 6 channels as the nativ
     signal.writeInt16BE(-v >> 1, 4 * i + 2);
   }
   writeFileSync(join(work, 'guessed.raw'), signal);
-  const expected = JSON.parse(String(native(['--guess', '--json', 'guessed.raw']).out));
+  // What the bytes are, as written just above: s16be, two channels of a smooth signal.
   const got = await inPage({ 'guessed.raw': signal }, (ww, files) => ww.guess(files['guessed.raw']));
-  check(got.value && got.value.format === expected.format && got.value.channels === expected.channels &&
-        got.value.sure === expected.sure, `the guess as the native build's (${got.value?.format}, ${got.value?.channels})`);
+  check(got.value && got.value.format === 's16be' && got.value.channels === 2 && got.value.sure,
+        `the guess is the layout the bytes were written in (${got.value?.format}, ${got.value?.channels})`);
+  const nativeGuess = JSON.parse(String(native(['--guess', '--json', 'guessed.raw']).out));
+  check(JSON.stringify(got.value) === JSON.stringify(nativeGuess), 'the guess as the native build\'s');
   native(['-f', 'auto', 'guessed.raw', 'auto.wav', '8000']);
   const wrapped = await inPage({ 'guessed.raw': signal }, async (ww, files) => {
     const g = await ww.guess(files['guessed.raw']);
@@ -202,6 +222,8 @@ check(mismatches.length === 0, `every format in 1, 2 and 6 channels as the nativ
   });
   check(wrapped.value && same(wrapped.value.blob, readFileSync(join(work, 'auto.wav'))),
         'the guessed layout wraps as -f auto does');
+  check(wrapped.value && same(wrapped.value.blob, canonicalWav(signal, 2, 8000)),
+        'the guessed layout wraps as a canonical 16-bit WAV file of those samples');
 }
 
 // WAV files: --info, unwrap and repair of broken files, as the native build.
@@ -342,9 +364,12 @@ check(mismatches.length === 0, `every format in 1, 2 and 6 channels as the nativ
   page.on('download', (d) => names.push(d.suggestedFilename()));
   await page.click('#save-all');
   await page.waitForFunction(() => window.wavwrapPage.saved.length >= 2);
-  const saved = await page.evaluate(() => window.wavwrapPage.saved.map((s) => s.name));
-  check(JSON.stringify(saved.sort()) === JSON.stringify(['first.wav', 'second.wav']),
-        `every raw file saved at once (${saved.join(', ')})`);
+  const saved = await page.evaluate(async () => Promise.all(window.wavwrapPage.saved.map(
+    async ({ name, blob }) => ({ name, bytes: [...new Uint8Array(await blob.arrayBuffer())] }))));
+  saved.sort((a, b) => a.name.localeCompare(b.name));
+  check(JSON.stringify(saved.map((s) => s.name)) === JSON.stringify(['first.wav', 'second.wav']) &&
+        saved.every((s) => same(Buffer.from(s.bytes), canonicalWav(signal, 2, 8000))),
+        `every raw file saved at once, each the WAV file of its samples (${saved.map((s) => s.name)})`);
   // A candidate heard and seen: Web Audio decodes the page's WAV file, the wave is drawn.
   await page.click('.card .listen');
   await page.waitForFunction(() => /Playing|Can't|rror/.test(document.querySelector('.card .result').textContent));
