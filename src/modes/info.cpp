@@ -6,6 +6,7 @@
 #include <array>
 #include <optional>
 #include <string>
+#include <type_traits>
 #include <vector>
 
 #include "messages.hpp"
@@ -218,141 +219,148 @@ void print_text(const WavInput& input, const std::vector<ChunkEntry>& after,
   for (const std::string& problem : problems) (Line() << "  problem:  " << problem).tell_it();
 }
 
-void print_json(const WavInput& input, const std::vector<ChunkEntry>& after,
-                const std::optional<WavVerdict>& verdict,
-                const std::vector<std::string>& problems) {
-  const WavFile& wav = input.wav;
+// rapidjson's writer with the calls this report makes, on string_views and
+// optional values.
+class Json {
+ public:
+  void key(std::string_view k) { w_.Key(k.data(), static_cast<rapidjson::SizeType>(k.size())); }
+  void string(std::string_view s) {
+    w_.String(s.data(), static_cast<rapidjson::SizeType>(s.size()));
+  }
+  void field(std::string_view k, std::string_view s) {
+    key(k);
+    string(s);
+  }
+  void field(std::string_view k, std::uint64_t n) {
+    key(k);
+    w_.Uint64(n);
+  }
+  template <typename T>
+  void optional(std::string_view k, const std::optional<T>& value) {
+    key(k);
+    if (!value) {
+      w_.Null();
+    } else if constexpr (std::is_same_v<T, double>) {
+      w_.Double(*value);
+    } else {
+      w_.Uint64(*value);
+    }
+  }
+  rapidjson::Writer<rapidjson::StringBuffer>& writer() { return w_; }
+  [[nodiscard]] std::string_view text() const { return {buffer_.GetString(), buffer_.GetSize()}; }
+
+ private:
+  rapidjson::StringBuffer buffer_;
+  rapidjson::Writer<rapidjson::StringBuffer> w_{buffer_};
+};
+
+// What the samples are: format, encoding, channels, rate, length.
+void write_layout(Json& json, const WavFile& wav) {
   const WavFormat& f = wav.format;
-  rapidjson::StringBuffer buffer;
-  rapidjson::Writer<rapidjson::StringBuffer> w(buffer);
-  const auto key = [&](std::string_view k) {
-    w.Key(k.data(), static_cast<rapidjson::SizeType>(k.size()));
-  };
-  const auto string = [&](std::string_view s) {
-    w.String(s.data(), static_cast<rapidjson::SizeType>(s.size()));
-  };
-  w.StartObject();
-  key("file");
-  string(input.name);
-  key("container");
-  string(container_name(wav.container));
-  key("format");
+  json.field("container", container_name(wav.container));
+  json.key("format");
   if (const auto held = f.stored_format()) {
-    string(held->name);
+    json.string(held->name);
   } else {
-    w.Null();
+    json.writer().Null();
   }
-  key("encoding");
-  string(encoding_name(f.encoding));
-  key("bits");
-  w.Uint(f.bits);
-  key("valid_bits");
-  w.Uint(f.valid_bits);
-  key("channels");
-  w.Uint(f.channels);
-  key("channel_mask");
-  if (f.channel_mask) {
-    w.Uint(*f.channel_mask);
-  } else {
-    w.Null();
-  }
-  key("sample_rate");
-  w.Uint(f.sample_rate);
-  key("block_align");
-  w.Uint(f.block_align);
-  key("data_offset");
-  w.Uint64(wav.data_offset);
-  key("data_length");
-  if (wav.data_length) {
-    w.Uint64(*wav.data_length);
-  } else {
-    w.Null();
-  }
-  key("frames");
-  if (wav.data_length) {
-    w.Uint64(wav.frames());
-  } else {
-    w.Null();
-  }
-  key("duration");
-  if (wav.data_length && f.sample_rate != 0) {
-    w.Double(static_cast<double>(wav.frames()) / f.sample_rate);
-  } else {
-    w.Null();
-  }
-  key("chunks");
-  w.StartArray();
+  json.field("encoding", encoding_name(f.encoding));
+  json.field("bits", f.bits);
+  json.field("valid_bits", f.valid_bits);
+  json.field("channels", f.channels);
+  json.optional("channel_mask",
+                f.channel_mask.transform([](std::uint32_t m) { return std::uint64_t{m}; }));
+  json.field("sample_rate", f.sample_rate);
+  json.field("block_align", f.block_align);
+  json.field("data_offset", wav.data_offset);
+  json.optional("data_length", wav.data_length);
+  json.optional("frames", wav.data_length ? std::optional(wav.frames()) : std::nullopt);
+  json.optional("duration", wav.data_length && f.sample_rate != 0
+                                ? std::optional(static_cast<double>(wav.frames()) / f.sample_rate)
+                                : std::nullopt);
+}
+
+// Every chunk in order, those after the samples too.
+void write_chunks(Json& json, const WavFile& wav, const std::vector<ChunkEntry>& after) {
+  json.key("chunks");
+  json.writer().StartArray();
   const auto chunk = [&](const ChunkEntry& c) {
-    w.StartObject();
-    key("id");
-    string(four(c.id));
-    key("offset");
-    w.Uint64(c.offset);
-    key("size");
-    w.Uint64(c.size);
-    w.EndObject();
+    json.writer().StartObject();
+    json.field("id", four(c.id));
+    json.field("offset", c.offset);
+    json.field("size", c.size);
+    json.writer().EndObject();
   };
   for (const ChunkEntry& c : wav.chunks) chunk(c);
   for (const ChunkEntry& c : after) chunk(c);
-  w.EndArray();
-  key("tags");
-  w.StartObject();
+  json.writer().EndArray();
+}
+
+// The INFO tags by their IDs and by the keys --meta takes them by, then
+// bext and auxi where present.
+void write_metadata(Json& json, const WavFile& wav) {
+  json.key("tags");
+  json.writer().StartObject();
+  for (const InfoTag& tag : wav.tags) json.field(four(tag.id), tag.value);
+  json.writer().EndObject();
+  json.key("meta");
+  json.writer().StartObject();
   for (const InfoTag& tag : wav.tags) {
-    key(four(tag.id));
-    string(tag.value);
+    if (const auto name = info_key(four(tag.id))) json.field(*name, tag.value);
   }
-  w.EndObject();
-  // The same tags by the keys --meta takes them by.
-  key("meta");
-  w.StartObject();
-  for (const InfoTag& tag : wav.tags) {
-    if (const auto name = info_key(four(tag.id))) {
-      key(*name);
-      string(tag.value);
-    }
-  }
-  w.EndObject();
+  json.writer().EndObject();
   if (wav.bext) {
-    key("bext");
-    w.StartObject();
-    key("description");
-    string(wav.bext->description);
-    key("originator");
-    string(wav.bext->originator);
-    key("origination");
-    string(wav.bext->origination_date + "T" + wav.bext->origination_time);
-    w.EndObject();
+    json.key("bext");
+    json.writer().StartObject();
+    json.field("description", wav.bext->description);
+    json.field("originator", wav.bext->originator);
+    json.field("origination", wav.bext->origination_date + "T" + wav.bext->origination_time);
+    json.writer().EndObject();
   }
   if (wav.auxi) {
-    key("auxi");
-    w.StartObject();
-    key("centre_frequency");
-    w.Uint(wav.auxi->centre_frequency);
-    key("start");
-    string(time_text(wav.auxi->start));
-    key("stop");
-    string(time_text(wav.auxi->stop));
-    w.EndObject();
+    json.key("auxi");
+    json.writer().StartObject();
+    json.field("centre_frequency", wav.auxi->centre_frequency);
+    json.field("start", time_text(wav.auxi->start));
+    json.field("stop", time_text(wav.auxi->stop));
+    json.writer().EndObject();
   }
-  // What --repair would do: change the file or not, and whether the mended
-  // header fits where the old one is (else a block goes in front, or a copy).
-  key("repair");
+}
+
+// What --repair would do (change the file or not, and whether the mended
+// header fits where the old one is, else a block goes in front, or a copy),
+// and what disagrees, in words.
+void write_verdict(Json& json, const std::optional<WavVerdict>& verdict,
+                   const std::vector<std::string>& problems) {
+  json.key("repair");
   if (verdict) {
-    w.StartObject();
-    key("changes");
-    w.Bool(verdict->mends);
-    key("in_header");
-    w.Bool(verdict->mend.fits);
-    w.EndObject();
+    json.writer().StartObject();
+    json.key("changes");
+    json.writer().Bool(verdict->mends);
+    json.key("in_header");
+    json.writer().Bool(verdict->mend.fits);
+    json.writer().EndObject();
   } else {
-    w.Null();
+    json.writer().Null();
   }
-  key("problems");
-  w.StartArray();
-  for (const std::string& problem : problems) string(problem);
-  w.EndArray();
-  w.EndObject();
-  std::string text(buffer.GetString(), buffer.GetSize());
+  json.key("problems");
+  json.writer().StartArray();
+  for (const std::string& problem : problems) json.string(problem);
+  json.writer().EndArray();
+}
+
+void print_json(const WavInput& input, const std::vector<ChunkEntry>& after,
+                const std::optional<WavVerdict>& verdict,
+                const std::vector<std::string>& problems) {
+  Json json;
+  json.writer().StartObject();
+  json.field("file", input.name);
+  write_layout(json, input.wav);
+  write_chunks(json, input.wav, after);
+  write_metadata(json, input.wav);
+  write_verdict(json, verdict, problems);
+  json.writer().EndObject();
+  std::string text(json.text());
   text.push_back('\n');
   tell(text);
 }
