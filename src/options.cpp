@@ -177,6 +177,158 @@ unsigned option_bit(int code) {
   return 0;
 }
 
+// Sets the flag `c` names; false where `c` is not a flag.
+bool take_flag(int c, Options& options) {
+  switch (c) {
+    case 'a':
+      options.align = true;
+      return true;
+    case 'i':
+      options.in_place = true;
+      return true;
+    case 'p':
+      options.progress = true;
+      return true;
+    case k_fsync:
+      options.sync = true;
+      return true;
+    case k_force:
+      options.force = true;
+      return true;
+    case k_json:
+      options.json = true;
+      return true;
+    case k_sigmf:
+      options.sigmf = true;
+      return true;
+    case k_bwf:
+      options.metadata.bext = true;
+      return true;
+    default:
+      return false;
+  }
+}
+
+// Reads the value of the option `c` into `options`, or says why it is
+// refused; `start_text` keeps --start's value as given.
+std::optional<OptionError> take_value(int c, const char* value, Options& options,
+                                      std::string_view& start_text) {
+  switch (c) {
+    case 'c':
+      if (auto n = parse_whole_number(value, k_max_channels)) {
+        options.channels = static_cast<std::uint16_t>(*n);
+        options.channels_given = true;
+        return std::nullopt;
+      }
+      return OptionError{OptionProblem::invalid_channels, value};
+    case 'f':
+      if (std::string_view(value) == "auto") {
+        options.format_auto = true;
+      } else if (auto format = find_sample_format(value)) {
+        options.format = *format;
+        options.format_given = true;
+        options.format_auto = false;
+      } else {
+        return OptionError{OptionProblem::unknown_format, value};
+      }
+      return std::nullopt;
+    case 'r':
+      if (auto hertz = parse_rate(value)) {
+        options.rate = *hertz;
+        return std::nullopt;
+      }
+      return OptionError{OptionProblem::invalid_rate, value};
+    case 't':
+      options.target_directory = value;
+      return std::nullopt;
+    case 'o':
+      options.output = value;
+      return std::nullopt;
+    case k_frequency:
+      if (auto hertz = parse_frequency(value)) {
+        options.metadata.frequency = static_cast<double>(*hertz);
+        return std::nullopt;
+      }
+      return OptionError{OptionProblem::invalid_frequency, value};
+    case k_channel_layout:
+      options.speaker_mask = find_channel_layout(value);
+      if (!options.speaker_mask) return OptionError{OptionProblem::unknown_channel_layout, value};
+      return std::nullopt;
+    case 'm': {
+      const std::string_view pair = value;
+      const std::size_t equals = pair.find('=');
+      const auto id =
+          equals == std::string_view::npos ? std::nullopt : info_id(pair.substr(0, equals));
+      if (!id) return OptionError{OptionProblem::unknown_meta_key, pair.substr(0, equals)};
+      options.metadata.set(*id, std::string(pair.substr(equals + 1)));
+      return std::nullopt;
+    }
+    case k_start:
+      options.metadata.start = parse_moment(value);
+      start_text = value;
+      if (!options.metadata.start) return OptionError{OptionProblem::invalid_start, value};
+      return std::nullopt;
+    default:
+      return std::nullopt;
+  }
+}
+
+// What getopt refused in `word`: a value missing or given where none is
+// taken, an unknown option, or a negative number (a rate) taken for options.
+OptionError refused_word(int c, std::string_view word, std::span<char*> args) {
+  if (c == ':') {
+    // BSD's getopt_long, as on macOS and in mingw, says ':' also for
+    // "--help=yes": a value given where none is taken.
+    return OptionError{word.starts_with("--") && word.find('=') != std::string_view::npos
+                           ? OptionProblem::unexpected_value
+                           : OptionProblem::missing_value,
+                       written_option(word, optopt)};
+  }
+  if (optopt >= '0' && optopt <= '9' && !word.starts_with("--")) {
+    // getopt may still be within the word: name the first that is a number.
+    std::string_view number = word;
+    for (const char* arg : args.subspan(1)) {
+      if (arg[0] == '-' && arg[1] >= '0' && arg[1] <= '9') {
+        number = arg;
+        break;
+      }
+    }
+    return OptionError{OptionProblem::invalid_rate, number};
+  }
+  // getopt names a known long option given a value it does not take in optopt.
+  return OptionError{word.starts_with("--") && optopt != 0 ? OptionProblem::unexpected_value
+                                                           : OptionProblem::unknown_option,
+                     written_option(word, optopt)};
+}
+
+// The channels the options settle: a layout with speakers says how many
+// there are (-c, if given, must agree), and -c counts an I/Q format's
+// pairs, each two WAV channels.
+std::optional<OptionError> settle_channels(Options& options) {
+  if (options.speaker_mask && *options.speaker_mask != 0) {
+    const std::uint16_t speakers = speakers_in(*options.speaker_mask);
+    if (!options.channels_given) {
+      options.channels = speakers;
+    } else if (speakers != options.channels) {
+      return OptionError{.problem = OptionProblem::channel_layout_mismatch,
+                         .speakers = speakers,
+                         .channels = options.channels};
+    }
+    options.channels_given = true;
+  }
+  if (options.format.iq) {
+    if (options.speaker_mask.value_or(0) != 0)
+      return OptionError{OptionProblem::iq_channel_layout, options.format.name};
+    if (options.channels > k_max_iq_pairs) {
+      return OptionError{.problem = OptionProblem::invalid_channels,
+                         .argument = options.format.name,
+                         .channels = k_max_iq_pairs};
+    }
+    options.channels = static_cast<std::uint16_t>(options.channels * 2);
+  }
+  return std::nullopt;
+}
+
 }  // namespace
 
 std::expected<Options, OptionError> parse_options(std::span<char*> args) {
@@ -202,47 +354,14 @@ std::expected<Options, OptionError> parse_options(std::span<char*> args) {
     if (problem) continue;  // read on to find OUTPUT, but report the first problem only
     const std::string_view word = args[static_cast<std::size_t>(optind - 1)];
     given |= option_bit(c);
+    if (take_flag(c, options)) continue;
     switch (c) {
-      case 'a':
-        options.align = true;
-        break;
-      case 'i':
-        options.in_place = true;
-        break;
-      case 'p':
-        options.progress = true;
-        break;
-      case 'c':
-        if (auto n = parse_whole_number(optarg, k_max_channels)) {
-          options.channels = static_cast<std::uint16_t>(*n);
-          options.channels_given = true;
-        } else {
-          problem = OptionError{OptionProblem::invalid_channels, optarg};
-        }
-        break;
-      case 'f':
-        if (std::string_view(optarg) == "auto") {
-          options.format_auto = true;
-        } else if (auto format = find_sample_format(optarg)) {
-          options.format = *format;
-          options.format_given = true;
-          options.format_auto = false;
-        } else {
-          problem = OptionError{OptionProblem::unknown_format, optarg};
-        }
-        break;
       case 'h':
         options.action = Action::help;
         return options;
       case k_version:
         options.action = Action::version;
         return options;
-      case k_fsync:
-        options.sync = true;
-        break;
-      case k_force:
-        options.force = true;
-        break;
       case k_unwrap:
         take_mode(Action::unwrap, word);
         break;
@@ -255,111 +374,24 @@ std::expected<Options, OptionError> parse_options(std::span<char*> args) {
       case k_info:
         take_mode(Action::info, word);
         break;
-      case k_json:
-        options.json = true;
-        break;
+      case 'c':
+      case 'f':
       case 'r':
-        if (auto hertz = parse_rate(optarg)) {
-          options.rate = *hertz;
-        } else {
-          problem = OptionError{OptionProblem::invalid_rate, optarg};
-        }
-        break;
       case 't':
-        options.target_directory = optarg;
-        break;
       case 'o':
-        options.output = optarg;
-        break;
-      case k_sigmf:
-        options.sigmf = true;
-        break;
+      case 'm':
       case k_frequency:
-        if (auto hertz = parse_frequency(optarg)) {
-          options.metadata.frequency = static_cast<double>(*hertz);
-        } else {
-          problem = OptionError{OptionProblem::invalid_frequency, optarg};
-        }
-        break;
       case k_channel_layout:
-        options.speaker_mask = find_channel_layout(optarg);
-        if (!options.speaker_mask)
-          problem = OptionError{OptionProblem::unknown_channel_layout, optarg};
-        break;
-      case 'm': {
-        const std::string_view pair = optarg;
-        const std::size_t equals = pair.find('=');
-        const auto id =
-            equals == std::string_view::npos ? std::nullopt : info_id(pair.substr(0, equals));
-        if (id) {
-          options.metadata.set(*id, std::string(pair.substr(equals + 1)));
-        } else {
-          problem = OptionError{OptionProblem::unknown_meta_key, pair.substr(0, equals)};
-        }
-        break;
-      }
-      case k_bwf:
-        options.metadata.bext = true;
-        break;
       case k_start:
-        options.metadata.start = parse_moment(optarg);
-        start_text = optarg;
-        if (!options.metadata.start) problem = OptionError{OptionProblem::invalid_start, optarg};
-        break;
-      case ':':
-        // BSD's getopt_long, as on macOS and in mingw, says ':' also for
-        // "--help=yes": a value given where none is taken.
-        problem = OptionError{word.starts_with("--") && word.find('=') != std::string_view::npos
-                                  ? OptionProblem::unexpected_value
-                                  : OptionProblem::missing_value,
-                              written_option(word, optopt)};
+        problem = take_value(c, optarg, options, start_text);
         break;
       default:
-        if (optopt >= '0' && optopt <= '9' && !word.starts_with("--")) {
-          // getopt may still be within the word: name the first that is a number.
-          std::string_view number = word;
-          for (const char* arg : args.subspan(1)) {
-            if (arg[0] == '-' && arg[1] >= '0' && arg[1] <= '9') {
-              number = arg;
-              break;
-            }
-          }
-          problem = OptionError{OptionProblem::invalid_rate, number};
-          break;
-        }
-        // getopt names a known long option given a value it does not take in optopt.
-        problem =
-            OptionError{word.starts_with("--") && optopt != 0 ? OptionProblem::unexpected_value
-                                                              : OptionProblem::unknown_option,
-                        written_option(word, optopt)};
+        problem = refused_word(c, word, args);
         break;
     }
   }
   options.positionals = args.subspan(static_cast<std::size_t>(std::min(optind, argc)));
-  // A layout with speakers says how many channels there are; -c, if given, must agree.
-  if (!problem && options.speaker_mask && *options.speaker_mask != 0) {
-    const std::uint16_t speakers = speakers_in(*options.speaker_mask);
-    if (!options.channels_given) {
-      options.channels = speakers;
-    } else if (speakers != options.channels) {
-      problem = OptionError{.problem = OptionProblem::channel_layout_mismatch,
-                            .speakers = speakers,
-                            .channels = options.channels};
-    }
-  }
-  if (!problem && options.speaker_mask.value_or(0) != 0) options.channels_given = true;
-  // -c counts an I/Q format's pairs, each two WAV channels.
-  if (!problem && options.format.iq) {
-    if (options.speaker_mask.value_or(0) != 0) {
-      problem = OptionError{OptionProblem::iq_channel_layout, options.format.name};
-    } else if (options.channels > k_max_iq_pairs) {
-      problem = OptionError{.problem = OptionProblem::invalid_channels,
-                            .argument = options.format.name,
-                            .channels = k_max_iq_pairs};
-    } else {
-      options.channels = static_cast<std::uint16_t>(options.channels * 2);
-    }
-  }
+  if (!problem) problem = settle_channels(options);
   if (!problem) problem = option_without_use(options, given);
   // The start of the recording is its creation date, unless one is given.
   if (!start_text.empty() && !options.metadata.find("ICRD"))
