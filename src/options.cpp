@@ -177,36 +177,30 @@ unsigned option_bit(int code) {
   return 0;
 }
 
+// The flags: options that take no value and set a field.
+constexpr std::array<std::pair<int, bool Options::*>, 7> k_flags = {{
+    {'a', &Options::align},
+    {'i', &Options::in_place},
+    {'p', &Options::progress},
+    {k_fsync, &Options::sync},
+    {k_force, &Options::force},
+    {k_json, &Options::json},
+    {k_sigmf, &Options::sigmf},
+}};
+
 // Sets the flag `c` names; false where `c` is not a flag.
 bool take_flag(int c, Options& options) {
-  switch (c) {
-    case 'a':
-      options.align = true;
-      return true;
-    case 'i':
-      options.in_place = true;
-      return true;
-    case 'p':
-      options.progress = true;
-      return true;
-    case k_fsync:
-      options.sync = true;
-      return true;
-    case k_force:
-      options.force = true;
-      return true;
-    case k_json:
-      options.json = true;
-      return true;
-    case k_sigmf:
-      options.sigmf = true;
-      return true;
-    case k_bwf:
-      options.metadata.bext = true;
-      return true;
-    default:
-      return false;
+  if (c == k_bwf) {
+    options.metadata.bext = true;
+    return true;
   }
+  for (const auto& [code, field] : k_flags) {
+    if (code == c) {
+      options.*field = true;
+      return true;
+    }
+  }
+  return false;
 }
 
 // Reads the value of the option `c` into `options`, or says why it is
