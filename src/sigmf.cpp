@@ -107,38 +107,35 @@ std::string sigmf_sibling(std::string_view path, std::string_view suffix) {
   return sibling;
 }
 
-std::expected<void, SigmfError> read_sigmf(std::string_view json, SigmfRecording& recording) {
-  rapidjson::Document document;
+namespace {
+
+// The JSON text as a document, or where and why it does not parse.
+std::expected<void, SigmfError> parse_document(std::string_view json,
+                                               rapidjson::Document& document) {
   // Numbers the plain way: a whole number is exact, and a decimal one (2048000.0)
   // one correctly rounded division; 1.1.0's full-precision path has a fault of
   // its own (a count of leading zeros of 0).
   document.Parse<rapidjson::kParseIterativeFlag>(json.data(), json.size());
-  if (document.HasParseError()) {
-    const std::size_t offset = std::min(document.GetErrorOffset(), json.size());
-    std::size_t line = 1;
-    std::size_t column = 1;
-    for (std::size_t i = 0; i < offset; ++i) {
-      if (json[i] == '\n') {
-        ++line;
-        column = 1;
-      } else if ((static_cast<unsigned char>(json[i]) & 0xC0) != 0x80) {
-        ++column;  // characters, not bytes
-      }
+  if (!document.HasParseError()) return {};
+  const std::size_t offset = std::min(document.GetErrorOffset(), json.size());
+  std::size_t line = 1;
+  std::size_t column = 1;
+  for (std::size_t i = 0; i < offset; ++i) {
+    if (json[i] == '\n') {
+      ++line;
+      column = 1;
+    } else if ((static_cast<unsigned char>(json[i]) & 0xC0) != 0x80) {
+      ++column;  // characters, not bytes
     }
-    std::string reason = "invalid JSON: ";
-    reason += rapidjson::GetParseError_En(document.GetParseError());
-    if (reason.ends_with('.')) reason.pop_back();
-    return std::unexpected(SigmfError(line, column, reason));
   }
-  if (!document.IsObject())
-    return std::unexpected(SigmfError("the file", "expected a JSON object"));
-  const auto global_member = document.FindMember("global");
-  if (global_member == document.MemberEnd())
-    return std::unexpected(SigmfError("global", "missing"));
-  const Value& global = global_member->value;
-  if (!global.IsObject()) return std::unexpected(SigmfError("global", "expected an object"));
+  std::string reason = "invalid JSON: ";
+  reason += rapidjson::GetParseError_En(document.GetParseError());
+  if (reason.ends_with('.')) reason.pop_back();
+  return std::unexpected(SigmfError(line, column, reason));
+}
 
-  recording = {};
+// The samples' layout from the global object: datatype, channels, rate.
+std::expected<void, SigmfError> read_layout(const Value& global, SigmfRecording& recording) {
   const auto datatype = global.FindMember("core:datatype");
   if (datatype == global.MemberEnd())
     return std::unexpected(at_field("global", "core:datatype", "missing"));
@@ -181,7 +178,12 @@ std::expected<void, SigmfError> read_sigmf(std::string_view json, SigmfRecording
     }
     recording.rate = static_cast<std::uint32_t>(rate);
   }
+  return {};
+}
 
+// What a WAV file cannot hold: bytes after the samples, samples in a file
+// of another name, no samples at all.
+std::expected<void, SigmfError> refuse_what_wav_cannot_hold(const Value& global) {
   if (auto refused = refuse_nonzero(global, "global", "core:trailing_bytes",
                                     "bytes after the samples, which a WAV file can't leave out");
       !refused)
@@ -196,7 +198,12 @@ std::expected<void, SigmfError> read_sigmf(std::string_view json, SigmfRecording
     return std::unexpected(
         at_field("global", "core:metadata_only", "the recording has no samples to wrap"));
   }
+  return {};
+}
 
+// The text fields that become INFO tags, and a warning for each extension
+// the recording requires, which the tool does not read.
+void carry_global_fields(const Value& global, SigmfRecording& recording) {
   struct Carried {
     const char* field;
     std::string_view id;
@@ -235,51 +242,78 @@ std::expected<void, SigmfError> read_sigmf(std::string_view json, SigmfRecording
               "wrapped as the core fields describe");
     }
   }
+}
 
-  if (const auto captures = document.FindMember("captures"); captures != document.MemberEnd()) {
-    if (!captures->value.IsArray())
-      return std::unexpected(SigmfError("captures", "expected an array"));
-    std::size_t index = 0;
-    for (const Value& capture : captures->value.GetArray()) {
-      const std::string where = "captures[" + whole_text(index) + "]";
-      if (!capture.IsObject()) return std::unexpected(SigmfError(where, "expected an object"));
-      if (auto refused = refuse_nonzero(capture, where, "core:header_bytes",
-                                        "bytes of header within the samples, which a WAV file "
-                                        "can't leave out");
-          !refused)
-        return std::unexpected(refused.error());
-      if (index == 0) {
-        const auto datetime = capture.FindMember("core:datetime");
-        if (datetime != capture.MemberEnd()) {
-          const std::optional<Moment> start =
-              datetime->value.IsString()
-                  ? parse_moment({datetime->value.GetString(), datetime->value.GetStringLength()})
-                  : std::nullopt;
-          if (start) {
-            recording.metadata.start = start;
-            recording.metadata.set("ICRD", std::string(datetime->value.GetString(),
-                                                       datetime->value.GetStringLength()));
-          } else {
-            recording.warnings.push_back(at_field(
-                where, "core:datetime", "expected an ISO 8601 time such as 2024-05-01T12:00:00Z"));
-          }
-        }
-        if (const auto f = capture.FindMember("core:frequency"); f != capture.MemberEnd()) {
-          if (!f->value.IsNumber()) {
-            recording.warnings.push_back(at_field(where, "core:frequency", "expected a number"));
-          } else {
-            const double hertz = f->value.GetDouble();
-            std::string line = std::string(k_centre_frequency_line) + decimal_text(hertz) + " Hz";
-            const std::string* description = recording.metadata.find("ICMT");
-            recording.metadata.set("ICMT", description ? *description + "\n" + line : line);
-            if (recording.complex) recording.metadata.frequency = hertz;
-          }
-        }
-      }
-      ++index;
+// The first capture's start (the creation date too) and centre frequency;
+// what it holds wrong is a warning, and the samples are wrapped still.
+void read_first_capture(const Value& capture, const std::string& where, SigmfRecording& recording) {
+  if (const auto datetime = capture.FindMember("core:datetime"); datetime != capture.MemberEnd()) {
+    const std::optional<Moment> start =
+        datetime->value.IsString()
+            ? parse_moment({datetime->value.GetString(), datetime->value.GetStringLength()})
+            : std::nullopt;
+    if (start) {
+      recording.metadata.start = start;
+      recording.metadata.set(
+          "ICRD", std::string(datetime->value.GetString(), datetime->value.GetStringLength()));
+    } else {
+      recording.warnings.push_back(at_field(
+          where, "core:datetime", "expected an ISO 8601 time such as 2024-05-01T12:00:00Z"));
     }
   }
+  if (const auto f = capture.FindMember("core:frequency"); f != capture.MemberEnd()) {
+    if (!f->value.IsNumber()) {
+      recording.warnings.push_back(at_field(where, "core:frequency", "expected a number"));
+      return;
+    }
+    const double hertz = f->value.GetDouble();
+    std::string line = std::string(k_centre_frequency_line) + decimal_text(hertz) + " Hz";
+    const std::string* description = recording.metadata.find("ICMT");
+    recording.metadata.set("ICMT", description ? *description + "\n" + line : line);
+    if (recording.complex) recording.metadata.frequency = hertz;
+  }
+}
+
+// The captures: header bytes within the samples refused in each, the first
+// one read.
+std::expected<void, SigmfError> read_captures(const rapidjson::Document& document,
+                                              SigmfRecording& recording) {
+  const auto captures = document.FindMember("captures");
+  if (captures == document.MemberEnd()) return {};
+  if (!captures->value.IsArray())
+    return std::unexpected(SigmfError("captures", "expected an array"));
+  std::size_t index = 0;
+  for (const Value& capture : captures->value.GetArray()) {
+    const std::string where = "captures[" + whole_text(index) + "]";
+    if (!capture.IsObject()) return std::unexpected(SigmfError(where, "expected an object"));
+    if (auto refused = refuse_nonzero(capture, where, "core:header_bytes",
+                                      "bytes of header within the samples, which a WAV file "
+                                      "can't leave out");
+        !refused)
+      return std::unexpected(refused.error());
+    if (index == 0) read_first_capture(capture, where, recording);
+    ++index;
+  }
   return {};
+}
+
+}  // namespace
+
+std::expected<void, SigmfError> read_sigmf(std::string_view json, SigmfRecording& recording) {
+  rapidjson::Document document;
+  if (auto parsed = parse_document(json, document); !parsed) return parsed;
+  if (!document.IsObject())
+    return std::unexpected(SigmfError("the file", "expected a JSON object"));
+  const auto global_member = document.FindMember("global");
+  if (global_member == document.MemberEnd())
+    return std::unexpected(SigmfError("global", "missing"));
+  const Value& global = global_member->value;
+  if (!global.IsObject()) return std::unexpected(SigmfError("global", "expected an object"));
+  recording = {};
+  if (auto read = read_layout(global, recording); !read) return read;
+  if (auto refused = refuse_what_wav_cannot_hold(global); !refused) return refused;
+  carry_global_fields(global, recording);
+  return read_captures(document, recording);
 }
 
 std::optional<std::string> sigmf_datatype(const SampleFormat& format, bool complex) {
