@@ -322,11 +322,6 @@ check(mismatches.length === 0, `every format in 1, 2 and 6 channels as the nativ
   writeFileSync(join(work, 'keys.raw'), signal);
   await page.reload();
   await page.evaluate(() => window.wavwrapPage.ready);
-  await page.keyboard.press('Tab');
-  const chooser = page.waitForEvent('filechooser');
-  await page.keyboard.press('Enter');
-  await (await chooser).setFiles(join(work, 'keys.raw'));
-  await page.waitForSelector('.card .choices li');
   // Tab on to a field, as a user without a mouse does.
   const tabTo = async (selector) => {
     for (let i = 0; i < 12; i++) {
@@ -335,6 +330,25 @@ check(mismatches.length === 0, `every format in 1, 2 and 6 channels as the nativ
     }
     return false;
   };
+  // Focus comes to the page with the first Tab; the picker is the first field it reaches.
+  check(await tabTo('#pick'), `the file picker is reached by Tab (${
+    await page.evaluate(() => document.activeElement?.outerHTML.slice(0, 60))})`);
+  // Enter opens the chooser; a busy machine has been seen to drop the first key after a
+  // reload, so a chooser that does not come is asked for again (each try said).
+  let chooser = null;
+  for (let tries = 1; !chooser && tries <= 3; tries++) {
+    const opened = page.waitForEvent('filechooser', { timeout: 15000 }).catch(() => null);
+    await page.keyboard.press('Enter');
+    chooser = await opened;
+    if (!chooser) {
+      console.log(`no file chooser after Enter (try ${tries}), focus on ${
+        await page.evaluate(() => document.activeElement?.outerHTML.slice(0, 60))}`);
+      await tabTo('#pick');
+    }
+  }
+  check(chooser !== null, 'Enter on the file picker opens the file chooser');
+  await chooser.setFiles(join(work, 'keys.raw'));
+  await page.waitForSelector('.card .choices li');
   check(await tabTo('.card .rate'), 'the rate field is reached by Tab');
   await page.keyboard.type('8000');
   check(await tabTo('.card .save'), 'the save button is reached by Tab');
