@@ -124,6 +124,20 @@ void name_fault(std::string_view fault) {
   name_line(fault, 'F');
 }
 
+namespace {
+
+// A fault that is also said where the messages go: named on standard error
+// unless it shows there already, and in the journal either way.
+void name_unless_said(std::string_view fault) {
+  if (said_on_standard_error()) {
+    journal(fault);
+  } else {
+    name_fault(fault);
+  }
+}
+
+}  // namespace
+
 void usage() {
   // A file of many is refused alone: the command line was right.
   if (g_subject.empty()) say(k_usage_text);
@@ -172,22 +186,14 @@ void say_failure(std::string_view what, SystemError error) {
 }
 
 int refuse(std::string_view message, int status) {
-  if (!said_on_standard_error()) {
-    name_fault(message);
-  } else {
-    journal(message);
-  }
+  name_unless_said(message);
   say(message);
   usage();
   return status;
 }
 
 void say_fault(Line& line) {
-  if (!said_on_standard_error()) {
-    name_fault(line.text_view());
-  } else {
-    journal(line.text_view());
-  }
+  name_unless_said(line.text_view());
   line.say_it();
 }
 

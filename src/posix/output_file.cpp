@@ -274,24 +274,22 @@ void OutputFile::disown() {
 }
 
 std::expected<void, OutputFile::CommitError> OutputFile::put_in_place() {
-  const auto failed = [&](int error) { return fail_commit(error); };
-
   // A signal from here on is too late to abandon the run: it is all but done.
   hold_signals();
   const int folder = g_owned.folder;
   if (g_owned.temporary[0] == '\0') {
     // Name the unnamed file, hidden, so that it can be closed and then swapped in.
     for (unsigned attempt = 0;; ++attempt) {
-      if (!temporary_name({g_owned.name.data()}, attempt)) return failed(ENAMETOOLONG);
+      if (!temporary_name({g_owned.name.data()}, attempt)) return fail_commit(ENAMETOOLONG);
       const int error = posix::name_unnamed(fd_.get(), folder, g_owned.temporary.data());
       if (error == 0) break;
       g_owned.temporary[0] = '\0';
-      if (error != EEXIST || attempt >= 100) return failed(error);
+      if (error != EEXIST || attempt >= 100) return fail_commit(error);
     }
   }
-  if (auto closed = fd_.close(); !closed) return failed(closed.error());
+  if (auto closed = fd_.close(); !closed) return fail_commit(closed.error());
   const auto swapped = posix::swap_in(folder, g_owned.temporary.data(), g_owned.name.data());
-  if (!swapped) return failed(swapped.error());
+  if (!swapped) return fail_commit(swapped.error());
   // Where the old file could not be removed, its name stays for leftover().
   leftover_error_ = *swapped;
   if (leftover_error_ == 0) g_owned.temporary[0] = '\0';

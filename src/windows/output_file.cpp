@@ -257,26 +257,24 @@ void OutputFile::disown() {
 }
 
 std::expected<void, OutputFile::CommitError> OutputFile::put_in_place() {
-  const auto failed = [&](SystemError error) { return fail_commit(error); };
-
   // An event from here on is too late to abandon the run: it is all but done.
   hold_signals();
   const HANDLE h = handle(fd_.get());
   FILE_BASIC_INFO basic{};
   basic.FileAttributes = g_owned.attributes;
   if (!::SetFileInformationByHandle(h, FileBasicInfo, &basic, sizeof basic))
-    return failed(static_cast<SystemError>(::GetLastError()));
+    return fail_commit(static_cast<SystemError>(::GetLastError()));
   if (g_owned.marked && !mark_for_deletion(h, false))
-    return failed(static_cast<SystemError>(::GetLastError()));
+    return fail_commit(static_cast<SystemError>(::GetLastError()));
   g_owned.marked = false;
   if (!rename_over(h, g_owned.target)) {
     // Where the handle cannot rename its file, the name can, once closed.
     const auto error = static_cast<SystemError>(::GetLastError());
-    if (auto closed = fd_.close(); !closed) return failed(closed.error());
+    if (auto closed = fd_.close(); !closed) return fail_commit(closed.error());
     const DWORD flags = MOVEFILE_REPLACE_EXISTING | (sync_ ? MOVEFILE_WRITE_THROUGH : 0);
     if (!::MoveFileExW(g_owned.path.c_str(), g_owned.target.c_str(), flags))
-      return failed(error == ERROR_INVALID_PARAMETER ? static_cast<SystemError>(::GetLastError())
-                                                     : error);
+      return fail_commit(
+          error == ERROR_INVALID_PARAMETER ? static_cast<SystemError>(::GetLastError()) : error);
   }
   if (auto closed = fd_.close(); !closed) {
     g_owns = false;  // in place already: nothing to take back
