@@ -56,8 +56,8 @@ double wav_value(const SampleFormat& format, std::uint64_t bits) {
   }
   if (format.bytes == 1) return static_cast<double>(bits) - 128;
   const unsigned unused = 32U - 8U * format.bytes;
-  return static_cast<double>(static_cast<std::int32_t>(static_cast<std::uint32_t>(bits) << unused) >>
-                             unused);
+  return static_cast<double>(
+      static_cast<std::int32_t>(static_cast<std::uint32_t>(bits) << unused) >> unused);
 }
 
 struct Sums {
@@ -113,208 +113,269 @@ double entropy_bits(std::span<const std::uint32_t> counts) {
   return bits;
 }
 
-Reading read_as(std::span<const FilePiece> pieces, const SampleFormat& format,
-                std::uint16_t channels) {
-  Reading reading;
-  const std::size_t frame = std::size_t{format.bytes} * channels;
-  const double width_bits = 8.0 * format.bytes;
-  const SampleKernel kernel = kernel_for(format.conversion);
-  const int padded = format.conversion == Conversion::low_24_in_32_le   ? 1
-                     : format.conversion == Conversion::low_24_in_32_be ? 2
-                                                                        : 0;
-  std::array<std::byte, 8> sample{};
-  std::array<Sums, k_most_channels> window{};
-  std::array<Sums, k_most_channels> whole{};
-  std::array<double, k_most_channels> last{}, before{};
-  double cross = 0;  // the sum of the first two channels' products
-  std::optional<std::uint64_t> first_value;
-  double size_sum = 0, size_squares = 0, pair_power = 0;  // of the first two channels as one
-  std::array<std::vector<Sums>, k_most_channels> windows;
-  std::array<std::uint64_t, k_most_channels> bits_used{};
-  // Floats' exponents, G.711 codes: how each channel's spread.
-  const std::size_t kinds = format.encoding == Encoding::ieee_float ? (format.bytes == 4 ? 256 : 2048)
-                            : format.encoding == Encoding::pcm      ? 0
-                                                                    : 256;
-  std::vector<std::uint32_t> spread(kinds * channels);
-  std::size_t budget = k_bytes_per_candidate;
-  const std::size_t share = std::max<std::size_t>(frame * k_window, budget / std::max<std::size_t>(pieces.size(), 1));
-  for (const FilePiece& piece : pieces) {
-    // From the first whole frame of the piece.
-    const std::size_t skip = static_cast<std::size_t>((frame - piece.offset % frame) % frame);
-    if (piece.bytes.size() <= skip) continue;
-    std::size_t frames = (piece.bytes.size() - skip) / frame;
-    frames = std::min(frames, std::min(share, budget) / frame);
-    budget -= std::min(budget, frames * frame);
-    std::size_t in_window = 0;
-    const auto close_window = [&] {
-      // Two channels: how steady their joint size is in the window, and
-      // how smooth each, against the window's power.
-      if (channels == 2 && window[0].n >= 3) {
-        const double n = window[0].n;
-        double power = 0, change = 0;
-        for (std::size_t c = 0; c < 2; ++c) {
-          const double mean = window[c].x / n;
-          power += std::max(0.0, window[c].xx / n - mean * mean) / 2;
-          change += window[c].d1 / (n - 1) / 4;
-        }
-        const double size_mean = size_sum / n;
-        reading.envelope += std::max(0.0, size_squares / n - size_mean * size_mean);
-        reading.smooth += power - change;
-        pair_power += power;
+// Reads the pieces as one layout, sample by sample, and sums what the
+// reading needs: each channel's windows, the whole, the pair's envelope.
+class LayoutReading {
+ public:
+  LayoutReading(const SampleFormat& format, std::uint16_t channels)
+      : format_(format),
+        channels_(channels),
+        frame_(std::size_t{format.bytes} * channels),
+        kernel_(kernel_for(format.conversion)),
+        padded_(format.conversion == Conversion::low_24_in_32_le   ? 1
+                : format.conversion == Conversion::low_24_in_32_be ? 2
+                                                                   : 0),
+        // Floats' exponents, G.711 codes: how each channel's spread.
+        kinds_(format.encoding == Encoding::ieee_float ? (format.bytes == 4 ? 256 : 2048)
+               : format.encoding == Encoding::pcm      ? 0
+                                                       : 256),
+        spread_(kinds_ * channels) {}
+
+  // Every piece from its first whole frame, each its share of the budget.
+  // False where a sample is no sample of this layout.
+  bool read(std::span<const FilePiece> pieces) {
+    std::size_t budget = k_bytes_per_candidate;
+    const std::size_t share =
+        std::max<std::size_t>(frame_ * k_window, budget / std::max<std::size_t>(pieces.size(), 1));
+    for (const FilePiece& piece : pieces) {
+      const std::size_t skip = static_cast<std::size_t>((frame_ - piece.offset % frame_) % frame_);
+      if (piece.bytes.size() <= skip) continue;
+      std::size_t frames = (piece.bytes.size() - skip) / frame_;
+      frames = std::min(frames, std::min(share, budget) / frame_);
+      budget -= std::min(budget, frames * frame_);
+      for (std::size_t f = 0; f < frames; ++f) {
+        if (!take_frame(piece.bytes.data() + skip + f * frame_)) return false;
+        if (++in_window_ == k_window) close_window();
       }
-      size_sum = size_squares = 0;
-      for (std::uint16_t c = 0; c < channels; ++c) {
-        if (window[c].n >= 3) windows[c].push_back(window[c]);
-        window[c] = {};
-      }
-      in_window = 0;
-    };
-    for (std::size_t f = 0; f < frames; ++f) {
-      const std::byte* at = piece.bytes.data() + skip + f * frame;
-      std::array<double, 2> first_two{};
-      for (std::uint16_t c = 0; c < channels; ++c) {
-        std::memcpy(sample.data(), at + std::size_t{c} * format.bytes, format.bytes);
-        // 24 bits in 32: the byte the conversion drops must say nothing,
-        // zero or the sign of the 24 bits.
-        if (padded != 0) {
-          const unsigned top = std::to_integer<unsigned>(sample[padded == 1 ? 3 : 0]);
-          const unsigned sign = std::to_integer<unsigned>(sample[padded == 1 ? 2 : 1]) >> 7;
-          if (top != 0 && top != (sign != 0 ? 0xFFU : 0U)) {
-            reading.valid = false;
-            return reading;
-          }
-        }
-        if (kernel != nullptr) kernel({sample.data(), format.bytes});
-        const std::uint64_t bits = bits_of(sample.data(), format.bytes);
-        const double v = wav_value(format, bits);
-        // Floats far outside what samples hold, or below what they
-        // reach, are another layout's bytes.
-        const double size = std::fabs(v);
-        if (format.encoding == Encoding::ieee_float &&
-            (!std::isfinite(v) || size > 1e9 ||
-             (v != 0 && size < (format.bytes == 4 ? 1e-30 : 1e-60)))) {
-          reading.valid = false;
-          return reading;
-        }
-        if (format.encoding == Encoding::pcm) {
-          const auto value_bits = static_cast<std::uint64_t>(static_cast<std::int64_t>(v));
-          if (!first_value) first_value = value_bits;
-          reading.varying |= value_bits ^ *first_value;
-          reading.low_bits_used |= static_cast<std::uint32_t>(value_bits);
-          bits_used[c] |= value_bits;
-        } else if (format.encoding == Encoding::ieee_float) {
-          // The mantissa bits in use: a float made from 16-bit integers
-          // leaves the low ones zero.
-          bits_used[c] |= bits & (format.bytes == 4 ? 0x7FFFFFULL : 0xFFFFFFFFFFFFFULL);
-          const auto exponent = static_cast<std::size_t>(format.bytes == 4 ? (bits >> 23) & 0xFF : (bits >> 52) & 0x7FF);
-          ++spread[c * kinds + exponent];
-        } else {
-          ++spread[c * kinds + static_cast<std::size_t>(bits)];
-        }
-        reading.largest = std::max(reading.largest, size);
-        if (c < 2) first_two[c] = v;
-        Sums& w = window[c];
-        w.n += 1;
-        w.x += v;
-        w.xx += v * v;
-        if (in_window >= 1) w.d1 += (v - last[c]) * (v - last[c]);
-        if (in_window >= 2) {
-          const double e = v - 2 * last[c] + before[c];
-          w.d2 += e * e;
-        } else if (in_window == 1) {
-          w.d2 += (v - last[c]) * (v - last[c]);
-        }
-        Sums& t = whole[c];
-        t.n += 1;
-        t.x += v;
-        t.xx += v * v;
-        before[c] = last[c];
-        last[c] = v;
-      }
-      cross += first_two[0] * first_two[1];
-      if (channels == 2) {
-        const double squares = first_two[0] * first_two[0] + first_two[1] * first_two[1];
-        size_sum += std::sqrt(squares);
-        size_squares += squares;
-      }
-      if (++in_window == k_window) close_window();
+      close_window();
     }
-    close_window();
+    return true;
   }
-  // Each channel's share of bits saved; the score weighs the channel that
-  // saves least as much as all of them together, since a wrong width read
-  // as more channels makes some of them noise (the low bytes) and others
-  // free (the padding).
-  double total = 0;
-  double least = 1;
-  std::uint16_t counted = 0;
-  for (std::uint16_t c = 0; c < channels; ++c) {
-    if (windows[c].empty()) continue;
-    const int unused = std::min<int>(std::countr_zero(bits_used[c]), 8 * format.bytes);
+
+  // What the sums say; invalid where they say it is no layout of these bytes.
+  Reading finish() {
+    if (!score_channels()) return invalid();
+    if (pair_power_ > 0) {
+      reading_.envelope /= pair_power_;
+      reading_.smooth /= pair_power_;
+    } else {
+      reading_.envelope = 1;
+    }
+    for (std::uint16_t c = 0; c < channels_; ++c) {
+      const Sums& t = whole_[c];
+      if (t.n == 0) continue;
+      reading_.mean[c] = t.x / t.n;
+      reading_.power[c] = std::max(0.0, t.xx / t.n - reading_.mean[c] * reading_.mean[c]);
+    }
+    if (channels_ > 1 && levels_apart()) return invalid();
+    if (channels_ >= 2) {
+      const double covariance = cross_ / whole_[0].n - reading_.mean[0] * reading_.mean[1];
+      const double scale = std::sqrt(reading_.power[0] * reading_.power[1]);
+      reading_.correlation = scale > 0 ? covariance / scale : 1;
+    }
+    return reading_;
+  }
+
+  Reading invalid() {
+    reading_.valid = false;
+    return reading_;
+  }
+
+ private:
+  bool take_frame(const std::byte* at) {
+    std::array<double, 2> first_two{};
+    for (std::uint16_t c = 0; c < channels_; ++c) {
+      const auto v = take_sample(c, at + std::size_t{c} * format_.bytes);
+      if (!v) return false;
+      if (c < 2) first_two[c] = *v;
+    }
+    cross_ += first_two[0] * first_two[1];
+    if (channels_ == 2) {
+      const double squares = first_two[0] * first_two[0] + first_two[1] * first_two[1];
+      size_sum_ += std::sqrt(squares);
+      size_squares_ += squares;
+    }
+    return true;
+  }
+
+  // One sample of channel `c`: its value, or nothing where no sample of
+  // this layout has these bytes.
+  std::optional<double> take_sample(std::uint16_t c, const std::byte* at) {
+    std::array<std::byte, 8> sample{};
+    std::memcpy(sample.data(), at, format_.bytes);
+    // 24 bits in 32: the byte the conversion drops must say nothing,
+    // zero or the sign of the 24 bits.
+    if (padded_ != 0) {
+      const unsigned top = std::to_integer<unsigned>(sample[padded_ == 1 ? 3 : 0]);
+      const unsigned sign = std::to_integer<unsigned>(sample[padded_ == 1 ? 2 : 1]) >> 7;
+      if (top != 0 && top != (sign != 0 ? 0xFFU : 0U)) return std::nullopt;
+    }
+    if (kernel_ != nullptr) kernel_({sample.data(), format_.bytes});
+    const std::uint64_t bits = bits_of(sample.data(), format_.bytes);
+    const double v = wav_value(format_, bits);
+    // Floats far outside what samples hold, or below what they reach, are
+    // another layout's bytes.
+    const double size = std::fabs(v);
+    if (format_.encoding == Encoding::ieee_float &&
+        (!std::isfinite(v) || size > 1e9 ||
+         (v != 0 && size < (format_.bytes == 4 ? 1e-30 : 1e-60))))
+      return std::nullopt;
+    count_bits(c, bits, v);
+    reading_.largest = std::max(reading_.largest, size);
+    add_to_sums(c, v);
+    return v;
+  }
+
+  // Which bits the channel uses, and how its exponents or codes spread.
+  void count_bits(std::uint16_t c, std::uint64_t bits, double v) {
+    if (format_.encoding == Encoding::pcm) {
+      const auto value_bits = static_cast<std::uint64_t>(static_cast<std::int64_t>(v));
+      if (!first_value_) first_value_ = value_bits;
+      reading_.varying |= value_bits ^ *first_value_;
+      reading_.low_bits_used |= static_cast<std::uint32_t>(value_bits);
+      bits_used_[c] |= value_bits;
+    } else if (format_.encoding == Encoding::ieee_float) {
+      // The mantissa bits in use: a float made from 16-bit integers leaves
+      // the low ones zero.
+      bits_used_[c] |= bits & (format_.bytes == 4 ? 0x7FFFFFULL : 0xFFFFFFFFFFFFFULL);
+      const auto exponent =
+          static_cast<std::size_t>(format_.bytes == 4 ? (bits >> 23) & 0xFF : (bits >> 52) & 0x7FF);
+      ++spread_[c * kinds_ + exponent];
+    } else {
+      ++spread_[c * kinds_ + static_cast<std::size_t>(bits)];
+    }
+  }
+
+  void add_to_sums(std::uint16_t c, double v) {
+    Sums& w = window_[c];
+    w.n += 1;
+    w.x += v;
+    w.xx += v * v;
+    if (in_window_ >= 1) w.d1 += (v - last_[c]) * (v - last_[c]);
+    if (in_window_ >= 2) {
+      const double e = v - 2 * last_[c] + before_[c];
+      w.d2 += e * e;
+    } else if (in_window_ == 1) {
+      w.d2 += (v - last_[c]) * (v - last_[c]);
+    }
+    Sums& t = whole_[c];
+    t.n += 1;
+    t.x += v;
+    t.xx += v * v;
+    before_[c] = last_[c];
+    last_[c] = v;
+  }
+
+  void close_window() {
+    // Two channels: how steady their joint size is in the window, and how
+    // smooth each, against the window's power.
+    if (channels_ == 2 && window_[0].n >= 3) {
+      const double n = window_[0].n;
+      double power = 0, change = 0;
+      for (std::size_t c = 0; c < 2; ++c) {
+        const double mean = window_[c].x / n;
+        power += std::max(0.0, window_[c].xx / n - mean * mean) / 2;
+        change += window_[c].d1 / (n - 1) / 4;
+      }
+      const double size_mean = size_sum_ / n;
+      reading_.envelope += std::max(0.0, size_squares_ / n - size_mean * size_mean);
+      reading_.smooth += power - change;
+      pair_power_ += power;
+    }
+    size_sum_ = size_squares_ = 0;
+    for (std::uint16_t c = 0; c < channels_; ++c) {
+      if (window_[c].n >= 3) windows_[c].push_back(window_[c]);
+      window_[c] = {};
+    }
+    in_window_ = 0;
+  }
+
+  // The share of its stored bits that prediction saves in channel `c`.
+  double saving(std::uint16_t c) const {
+    const int unused = std::min<int>(std::countr_zero(bits_used_[c]), 8 * format_.bytes);
     double step = std::ldexp(1.0, unused);
-    if (format.encoding == Encoding::ieee_float) {
+    if (format_.encoding == Encoding::ieee_float) {
       // A sign, the exponent as the channel spreads them, and the mantissa
       // bits in use: a float made from 16-bit integers leaves the low ones zero.
-      const int mantissa = format.bytes == 4 ? 23 : 52;
-      step = 1 + entropy_bits({spread.data() + c * kinds, kinds}) + mantissa - std::min(unused, mantissa);
-    } else if (format.encoding != Encoding::pcm) {
+      const int mantissa = format_.bytes == 4 ? 23 : 52;
+      step = 1 + entropy_bits({spread_.data() + c * kinds_, kinds_}) + mantissa -
+             std::min(unused, mantissa);
+    } else if (format_.encoding != Encoding::pcm) {
       // G.711: all 8 bits, less what the prediction of the value saves. (A
       // count of the codes would credit it with the zeros of a wider format
       // read byte by byte.)
       step = 8;
     }
+    const double width_bits = 8.0 * format_.bytes;
     double cost = 0;
     double coded = 0;
-    for (const Sums& w : windows[c]) {
-      cost += window_bits(w, format, width_bits, step) * w.n;
+    for (const Sums& w : windows_[c]) {
+      cost += window_bits(w, format_, width_bits, step) * w.n;
       coded += w.n;
     }
-    const double saved = 1.0 - cost / coded / width_bits;
-    total += saved;
-    least = std::min(least, saved);
-    ++counted;
+    return 1.0 - cost / coded / width_bits;
   }
-  if (counted == 0) {
-    reading.valid = false;
-    return reading;
+
+  // Each channel's share of bits saved; the score weighs the channel that
+  // saves least as much as all of them together, since a wrong width read
+  // as more channels makes some of them noise (the low bytes) and others
+  // free (the padding). False where no channel had a window.
+  bool score_channels() {
+    double total = 0;
+    double least = 1;
+    std::uint16_t counted = 0;
+    for (std::uint16_t c = 0; c < channels_; ++c) {
+      if (windows_[c].empty()) continue;
+      const double saved = saving(c);
+      total += saved;
+      least = std::min(least, saved);
+      ++counted;
+    }
+    if (counted == 0) return false;
+    reading_.saved = (total / counted + 3 * least) / 4;
+    return true;
   }
-  reading.saved = (total / counted + 3 * least) / 4;
-  if (pair_power > 0) {
-    reading.envelope /= pair_power;
-    reading.smooth /= pair_power;
-  } else {
-    reading.envelope = 1;
-  }
-  for (std::uint16_t c = 0; c < channels; ++c) {
-    const Sums& t = whole[c];
-    if (t.n == 0) continue;
-    reading.mean[c] = t.x / t.n;
-    reading.power[c] = std::max(0.0, t.xx / t.n - reading.mean[c] * reading.mean[c]);
-  }
+
   // Channels that are each nearly constant, at levels apart, are a periodic
   // signal read in as many channels as its period: no recording's channels
   // differ more in their levels than they vary.
-  if (channels > 1) {
+  bool levels_apart() const {
     double mean_of_means = 0;
     double within = 0;
-    for (std::uint16_t c = 0; c < channels; ++c) {
-      mean_of_means += reading.mean[c] / channels;
-      within += reading.power[c] / channels;
+    for (std::uint16_t c = 0; c < channels_; ++c) {
+      mean_of_means += reading_.mean[c] / channels_;
+      within += reading_.power[c] / channels_;
     }
     double between = 0;
-    for (std::uint16_t c = 0; c < channels; ++c)
-      between += (reading.mean[c] - mean_of_means) * (reading.mean[c] - mean_of_means) / channels;
-    if (between > within) {
-      reading.valid = false;
-      return reading;
-    }
+    for (std::uint16_t c = 0; c < channels_; ++c)
+      between +=
+          (reading_.mean[c] - mean_of_means) * (reading_.mean[c] - mean_of_means) / channels_;
+    return between > within;
   }
-  if (channels >= 2) {
-    const double covariance = cross / whole[0].n - reading.mean[0] * reading.mean[1];
-    const double scale = std::sqrt(reading.power[0] * reading.power[1]);
-    reading.correlation = scale > 0 ? covariance / scale : 1;
-  }
-  return reading;
+
+  const SampleFormat& format_;
+  const std::uint16_t channels_;
+  const std::size_t frame_;
+  const SampleKernel kernel_;
+  const int padded_;
+  const std::size_t kinds_;
+  Reading reading_;
+  std::array<Sums, k_most_channels> window_{}, whole_{};
+  std::array<double, k_most_channels> last_{}, before_{};
+  std::array<std::vector<Sums>, k_most_channels> windows_;
+  std::array<std::uint64_t, k_most_channels> bits_used_{};
+  std::vector<std::uint32_t> spread_;
+  std::optional<std::uint64_t> first_value_;
+  double cross_ = 0;  // the sum of the first two channels' products
+  double size_sum_ = 0, size_squares_ = 0, pair_power_ = 0;  // of the first two channels as one
+  std::size_t in_window_ = 0;
+};
+
+Reading read_as(std::span<const FilePiece> pieces, const SampleFormat& format,
+                std::uint16_t channels) {
+  LayoutReading reading(format, channels);
+  if (!reading.read(pieces)) return reading.invalid();
+  return reading.finish();
 }
 
 // One sample's value at `at` in a format, as read_as reads it; 0 for what
@@ -403,12 +464,14 @@ double delayed_copy_share(std::span<const FilePiece> pieces, const SampleFormat&
       }
     }
     for (std::size_t f = k_lags; f + k_lags < frames; ++f) {
-      for (std::size_t k = 0; k <= 2 * k_lags; ++k) cross[k] += values[f][0] * values[f + k - k_lags][1];
+      for (std::size_t k = 0; k <= 2 * k_lags; ++k)
+        cross[k] += values[f][0] * values[f + k - k_lags][1];
       pairs += 1;
     }
   }
   if (pairs < 1024) return 0;
-  const double n = std::max(1.0, static_cast<double>(k_bytes_per_candidate - budget) / static_cast<double>(frame));
+  const double n = std::max(
+      1.0, static_cast<double>(k_bytes_per_candidate - budget) / static_cast<double>(frame));
   std::array<double, 2> mean{}, power{};
   for (std::size_t c = 0; c < 2; ++c) {
     mean[c] = sum[c] / n;
@@ -460,10 +523,9 @@ std::optional<SampleFormat> low_24_twin(const SampleFormat& format) {
 // The same width in the other byte order: s16le and s16be or u16be.
 bool other_byte_order(const SampleFormat& a, const SampleFormat& b) {
   const auto order = [](const SampleFormat& f) { return f.name.substr(f.name.size() - 2); };
-  const bool packed = a.conversion != Conversion::low_24_in_32_le &&
-                      a.conversion != Conversion::low_24_in_32_be &&
-                      b.conversion != Conversion::low_24_in_32_le &&
-                      b.conversion != Conversion::low_24_in_32_be;
+  const bool packed =
+      a.conversion != Conversion::low_24_in_32_le && a.conversion != Conversion::low_24_in_32_be &&
+      b.conversion != Conversion::low_24_in_32_le && b.conversion != Conversion::low_24_in_32_be;
   return packed && a.name.size() > 2 && b.name.size() > 2 && order(a) != order(b) &&
          (order(a) == "le" || order(a) == "be") && (order(b) == "le" || order(b) == "be");
 }
@@ -573,9 +635,8 @@ Guess guess_layout(std::span<const FilePiece> pieces, const GuessLimits& limits)
     guess.reason = "cannot tell: no layout reads these bytes as samples";
     return guess;
   }
-  std::ranges::stable_sort(scored, [](const Scored& a, const Scored& b) {
-    return a.layout.score > b.layout.score;
-  });
+  std::ranges::stable_sort(
+      scored, [](const Scored& a, const Scored& b) { return a.layout.score > b.layout.score; });
   const Scored best = scored.front();
   if (best.layout.score < k_least_saved) {
     guess.reason = "cannot tell: the bytes look like noise (random, compressed or encrypted)";
@@ -690,7 +751,8 @@ Guess guess_layout(std::span<const FilePiece> pieces, const GuessLimits& limits)
   for (const Scored& s : scored) {
     if (&s == chosen) continue;
     if (ranked.size() < 5) ranked.push_back(s.layout);
-    if (s.layout.format.name == real.format.name || s.layout.format.name == lead->layout.format.name) {
+    if (s.layout.format.name == real.format.name ||
+        s.layout.format.name == lead->layout.format.name) {
       other_channels = std::max(other_channels, s.layout.score);
     } else {
       other_format = std::max(other_format, s.layout.score);
@@ -711,12 +773,11 @@ Guess guess_layout(std::span<const FilePiece> pieces, const GuessLimits& limits)
   }
   const bool format_clear = top.score - other_format >= k_sure_margin;
   const bool channels_clear =
-      iq || (twins ? twins_sure
-                   : pair_reading == nullptr && top.score - other_channels >= k_sure_margin);
+      iq ||
+      (twins ? twins_sure : pair_reading == nullptr && top.score - other_channels >= k_sure_margin);
   guess.sure = format_clear && channels_clear && low_aligned == nullptr;
   guess.format_sure = guess.sure || (format_clear && low_aligned == nullptr);
-  if (low_aligned != nullptr &&
-      std::ranges::none_of(ranked, [&](const GuessedLayout& l) {
+  if (low_aligned != nullptr && std::ranges::none_of(ranked, [&](const GuessedLayout& l) {
         return l.format.name == low_aligned->layout.format.name &&
                l.channels == low_aligned->layout.channels;
       }))
@@ -746,11 +807,13 @@ Guess guess_layout(std::span<const FilePiece> pieces, const GuessLimits& limits)
                    describe_layout(guess.candidates[1]) +
                    ": the two channels read as a stereo recording's as well as I and Q";
   } else if (low_aligned != nullptr) {
-    guess.reason = "not sure: only one byte of each sample varies, so the byte order cannot be told; " +
-                   std::string(first.format.name) + " holds it in the top byte, " +
-                   std::string(low_aligned->layout.format.name) + " in the low byte";
+    guess.reason =
+        "not sure: only one byte of each sample varies, so the byte order cannot be told; " +
+        std::string(first.format.name) + " holds it in the top byte, " +
+        std::string(low_aligned->layout.format.name) + " in the low byte";
   } else if (twins && guess.sure) {
-    guess.reason = describe_layout(first) + ": each sample nearly repeats its neighbour in the frame";
+    guess.reason =
+        describe_layout(first) + ": each sample nearly repeats its neighbour in the frame";
   } else if (twins) {
     guess.reason = "not sure: " + describe_layout(first) +
                    ", nearly the same, or one channel of a smooth recording";
