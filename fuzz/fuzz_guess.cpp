@@ -1,6 +1,10 @@
 // Any bytes as a raw file's sample, and as its name: the guess ranks
 // layouts that fit the file in whole frames, with scores from 0 to 1, and is
 // sure only of a layout it names; the name and type rules take any text.
+// The same bytes as a spectrogram of any format: every value a number
+// between silence and the loudest.
+#include <array>
+#include <cmath>
 #include <cstddef>
 #include <cstdint>
 #include <span>
@@ -9,6 +13,7 @@
 #include "file_names.hpp"
 #include "file_types.hpp"
 #include "layout_guess.hpp"
+#include "spectrogram.hpp"
 
 namespace {
 
@@ -42,5 +47,18 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const std::string_view text(reinterpret_cast<const char*>(data), size);
   (void)wavwrap::layout_from_name(text);
   (void)wavwrap::file_type_of(bytes);
+  const auto formats = wavwrap::sample_formats();
+  const wavwrap::SampleFormat& format = formats[data[0] % formats.size()];
+  const auto channels = static_cast<std::uint16_t>(1 + data[1] % 4);
+  const bool iq = format.iq && channels >= 2;
+  static std::array<float, 4096> power;
+  const auto rows = wavwrap::spectrogram(
+      bytes, {format, channels, iq},
+      {.fft = 16, .hop = 1U + data[0] % 16U, .average = 1U + data[1] % 3U}, power);
+  check(rows.has_value());
+  const std::uint32_t bins = wavwrap::spectrum_bins(iq, 16);
+  check(*rows * bins <= power.size());
+  for (std::size_t i = 0; i < *rows * bins; ++i)
+    check(power[i] >= wavwrap::k_silence_db && power[i] <= wavwrap::k_loudest_db);
   return 0;
 }

@@ -1,6 +1,7 @@
 // SigMF metadata of any bytes: the reader refuses or returns a layout that a
 // WAV header can hold, and the chunks its metadata makes walk cleanly, each
-// size matching its body, every body of even length.
+// size matching its body, every body of even length; its captures and
+// annotations read for a picture stay bounded.
 #include <cstddef>
 #include <cstdint>
 #include <string_view>
@@ -27,6 +28,12 @@ std::uint32_t le32(const std::vector<std::byte>& b, std::size_t at) {
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   const std::string_view json(reinterpret_cast<const char*>(data), size);
+  // The marks a picture draws, of any text: bounded, each annotation's fields an object.
+  const wavwrap::SigmfMarks marks = wavwrap::read_sigmf_marks(json);
+  check(marks.captures.size() <= wavwrap::k_most_marks);
+  check(marks.annotations.size() <= wavwrap::k_most_marks);
+  for (const auto& annotation : marks.annotations)
+    check(annotation.fields.starts_with('{') && annotation.fields.ends_with('}'));
   wavwrap::SigmfRecording recorded;
   const auto read = wavwrap::read_sigmf(json, recorded);
   if (!read) {

@@ -6,6 +6,8 @@
 #include <cmath>
 #include <cstring>
 
+#include "sample_value.hpp"
+
 namespace wavwrap {
 namespace {
 
@@ -17,48 +19,6 @@ constexpr std::size_t k_window = 1024;
 constexpr std::size_t k_bytes_per_candidate = 512 * 1024;
 // A Gaussian's entropy is log2(sigma) plus this, in bits.
 const double k_gauss_bits = 0.5 * std::log2(2 * 3.14159265358979 * 2.718281828459045);
-
-// G.711, decoded to the 16-bit scale as ITU-T G.711 gives it.
-double mulaw_value(unsigned code) {
-  code = ~code & 0xFFU;
-  const unsigned exponent = (code >> 4) & 7U;
-  const int magnitude = static_cast<int>((((code & 0x0FU) << 3) + 0x84U) << exponent) - 0x84;
-  return (code & 0x80U) != 0 ? -magnitude : magnitude;
-}
-
-double alaw_value(unsigned code) {
-  code ^= 0x55U;
-  const unsigned exponent = (code >> 4) & 7U;
-  int magnitude = static_cast<int>((code & 0x0FU) << 4) + 8;
-  if (exponent != 0) magnitude = (magnitude + 0x100) << (exponent - 1);
-  return (code & 0x80U) != 0 ? magnitude : -magnitude;
-}
-
-// A sample of the WAV form, little-endian, as its bits.
-std::uint64_t bits_of(const std::byte* p, unsigned bytes) {
-  std::uint64_t bits = 0;
-  for (unsigned i = bytes; i-- > 0;) bits = bits << 8 | std::to_integer<std::uint64_t>(p[i]);
-  return bits;
-}
-
-// The same sample as a number.
-double wav_value(const SampleFormat& format, std::uint64_t bits) {
-  switch (format.encoding) {
-    case Encoding::alaw:
-      return alaw_value(static_cast<unsigned>(bits));
-    case Encoding::mulaw:
-      return mulaw_value(static_cast<unsigned>(bits));
-    case Encoding::ieee_float:
-      if (format.bytes == 4) return std::bit_cast<float>(static_cast<std::uint32_t>(bits));
-      return std::bit_cast<double>(bits);
-    case Encoding::pcm:
-      break;
-  }
-  if (format.bytes == 1) return static_cast<double>(bits) - 128;
-  const unsigned unused = 32U - 8U * format.bytes;
-  return static_cast<double>(
-      static_cast<std::int32_t>(static_cast<std::uint32_t>(bits) << unused) >> unused);
-}
 
 struct Sums {
   double n = 0, x = 0, xx = 0, d1 = 0, d2 = 0;
@@ -377,26 +337,6 @@ Reading read_as(std::span<const FilePiece> pieces, const SampleFormat& format,
   if (!reading.read(pieces)) return reading.invalid();
   return reading.finish();
 }
-
-// One sample's value at `at` in a format, as read_as reads it; 0 for what
-// is no finite number.
-class SampleValue {
- public:
-  explicit SampleValue(const SampleFormat& format)
-      : format_(format), kernel_(kernel_for(format.conversion)) {}
-
-  double operator()(const std::byte* at) const {
-    std::array<std::byte, 8> sample{};
-    std::memcpy(sample.data(), at, format_.bytes);
-    if (kernel_ != nullptr) kernel_({sample.data(), format_.bytes});
-    const double v = wav_value(format_, bits_of(sample.data(), format_.bytes));
-    return std::isfinite(v) ? v : 0.0;
-  }
-
- private:
-  const SampleFormat& format_;
-  SampleKernel kernel_;
-};
 
 // Whether the samples come in twos: read as 2n channels, how far each
 // frame's second n samples are from its first n, against how far the next

@@ -316,6 +316,88 @@ std::expected<void, SigmfError> read_sigmf(std::string_view json, SigmfRecording
   return read_captures(document, recording);
 }
 
+namespace {
+
+std::optional<std::uint64_t> whole_field(const Value& object, const char* name) {
+  const auto member = object.FindMember(name);
+  if (member == object.MemberEnd() || !member->value.IsUint64()) return std::nullopt;
+  return member->value.GetUint64();
+}
+
+std::optional<double> number_field(const Value& object, const char* name) {
+  const auto member = object.FindMember(name);
+  if (member == object.MemberEnd() || !member->value.IsNumber()) return std::nullopt;
+  return member->value.GetDouble();
+}
+
+// Whether `value` nests no deeper than `levels`: a writer recurses as deep as
+// the value goes, which a hostile file could make as deep as it is long.
+bool shallow(const Value& value, int levels) {
+  if (levels < 0) return false;
+  if (value.IsObject()) {
+    for (auto member = value.MemberBegin(); member != value.MemberEnd(); ++member)
+      if (!shallow(member->value, levels - 1)) return false;
+  } else if (value.IsArray()) {
+    for (const Value& item : value.GetArray())
+      if (!shallow(item, levels - 1)) return false;
+  }
+  return true;
+}
+
+// An object as JSON, its members that nest too deep left out.
+std::string shallow_json(const Value& object) {
+  rapidjson::StringBuffer buffer;
+  rapidjson::Writer<rapidjson::StringBuffer> w(buffer);
+  w.StartObject();
+  for (auto member = object.MemberBegin(); member != object.MemberEnd(); ++member) {
+    if (!shallow(member->value, 16)) continue;
+    w.Key(member->name.GetString(), member->name.GetStringLength());
+    member->value.Accept(w);
+  }
+  w.EndObject();
+  return {buffer.GetString(), buffer.GetSize()};
+}
+
+// The objects of the document's array `name`, at most k_most_marks of them.
+template <typename Take>
+void each_mark(const rapidjson::Document& document, const char* name, Take take) {
+  const auto member = document.FindMember(name);
+  if (member == document.MemberEnd() || !member->value.IsArray()) return;
+  std::size_t taken = 0;
+  for (const Value& mark : member->value.GetArray()) {
+    if (taken == k_most_marks) break;
+    if (!mark.IsObject()) continue;
+    const auto start = whole_field(mark, "core:sample_start");
+    if (!start) continue;
+    take(mark, *start);
+    ++taken;
+  }
+}
+
+}  // namespace
+
+SigmfMarks read_sigmf_marks(std::string_view json) {
+  SigmfMarks marks;
+  rapidjson::Document document;
+  if (!parse_document(json, document) || !document.IsObject()) return marks;
+  each_mark(document, "captures", [&](const Value& capture, std::uint64_t start) {
+    marks.captures.push_back({start, number_field(capture, "core:frequency")});
+  });
+  each_mark(document, "annotations", [&](const Value& note, std::uint64_t start) {
+    SigmfAnnotation annotation;
+    annotation.sample_start = start;
+    annotation.sample_count = whole_field(note, "core:sample_count");
+    annotation.lower_edge = number_field(note, "core:freq_lower_edge");
+    annotation.upper_edge = number_field(note, "core:freq_upper_edge");
+    if (const auto label = note.FindMember("core:label");
+        label != note.MemberEnd() && label->value.IsString())
+      annotation.label.assign(label->value.GetString(), label->value.GetStringLength());
+    annotation.fields = shallow_json(note);
+    marks.annotations.push_back(std::move(annotation));
+  });
+  return marks;
+}
+
 std::optional<std::string> sigmf_datatype(const SampleFormat& format, bool complex) {
   struct Name {
     std::string_view format;  // the real format's name

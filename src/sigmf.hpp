@@ -84,6 +84,32 @@ struct SigmfRecording {
 [[nodiscard]] std::expected<void, SigmfError> read_sigmf(std::string_view json,
                                                          SigmfRecording& recording);
 
+// What a picture of a recording's samples marks on them: where its centre
+// frequency changes (each capture) and the spans its annotations name.
+struct SigmfCapture {
+  std::uint64_t sample_start = 0;
+  std::optional<double> frequency;  // core:frequency
+};
+struct SigmfAnnotation {
+  std::uint64_t sample_start = 0;
+  std::optional<std::uint64_t> sample_count;
+  std::optional<double> lower_edge, upper_edge;  // core:freq_lower_edge, core:freq_upper_edge
+  std::string label;                             // core:label, or empty
+  std::string fields;                            // the whole annotation, as JSON
+};
+struct SigmfMarks {
+  std::vector<SigmfCapture> captures;
+  std::vector<SigmfAnnotation> annotations;
+};
+
+// At most this many of each are read: a picture shows no more.
+inline constexpr std::size_t k_most_marks = 10000;
+
+// The captures and annotations of a .sigmf-meta text that read_sigmf takes.
+// A mark without a whole sample_start is left out, as is a field of the
+// wrong type (a label that is no text, an edge that is no number).
+[[nodiscard]] SigmfMarks read_sigmf_marks(std::string_view json);
+
 // What the metadata of a recording unwrapped from a WAV file says.
 struct SigmfDescription {
   std::string datatype;  // "ci16_le"

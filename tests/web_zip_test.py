@@ -12,7 +12,7 @@ import zipfile
 
 from cpack_zip import pack
 
-PAGE = ["LICENSE", "app.js", "index.html", "style.css", "wasi.js", "wavwrap-web.js", "wavwrap.mjs",
+PAGE = ["LICENSE", "app.js", "index.html", "spectrogram.js", "style.css", "wasi.js", "wavwrap-web.js", "wavwrap.mjs",
         "wavwrap.wasm", "worker.js"]
 
 

@@ -1,6 +1,7 @@
 // The page: files in, cards out. Every answer (the layout guessed, what a WAV
 // file holds, the header, the conversion, the repair) comes from wavwrap
 // itself through wavwrap-web.js; this file only shows and saves.
+import { Spectrogram } from './spectrogram.js';
 import { Wavwrap } from './wavwrap-web.js';
 
 const wavwrap = new Wavwrap();
@@ -75,6 +76,35 @@ function card(template, name) {
   return item;
 }
 
+// The card's spectrogram: its figure put in the card's slot, and a view
+// that draws the samples `source()` describes (null: none to draw).
+function spectrogramOf(item) {
+  const figure = document.getElementById('spectrum').content.firstElementChild.cloneNode(true);
+  item.querySelector('.spectrum-slot').replaceWith(figure);
+  const view = new Spectrogram(figure, wavwrap);
+  item.spectrogram = view;
+  return view;
+}
+
+function showSpectrogram(view, source) {
+  if (!source) {
+    view.figure.hidden = true;
+    return Promise.resolve();
+  }
+  view.figure.querySelectorAll('.unit').forEach((u) => { u.textContent = source.rate ? 's' : 'samples'; });
+  return view.show(source).catch((e) => {
+    view.text.textContent = `No spectrogram: ${e.message}`;
+  });
+}
+
+// A number as the page's fields take it: "2.4M", "433.92e6", "48000".
+function quantity(text) {
+  const match = /^\s*([0-9.]+(?:e[+-]?[0-9]+)?)\s*([kMG]?)/i.exec(text ?? '');
+  if (!match) return 0;
+  const scale = { '': 1, k: 1e3, m: 1e6, g: 1e9 }[match[2].toLowerCase()];
+  return Number(match[1]) * scale || 0;
+}
+
 // Runs `work` with the card's buttons held, saying how it ended.
 async function busy(item, work) {
   const buttons = [...item.querySelectorAll('button')];
@@ -145,7 +175,22 @@ async function rawCard(file) {
     item.querySelector('.iq-only').hidden = !iq;
     channels.previousSibling.textContent = iq ? 'I/Q pairs ' : 'Channels ';
   };
-  select.addEventListener('change', explain);
+  const view = spectrogramOf(item);
+  // The picture follows the layout the card shows: each candidate's own.
+  const picture = () => {
+    const format = known.find((f) => f.name === select.value);
+    if (!format) return showSpectrogram(view, null);
+    const count = Number(channels.value) || 1;
+    return showSpectrogram(view, {
+      blob: file, name: file.name, offset: 0, length: file.size, format: format.name,
+      bytes: format.bytes, channels: format.iq ? 2 * count : count, iq: format.iq,
+      rate: quantity(rate.value), centre: format.iq ? quantity(frequency.value) : 0 });
+  };
+  select.addEventListener('change', () => {
+    explain();
+    picture();
+  });
+  for (const field of [channels, rate, frequency]) field.addEventListener('change', picture);
   const options = () => ({
     format: select.value, channels: Number(channels.value) || 1, rate: rate.value.trim(),
     frequency: item.querySelector('.iq-only').hidden ? '' : frequency.value.trim(),
@@ -173,6 +218,7 @@ async function rawCard(file) {
         select.value = c.format;
         channels.value = c.channels;
         explain();
+        picture();
       });
       label.append(radio, ` ${c.format}, ${c.channels} ${known.find((f) => f.name === c.format)
         ?.iq ? 'pair' : 'channel'}${c.channels === 1 ? '' : 's'} (score ${c.score.toFixed(3)})`);
@@ -189,6 +235,7 @@ async function rawCard(file) {
     item.querySelector('.summary').textContent = `${sizeText(file.size)}; ${e.message}`;
   }
   explain();
+  picture();
   item.querySelector('.listen').addEventListener('click', () => busy(item, async (result) => {
     const seconds = await listen(item, file, { ...options(), rate: options().rate || '48000' });
     say(`Playing the first ${seconds.toFixed(1)} s of ${file.name} as ${select.value}.`, false, result);
@@ -216,8 +263,16 @@ async function wavCard(file, handle = null) {
     dd.textContent = value;
     facts.append(dt, dd);
   };
+  const view = spectrogramOf(item);
   try {
     const info = await wavwrap.info(file);
+    const format = (await formats).find((f) => f.name === info.format);
+    // An auxi chunk is what SDR programs write with I/Q recordings.
+    const iq = Boolean(info.auxi) && info.channels >= 2;
+    showSpectrogram(view, format && info.data_length ? {
+      blob: file, name: file.name, offset: info.data_offset, length: info.data_length,
+      format: format.name, bytes: format.bytes, channels: info.channels, iq,
+      rate: info.sample_rate, centre: iq ? info.auxi.centre_frequency ?? 0 : 0 } : null);
     fact('Container', info.container ?? '?');
     fact('Layout', `${info.format ?? info.encoding}, ${info.channels} channel${info.channels === 1 ? '' : 's'}, ${info.sample_rate} Hz`);
     fact('Length', `${info.duration} s, ${info.frames} frames, ${sizeText(info.data_length ?? 0)} of samples at byte ${info.data_offset}`);
@@ -255,6 +310,18 @@ async function wavCard(file, handle = null) {
 async function sigmfCard(meta, data) {
   const item = card('sigmf-card', `${meta.name} with ${data.name}`);
   item.querySelector('.summary').textContent = `A SigMF recording: ${sizeText(data.size)} of samples.`;
+  const view = spectrogramOf(item);
+  const recording = await wavwrap.recording(meta).catch((e) => ({ error: e.message }));
+  const format = (await formats).find((f) => f.name === recording.format);
+  if (recording.error || !format) {
+    item.querySelector('.summary').textContent += ` No spectrogram: ${recording.error ?? 'no format'}.`;
+  } else {
+    showSpectrogram(view, {
+      blob: data, name: data.name, offset: 0, length: data.size, format: format.name,
+      bytes: format.bytes, channels: recording.channels, iq: recording.iq, rate: recording.rate ?? 0,
+      centre: recording.frequency ?? recording.captures[0]?.frequency ?? 0,
+      annotations: recording.annotations, captures: recording.captures });
+  }
   item.querySelector('.save').addEventListener('click', () => busy(item, async (result) => {
     const bar = item.querySelector('.progress');
     bar.hidden = false;

@@ -182,6 +182,22 @@ export class Wavwrap {
     return into ? null : new Blob(parts);
   }
 
+  // The power of `bytes` (an ArrayBuffer of whole frames, handed over) as the
+  // layout {format, channels (WAV channels), iq, frame (bytes)} reads them, a
+  // transform of `fft` samples every `hop`, `average` of them to a row:
+  // {rows, bins, power: Float32Array of rows × bins, in dB against full scale}.
+  async spectrogram(bytes, layout, { fft, hop = fft, average = 1 }) {
+    const { rows, bins, power } = await this.call(
+      { spectrogram: { ...layout, fft, hop, average, bytes } }, [bytes]);
+    return { rows, bins, power };
+  }
+
+  // What a SigMF recording's metadata says its picture needs: its layout,
+  // captures and annotations (wavwrap_recording).
+  async recording(meta) {
+    return (await this.call({ call: { name: 'wavwrap_recording', input: await meta.text() } })).value;
+  }
+
   // The first `bytes` of a raw file wrapped as a candidate layout, to hear and see.
   async preview(file, options, bytes = 1 << 20) {
     const length = await this.whole(Math.min(file.size, bytes), options.channels || 1);

@@ -10,6 +10,8 @@
 // {id, call: {name, input}} -> {id, value}: a typed call (wavwrap_formats, wavwrap_outputs,
 //   wavwrap_group) and its JSON answer; see docs/web.md
 // {id, whole: {length, channels}} -> {id, length}: cut to whole samples (channels 0) or frames
+// {id, spectrogram: {format, channels, iq, frame, fft, hop, average, bytes: ArrayBuffer}}
+//   -> {id, rows, bins, power: Float32Array}: see wavwrap_spectrogram
 import { BlobFile, Exit, MemoryFile, wasiImports } from './wasi.js';
 
 const compiled = WebAssembly.compileStreaming(fetch(new URL('./wavwrap.wasm', import.meta.url)));
@@ -69,13 +71,14 @@ async function typed() {
 
 // A typed call of the module: its input (text, where it takes one) into the
 // window, its JSON answer out of it.
-const CALLS = new Set(['wavwrap_formats', 'wavwrap_outputs', 'wavwrap_group']);
+const CALLS = new Set(['wavwrap_formats', 'wavwrap_outputs', 'wavwrap_group', 'wavwrap_recording']);
 async function call({ name, input = null }) {
   if (!CALLS.has(name)) throw new Error(`${name}: no such call`);
   const module = await typed();
   let length = 0;
   if (input !== null) {
     const bytes = new TextEncoder().encode(input);
+    if (bytes.length > module.wavwrap_block_room()) throw new Error(`${name}: its input is too long`);
     new Uint8Array(module.memory.buffer).set(bytes, module.wavwrap_exchange());
     length = bytes.length;
   }
@@ -104,6 +107,34 @@ async function convert({ format, bytes }) {
   return block.buffer;
 }
 
+// The rows of a block of whole frames, in as many calls as the module's room
+// takes: each call's rows start where the last call's ended.
+async function spectrogram({ format, channels, iq, frame, fft, hop, average, bytes }) {
+  const module = await typed();
+  const name = new TextEncoder().encode(format);
+  const bins = module.wavwrap_bins(iq ? 1 : 0, fft);
+  const room = module.wavwrap_block_room();
+  const input = new Uint8Array(bytes);
+  const parts = [];
+  let rows = 0;
+  for (let at = 0; at < input.length;) {
+    const part = input.subarray(at, Math.min(input.length, at + room - (room % frame)));
+    const memory = new Uint8Array(module.memory.buffer);
+    memory.set(name, module.wavwrap_exchange());
+    memory.set(part, module.wavwrap_block());
+    const made = module.wavwrap_spectrogram(name.length, part.length, channels, iq ? 1 : 0,
+                                            fft, hop, average);
+    if (made < 0) throw new Error(`${format}: the module refused the spectrogram's settings`);
+    if (made === 0) break;
+    parts.push(new Float32Array(module.memory.buffer, module.wavwrap_power(), made * bins).slice());
+    rows += made;
+    at += made * average * hop * frame;
+  }
+  const power = new Float32Array(rows * bins);
+  parts.reduce((offset, p) => (power.set(p, offset), offset + p.length), 0);
+  return { rows, bins, power };
+}
+
 self.onmessage = async ({ data }) => {
   try {
     if (data.run) {
@@ -113,6 +144,9 @@ self.onmessage = async ({ data }) => {
                          length: (await typed()).wavwrap_whole(data.whole.length, data.whole.channels) });
     } else if (data.call) {
       self.postMessage({ id: data.id, value: await call(data.call) });
+    } else if (data.spectrogram) {
+      const result = await spectrogram(data.spectrogram);
+      self.postMessage({ id: data.id, ...result }, [result.power.buffer]);
     } else if (data.convert) {
       const bytes = await convert(data.convert);
       self.postMessage({ id: data.id, bytes }, [bytes]);

@@ -21,27 +21,27 @@
 #include "modes/common.hpp"
 #include "sample_format.hpp"
 #include "sigmf.hpp"
+#include "wasi/exchange.hpp"
 
 // wasi-libc's road into main: the arguments from the host, then main itself.
 extern "C" int __main_void(void);
 
-namespace {
+namespace wavwrap::web {
 
-// The page's window into memory: a format's name, then a block of samples.
-constexpr std::size_t k_name_room = 64;
-// Whole samples of every size (1, 2, 3, 4 and 8 bytes): a block in pieces
-// of this room never splits one.
-constexpr std::size_t k_block_room = 4 * 1024 * 1024 - 4 * 1024 * 1024 % 24;
 alignas(16) std::byte g_exchange[k_name_room + k_block_room];
 
-// JSON into the window: its length, or 0 where it does not fit.
 std::size_t to_window(const rapidjson::StringBuffer& buffer) {
   if (buffer.GetSize() > sizeof g_exchange) return 0;
   std::memcpy(g_exchange, buffer.GetString(), buffer.GetSize());
   return buffer.GetSize();
 }
 
-}  // namespace
+}  // namespace wavwrap::web
+
+using wavwrap::web::g_exchange;
+using wavwrap::web::k_block_room;
+using wavwrap::web::k_name_room;
+using wavwrap::web::to_window;
 
 // The command line given to the module, as _start runs it, but returning
 // its exit status: the module's memory stays for the calls that read what

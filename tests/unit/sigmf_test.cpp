@@ -223,3 +223,53 @@ TEST(Sigmf, FilesAreToldBySuffix) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(Sigmf, MarksAreTheCapturesAndAnnotationsAsTheyStand) {
+  const std::string json = R"({"global": {"core:datatype": "cf32_le", "core:version": "1.0.0"},
+    "captures": [{"core:sample_start": 0, "core:frequency": 433.92e6},
+                 {"core:sample_start": 5000}, {"core:sample_start": -1}, "no object"],
+    "annotations": [
+      {"core:sample_start": 100, "core:sample_count": 50, "core:freq_lower_edge": 433.9e6,
+       "core:freq_upper_edge": 434e6, "core:label": "burst", "x:deep": [[1]]},
+      {"core:sample_start": 7, "core:label": 12, "core:freq_lower_edge": "low"},
+      {"core:sample_count": 9},
+      {"core:sample_start": 1.5}]})";
+  const wavwrap::SigmfMarks marks = wavwrap::read_sigmf_marks(json);
+  ASSERT_EQ(marks.captures.size(), 2U);
+  EXPECT_EQ(marks.captures[0].frequency, 433.92e6);
+  EXPECT_EQ(marks.captures[1].sample_start, 5000U);
+  EXPECT_FALSE(marks.captures[1].frequency);
+  ASSERT_EQ(marks.annotations.size(), 2U);  // no whole sample_start: left out
+  const auto& burst = marks.annotations[0];
+  EXPECT_EQ(burst.sample_start, 100U);
+  EXPECT_EQ(burst.sample_count, 50U);
+  EXPECT_EQ(burst.lower_edge, 433.9e6);
+  EXPECT_EQ(burst.upper_edge, 434e6);
+  EXPECT_EQ(burst.label, "burst");
+  EXPECT_NE(burst.fields.find(R"("x:deep":[[1]])"), std::string::npos);
+  // Fields of the wrong type are left out; the annotation stays.
+  EXPECT_EQ(marks.annotations[1].label, "");
+  EXPECT_FALSE(marks.annotations[1].lower_edge);
+  EXPECT_NE(marks.annotations[1].fields.find(R"("core:label":12)"), std::string::npos);
+}
+
+TEST(Sigmf, MarksOfHostileMetadataStayBounded) {
+  // A field nested past what a writer should recurse into is left out of the fields.
+  const std::string deep = std::string(100000, '[') + std::string(100000, ']');
+  const std::string json =
+      R"({"annotations": [{"core:sample_start": 1, "core:label": "a", "x:deep": )" + deep + "}]}";
+  const auto marks = wavwrap::read_sigmf_marks(json);
+  ASSERT_EQ(marks.annotations.size(), 1U);
+  EXPECT_EQ(marks.annotations[0].fields, R"({"core:sample_start":1,"core:label":"a"})");
+  // More annotations than a picture shows: the first k_most_marks.
+  std::string many = R"({"annotations": [)";
+  for (std::size_t i = 0; i < wavwrap::k_most_marks + 5; ++i)
+    many += (i ? "," : "") + std::string(R"({"core:sample_start": )") + std::to_string(i) + "}";
+  many += "]}";
+  EXPECT_EQ(wavwrap::read_sigmf_marks(many).annotations.size(), wavwrap::k_most_marks);
+  EXPECT_TRUE(wavwrap::read_sigmf_marks("not json").annotations.empty());
+}
+
+}  // namespace

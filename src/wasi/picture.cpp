@@ -1,0 +1,152 @@
+// What the page draws a recording with: the spectrogram of a block of
+// samples, and the marks a SigMF recording's metadata puts on them.
+#include <rapidjson/stringbuffer.h>
+#include <rapidjson/writer.h>
+
+#include <cstddef>
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "sample_format.hpp"
+#include "sigmf.hpp"
+#include "spectrogram.hpp"
+#include "wasi/exchange.hpp"
+
+using wavwrap::web::g_exchange;
+using wavwrap::web::k_block_room;
+using wavwrap::web::k_name_room;
+
+namespace {
+
+// Where the rows go: a spectrogram of 512 rows of 4096 bins in one call.
+constexpr std::size_t k_power_room = 2 * 1024 * 1024;
+float g_power[k_power_room];
+
+std::optional<wavwrap::SampleFormat> format_in_window(std::size_t name_length) {
+  if (name_length > k_name_room) return std::nullopt;
+  return wavwrap::find_sample_format({reinterpret_cast<const char*>(g_exchange), name_length});
+}
+
+}  // namespace
+
+// The values a row holds: the whole transform for I/Q, half of it and one
+// for other samples.
+extern "C" __attribute__((export_name("wavwrap_bins"))) std::uint32_t wavwrap_bins(
+    std::uint32_t iq, std::uint32_t fft) {
+  return wavwrap::spectrum_bins(iq != 0, fft);
+}
+
+// The spectrogram of the block after the format's name: `length` bytes of
+// frames of `channels` WAV channels of the format, the first two I and Q
+// where `iq` is not 0 (an I/Q format's pairs are). Its rows go to
+// wavwrap_power's area, wavwrap_bins values each, in decibels against full
+// scale, a transform of `fft` samples every `hop`, `average` of them to a
+// row. Returns the rows: all the block makes, or as many as the area holds;
+// -1 for a name that is no format, -2 for settings it refuses.
+extern "C" __attribute__((export_name("wavwrap_spectrogram"))) int wavwrap_spectrogram(
+    std::size_t name_length, std::size_t length, std::uint32_t channels, std::uint32_t iq,
+    std::uint32_t fft, std::uint32_t hop, std::uint32_t average) {
+  const auto format = format_in_window(name_length);
+  if (!format || length > k_block_room) return -1;
+  if (channels == 0 || channels > 0xFFFF) return -2;
+  const wavwrap::SpectrogramLayout layout{*format, static_cast<std::uint16_t>(channels), iq != 0};
+  const auto rows = wavwrap::spectrogram({g_exchange + k_name_room, length}, layout,
+                                         {.fft = fft, .hop = hop, .average = average}, g_power);
+  return rows ? static_cast<int>(*rows) : -2;
+}
+
+extern "C" __attribute__((export_name("wavwrap_power"))) float* wavwrap_power() {
+  return g_power;
+}
+
+// What a SigMF recording's metadata (its text in the window, `length`
+// bytes) says a picture of it needs, as JSON in the window: {"format" (the
+// name of its samples' format), "channels" (WAV channels), "iq" (complex:
+// each channel a pair of WAV channels, I then Q), "rate",
+// "frequency", "captures": [{"sample_start", "frequency"}], "annotations":
+// [{"sample_start", "sample_count", "freq_lower_edge", "freq_upper_edge",
+// "label", "fields" (the annotation as it stands)}]}, with null for what it
+// does not say; or {"error"} where wavwrap cannot read the recording.
+// Returns its length, or 0 where it does not fit.
+extern "C" __attribute__((export_name("wavwrap_recording"))) std::size_t wavwrap_recording(
+    std::size_t length) {
+  if (length > sizeof g_exchange) return 0;
+  const std::string_view text(reinterpret_cast<const char*>(g_exchange), length);
+  wavwrap::SigmfRecording recording;
+  const auto read = wavwrap::read_sigmf(text, recording);
+  rapidjson::StringBuffer buffer;
+  rapidjson::Writer<rapidjson::StringBuffer> w(buffer);
+  const auto string = [&](std::string_view value) {
+    w.String(value.data(), static_cast<rapidjson::SizeType>(value.size()));
+  };
+  const auto number = [&](const std::optional<double>& value) {
+    if (value)
+      w.Double(*value);
+    else
+      w.Null();
+  };
+  w.StartObject();
+  if (!read) {
+    w.Key("error");
+    std::string reason(read.error().field());
+    if (read.error().line() != 0)
+      reason = "line " + std::to_string(read.error().line()) + ", column " +
+               std::to_string(read.error().column());
+    reason += ": ";
+    reason += read.error().reason();
+    string(reason);
+    w.EndObject();
+    return wavwrap::web::to_window(buffer);
+  }
+  const wavwrap::SigmfMarks marks = wavwrap::read_sigmf_marks(text);
+  w.Key("format");
+  string(recording.format.name);
+  w.Key("channels");
+  w.Uint(recording.channels);
+  w.Key("iq");
+  w.Bool(recording.complex);
+  w.Key("rate");
+  if (recording.rate)
+    w.Uint(*recording.rate);
+  else
+    w.Null();
+  w.Key("frequency");
+  number(recording.metadata.frequency);
+  w.Key("captures");
+  w.StartArray();
+  for (const wavwrap::SigmfCapture& capture : marks.captures) {
+    w.StartObject();
+    w.Key("sample_start");
+    w.Uint64(capture.sample_start);
+    w.Key("frequency");
+    number(capture.frequency);
+    w.EndObject();
+  }
+  w.EndArray();
+  w.Key("annotations");
+  w.StartArray();
+  for (const wavwrap::SigmfAnnotation& note : marks.annotations) {
+    w.StartObject();
+    w.Key("sample_start");
+    w.Uint64(note.sample_start);
+    w.Key("sample_count");
+    if (note.sample_count)
+      w.Uint64(*note.sample_count);
+    else
+      w.Null();
+    w.Key("freq_lower_edge");
+    number(note.lower_edge);
+    w.Key("freq_upper_edge");
+    number(note.upper_edge);
+    w.Key("label");
+    string(note.label);
+    w.Key("fields");
+    w.RawValue(note.fields.data(), note.fields.size(), rapidjson::kObjectType);
+    w.EndObject();
+  }
+  w.EndArray();
+  w.EndObject();
+  return wavwrap::web::to_window(buffer);
+}
