@@ -2,7 +2,7 @@
 // layouts that fit the file in whole frames, with scores from 0 to 1, and is
 // sure only of a layout it names; the name and type rules take any text.
 // The same bytes as a spectrogram of any format: every value a number
-// between silence and the loudest.
+// between silence and the loudest; and as a .npy or .sdriq header.
 #include <array>
 #include <cmath>
 #include <cstddef>
@@ -10,6 +10,7 @@
 #include <span>
 #include <string_view>
 
+#include "containers.hpp"
 #include "file_names.hpp"
 #include "file_types.hpp"
 #include "layout_guess.hpp"
@@ -60,5 +61,17 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   check(*rows * bins <= power.size());
   for (std::size_t i = 0; i < *rows * bins; ++i)
     check(power[i] >= wavwrap::k_silence_db && power[i] <= wavwrap::k_loudest_db);
+  // As a container's header: a layout whose samples lie within the file, or a refusal.
+  const std::span<const std::byte> all(reinterpret_cast<const std::byte*>(data), size);
+  for (const auto& read : {wavwrap::read_npy(all, size), wavwrap::read_sdriq(all, size)}) {
+    if (!read) {
+      check(!read.error().text().empty());
+      continue;
+    }
+    check(read->offset <= size && read->length <= size - read->offset);
+    const std::uint64_t frame =
+        std::uint64_t{read->format.bytes} * read->channels * (read->format.iq ? 2U : 1U);
+    check(read->length % frame == 0);
+  }
   return 0;
 }

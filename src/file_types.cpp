@@ -4,6 +4,8 @@
 #include <array>
 #include <cstdint>
 
+#include "containers.hpp"
+
 namespace wavwrap {
 namespace {
 
@@ -120,11 +122,10 @@ bool text(const Bytes& b) {
 
 std::optional<FileType> ogg(const Bytes& b) {
   // The first page's first packet says what the stream holds.
-  if (b.contains("OpusHead"))
-    return FileType{"ogg", "an Ogg Opus file", k_decoder};
-  if (b.contains("\x01vorbis"))
-    return FileType{"ogg", "an Ogg Vorbis file", k_decoder};
-  if (b.contains("\x7F" "FLAC"))
+  if (b.contains("OpusHead")) return FileType{"ogg", "an Ogg Opus file", k_decoder};
+  if (b.contains("\x01vorbis")) return FileType{"ogg", "an Ogg Vorbis file", k_decoder};
+  if (b.contains("\x7F"
+                 "FLAC"))
     return FileType{"ogg", "an Ogg FLAC file", k_decoder};
   return FileType{"ogg", "an Ogg file", k_decoder};
 }
@@ -162,7 +163,8 @@ struct Magic {
   std::optional<FileType> (*refine)(const Bytes&) = nullptr;
 };
 
-constexpr std::string_view k_synth = "it holds instruments or notes, not a recording: a synthesizer plays it";
+constexpr std::string_view k_synth =
+    "it holds instruments or notes, not a recording: a synthesizer plays it";
 
 // The first row that matches names the file: rows with a second signature
 // before the rows that share their first (RIFF ... WAVE before RIFF).
@@ -202,8 +204,12 @@ constexpr auto k_magic = std::to_array<Magic>({
     {0, "\x00\x04\xA3\x64"sv, 0, "", {"ircam", "an IRCAM sound file", k_decoder}},
     {0, "caff", 0, "", {"caf", "a Core Audio (CAF) file", k_decoder}},
     // NumPy's .npy format (numpy.lib.format, versions 1 to 3).
-    {0, "\x93NUMPY", 0, "",
-     {"npy", "a NumPy array (.npy)", "its header gives the layout; numpy.load reads it"}},
+    {0,
+     "\x93NUMPY",
+     0,
+     "",
+     {"npy", "a NumPy array (.npy)",
+      "wavwrap takes the layout from its header: wavwrap ARRAY.npy OUT.wav RATE"}},
     // Compressed audio (each format's own published description).
     {0, "fLaC", 0, "", {"flac", "a FLAC file", k_decoder}},
     {0, "OggS", 0, "", {"ogg", "an Ogg file", k_decoder}, ogg},
@@ -214,11 +220,20 @@ constexpr auto k_magic = std::to_array<Magic>({
     {0, "MAC ", 0, "", {"ape", "a Monkey's Audio file", k_decoder}},
     {0, "TTA1", 0, "", {"tta", "a True Audio file", k_decoder}},
     {0, "#!AMR", 0, "", {"amr", "an AMR file", k_decoder}},
-    {0, "\x30\x26\xB2\x75\x8E\x66\xCF\x11"sv, 0, "", {"asf", "a Windows Media (ASF) file", k_decoder}},
+    {0,
+     "\x30\x26\xB2\x75\x8E\x66\xCF\x11"sv,
+     0,
+     "",
+     {"asf", "a Windows Media (ASF) file", k_decoder}},
     {0, "MThd", 0, "", {"midi", "a MIDI file", k_synth}},
     // Archives and compressed files (each tool's format).
     {0, "\x1F\x8B", 0, "", {"gzip", "a gzip file", k_unpack}},
-    {0, "\xFD" "7zXZ\x00"sv, 0, "", {"xz", "an xz file", k_unpack}},
+    {0,
+     "\xFD"
+     "7zXZ\x00"sv,
+     0,
+     "",
+     {"xz", "an xz file", k_unpack}},
     {0, "\x28\xB5\x2F\xFD", 0, "", {"zstd", "a zstd file", k_unpack}},
     {0, "BZh", 4, "\x31\x41\x59\x26\x53\x59", {"bzip2", "a bzip2 file", k_unpack}},
     {0, "PK\x03\x04", 0, "", {"zip", "a zip file", k_unpack}},
@@ -235,6 +250,13 @@ std::optional<FileType> file_type_of(std::span<const std::byte> start) {
     if (!b.has(row.offset, row.bytes)) continue;
     if (!row.then_bytes.empty() && !b.has(row.then_offset, row.then_bytes)) continue;
     return row.refine != nullptr ? row.refine(b) : row.type;
+  }
+  // SDRangel's .sdriq: no signature, but a header whose last field is the
+  // CRC-32 of the 28 bytes before it, and a sample size of 16 or 24.
+  if (b.size() >= 32 && read_sdriq(start.first(32), 32)) {
+    return FileType{"sdriq", "an SDRangel recording (.sdriq)",
+                    "wavwrap takes the layout, rate and frequency from its header: wavwrap "
+                    "RECORDING.sdriq OUT.wav"};
   }
   // Told by what follows, not by a signature: MPEG audio frames in a row,
   // and text.

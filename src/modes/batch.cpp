@@ -10,6 +10,7 @@
 #include <utility>
 #include <vector>
 
+#include "containers.hpp"
 #include "file_copy.hpp"
 #include "file_names.hpp"
 #include "messages.hpp"
@@ -81,11 +82,12 @@ std::optional<int> plan_jobs(const Options& options, std::vector<Job>& jobs) {
     }
     // -f auto takes a rate from the file's name, as the single form does.
     if (!unwrapping && !options.rate && sigmf_file(input) == SigmfFile::none &&
+        container_by_name(input) != SampleContainer::sdriq &&
         !(options.format_auto && layout_from_name(input).rate)) {
       Line line;
       line << "No rate for " << input
-           << ": give -r RATE (only a SigMF recording, or with -f auto a name that says it, has "
-              "its own)";
+           << ": give -r RATE (only a SigMF recording, an .sdriq, or with -f auto a name that "
+              "says it, has its own)";
       return refuse(line, k_exit_usage);
     }
     jobs.push_back({input, joined(folder, name_of(input) + std::string(extension))});

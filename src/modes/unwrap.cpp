@@ -6,6 +6,7 @@
 #include <span>
 #include <string>
 
+#include "containers.hpp"
 #include "in_place.hpp"
 #include "messages.hpp"
 #include "modes/common.hpp"
@@ -210,6 +211,58 @@ std::expected<std::string, int> sigmf_text_for(const Options& options, WavInput&
   return sigmf_metadata_text(describe_for_sigmf(wav, *stored, complex));
 }
 
+// The header a container output (.npy, .sdriq) takes before the samples,
+// or the status where it cannot hold them. Its header counts the frames, so
+// the input must be a file.
+std::expected<std::vector<std::byte>, int> container_header_for(const Options& options,
+                                                                WavInput& input,
+                                                                SampleContainer kind,
+                                                                const char* output_path) {
+  const WavFile& wav = input.wav;
+  const auto refuse_for = [&](std::string_view why) {
+    Line line;
+    line << "Can't write " << output_path << ": " << why;
+    return std::unexpected(refuse(line, k_exit_usage));
+  };
+  if (!wav.data_length || !input.length())
+    return refuse_for(
+        "its header counts the samples, which a stream does not say before it ends; "
+        "unwrap from a file");
+  const std::uint64_t frames = *wav.data_length / wav.format.block_align;
+  read_metadata_after_samples(input, chunks_after_samples(input));
+  const auto stored =
+      options.format_given ? std::optional(options.format) : wav.format.stored_format();
+  const bool iq = (options.format_given && options.format.iq) ||
+                  (!options.format_given && wav.auxi && wav.format.channels % 2 == 0);
+  if (kind == SampleContainer::npy) {
+    if (!stored)
+      return refuse_for("NumPy has no type for these samples; unwrap them to a raw file");
+    if (iq && wav.format.channels % 2 != 0) return refuse_for("its channels are not I/Q pairs");
+    std::vector<std::byte> header;
+    if (auto made = npy_header(*stored, wav.format.channels, iq, frames, header); !made)
+      return refuse_for(made.error().text());
+    return header;
+  }
+  // SDRangel's recordings are one I/Q pair of 16 bits, or of 24 in 32.
+  if (wav.format.channels != 2 || !stored || stored->name != "s16le" ||
+      (options.format_given && options.format.wav_form != options.format.name)) {
+    return refuse_for(
+        "SDRangel's .sdriq holds one I/Q pair of 16-bit little-endian samples; the "
+        "file holds " +
+        std::string(stored ? stored->name : "other samples") + " in " +
+        std::to_string(wav.format.channels) + " channels: unwrap it to a raw file");
+  }
+  const SigmfDescription d = describe_for_sigmf(wav, *stored, true);
+  const std::uint64_t start_ms = d.datetime && d.datetime->seconds > 0
+                                     ? static_cast<std::uint64_t>(d.datetime->seconds) * 1000 +
+                                           d.datetime->nanoseconds / 1000000
+                                     : 0;
+  const std::uint64_t frequency = d.frequency && *d.frequency > 0 && *d.frequency < 1.8e19
+                                      ? static_cast<std::uint64_t>(*d.frequency)
+                                      : 0;
+  return sdriq_header(wav.format.sample_rate, frequency, start_ms, 16);
+}
+
 }  // namespace
 
 int unwrap(const Options& options) {
@@ -260,6 +313,19 @@ int unwrap(const Options& options) {
     if (!text) return text.error();
     meta_text = std::move(*text);
   }
+  const SampleContainer container =
+      sigmf == SigmfFile::none ? container_by_name(output_path) : SampleContainer::none;
+  std::vector<std::byte> container_header;
+  if (container != SampleContainer::none) {
+    auto header = container_header_for(options, *input, container, output_path);
+    if (!header) return header.error();
+    container_header = std::move(*header);
+  }
+  // A container counts whole frames: a last one cut short stays out.
+  const std::optional<std::uint64_t> data_length =
+      container == SampleContainer::none || !wav.data_length
+          ? wav.data_length
+          : std::optional(*wav.data_length - *wav.data_length % format.block_align);
   Transform transform;
   if (options.format_given) {
     transform = {.unit = options.format.bytes,
@@ -280,17 +346,19 @@ int unwrap(const Options& options) {
     if (auto moved = seek_to(input->fd, input->base + wav.data_offset); !moved)
       return fail_writing(*output, "Can't read input", moved.error());
   }
-  if (wav.data_length && input->length() && samples_left_out() && !transform.changes_bytes()) {
-    tell_samples_place(0, input->base + wav.data_offset, *wav.data_length, options.format.name,
-                       false);
-    copied = *wav.data_length;
-  } else if (wav.data_length) {
-    if (auto done = copy_exact(input->fd, output->fd(), *wav.data_length, CopyMethod::fastest,
+  if (auto written = write_all(output->fd(), container_header); !written)
+    return fail_writing(*output, "Can't write output", written.error());
+  if (data_length && input->length() && samples_left_out() && !transform.changes_bytes()) {
+    tell_samples_place(container_header.size(), input->base + wav.data_offset, *data_length,
+                       options.format.name, false);
+    copied = *data_length;
+  } else if (data_length) {
+    if (auto done = copy_exact(input->fd, output->fd(), *data_length, CopyMethod::fastest,
                                transform, progress());
         !done) {
       return fail_copying(*output, done.error());
     }
-    copied = *wav.data_length;
+    copied = *data_length;
   } else {
     auto done = copy_to_end(input->fd, output->fd(), CopyMethod::fastest, transform, progress());
     if (!done) return fail_copying(*output, done.error());
@@ -304,7 +372,9 @@ int unwrap(const Options& options) {
         .fault_it();
     return k_exit_failure;
   }
-  warn_partial_frame(copied, format.block_align);
+  // A container's header counts whole frames: what is less than one stays out.
+  warn_partial_frame(container == SampleContainer::none ? copied : wav.data_length.value_or(copied),
+                     format.block_align);
   if (sigmf == SigmfFile::none) return commit_output(*output);
 
   // The metadata goes in place last, so that it never names samples that

@@ -90,9 +90,17 @@ int wrap(const Options& options, WrapPlan& plan) {
   // Files under /proc and the like say they are empty and are not: a regular
   // file of size 0 is read to its end, as a stream is.
   if (input_info->kind == FileKind::regular && input_info->length == 0U) input_info->length.reset();
+  if (plan.contained) {
+    // The samples alone, from behind the container's header.
+    input_info->position += plan.contained->offset;
+    input_info->length = plan.contained->length;
+    if (auto moved = seek_to(input->get(), input_info->position); !moved)
+      return refuse_with_reason("Can't read input", moved.error());
+  }
   Start start;
   const bool started = read_start(input->get(), *input_info, start);
-  const std::optional<FileType> type = started ? file_type_of(start.view()) : std::nullopt;
+  const std::optional<FileType> type =
+      started && !plan.contained ? file_type_of(start.view()) : std::nullopt;
   if (type) {
     if (type->wav_family && !options.force) {
       Line line;

@@ -6,6 +6,7 @@
 #include <span>
 #include <string_view>
 
+#include "file_types.hpp"
 #include "messages.hpp"
 #include "metadata.hpp"
 #include "modes/common.hpp"
@@ -130,6 +131,98 @@ std::optional<int> take_sigmf(Options& options, const char* named, WrapPlan& fil
   return std::nullopt;
 }
 
+// A container that says its samples' layout (.npy, .sdriq), by its name or
+// its first bytes; nothing where the file is not one.
+std::optional<SampleContainer> container_of(const char* path, std::span<const std::byte> start) {
+  if (const SampleContainer named = container_by_name(path); named != SampleContainer::none)
+    return named;
+  if (const auto type = file_type_of(start)) {
+    if (type->name == "npy") return SampleContainer::npy;
+    if (type->name == "sdriq") return SampleContainer::sdriq;
+  }
+  return std::nullopt;
+}
+
+// A file whose own header gives the layout: it takes the place of -f, -c
+// and RATE (those given must agree), and its metadata is carried. Returns a
+// status where the run ends here; `files.contained` stays empty where the
+// file is no container.
+std::optional<int> take_container(Options& options, const char* named, WrapPlan& files,
+                                  std::optional<std::uint32_t>& rate) {
+  // In place, by its name alone: the run opens the file itself, once.
+  if (options.in_place) {
+    if (container_by_name(named) == SampleContainer::none) return std::nullopt;
+    Line line;
+    line << "Can't wrap " << named << " in place: its own header is in front of the samples; "
+         << "wrap it into a new file";
+    return refuse(line, k_exit_usage);
+  }
+  // Only a regular file is looked into: a pipe's bytes would be taken.
+  if (const auto kind = kind_of(named); !kind || *kind != FileKind::regular) return std::nullopt;
+  auto file = open_for_reading(named);
+  if (!file) return std::nullopt;  // the wrap says why it cannot open it
+  const auto info = describe(file->get());
+  if (!info || info->kind != FileKind::regular || !info->length) return std::nullopt;
+  std::vector<std::byte> start(
+      static_cast<std::size_t>(std::min<std::uint64_t>(k_container_probe, *info->length)));
+  const auto got = read_at(file->get(), start, info->position);
+  if (!got) return std::nullopt;
+  start.resize(*got);
+  const auto kind = container_of(named, start);
+  if (!kind) return std::nullopt;
+  const std::uint64_t length = *info->length - info->position;
+  auto read = *kind == SampleContainer::npy ? read_npy(start, length) : read_sdriq(start, length);
+  if (!read) {
+    Line line;
+    line << "Can't read " << named << " as "
+         << (*kind == SampleContainer::npy ? "a NumPy array" : "an SDRangel recording") << ": "
+         << read.error().text();
+    return refuse(line, k_exit_failure);
+  }
+  const Contained& c = *read;
+  const auto disagree = [&](std::string_view option, std::string_view given) {
+    Line line;
+    line << named << " holds " << c.format.name << " in " << std::uint64_t{c.channels}
+         << (c.format.iq ? " pair" : " channel") << (c.channels == 1 ? "" : "s") << ", but "
+         << option << " gives " << given;
+    return refuse(line, k_exit_usage);
+  };
+  if (options.format_given && !options.format_auto && options.format.name != c.format.name)
+    return disagree("-f", options.format.name);
+  const std::uint16_t channels = static_cast<std::uint16_t>(c.channels * (c.format.iq ? 2 : 1));
+  if (options.channels_given && options.channels != channels) {
+    std::array<char, 8> digits{};
+    const auto end = std::to_chars(digits.data(), digits.data() + digits.size(),
+                                   options.channels / (c.format.iq ? 2 : 1))
+                         .ptr;
+    return disagree("-c", std::string_view(digits.data(), end));
+  }
+  options.format = c.format;
+  options.channels = channels;
+  if (rate && c.rate && *rate != *c.rate) {
+    Line line;
+    line << named << "'s rate is " << std::uint64_t{*c.rate} << ", but RATE gives "
+         << std::uint64_t{*rate};
+    return refuse(line, k_exit_usage);
+  }
+  if (!rate) rate = c.rate;
+  if (!rate) {
+    Line line;
+    line << named << " gives no rate: give RATE";
+    return refuse(line, k_exit_usage);
+  }
+  if (c.format.iq && c.frequency && !options.metadata.frequency)
+    options.metadata.frequency = c.frequency;
+  if (c.start && !options.metadata.start) options.metadata.start = c.start;
+  if (c.after != 0) {
+    (Line() << "Warning: " << named << ": the last " << c.after
+            << " bytes are not counted by its header and are left out")
+        .warn_it();
+  }
+  files.contained = c;
+  return std::nullopt;
+}
+
 }  // namespace
 
 std::expected<WrapPlan, int> plan_wrap(Options& options) {
@@ -141,7 +234,8 @@ std::expected<WrapPlan, int> plan_wrap(Options& options) {
   // whose layout is guessed where its name gives the rate.
   const bool rate_in_name = options.format_auto && !args.empty() && sigmf == SigmfFile::none &&
                             layout_from_name(args[0]).rate.has_value();
-  const bool own_rate = sigmf != SigmfFile::none || rate_in_name;
+  const bool own_rate = sigmf != SigmfFile::none || rate_in_name ||
+                        (!args.empty() && container_by_name(args[0]) == SampleContainer::sdriq);
   if (args.empty() ||
       (args.size() != wanted && !(own_rate && !options.rate && args.size() == wanted - 1))) {
     static constexpr std::array<std::string_view, 3> k_operands = {"INPUT", "OUTPUT", "RATE"};
@@ -175,6 +269,12 @@ std::expected<WrapPlan, int> plan_wrap(Options& options) {
   }
   if (sigmf != SigmfFile::none) {
     if (auto status = take_sigmf(options, plan.named, plan, rate)) return std::unexpected(*status);
+  } else if (plan.named != k_standard_stream) {
+    if (auto status = take_container(options, plan.named, plan, rate))
+      return std::unexpected(*status);
+  }
+  if (sigmf != SigmfFile::none || plan.contained) {
+    // Their layout is their own.
   } else if (options.format_auto) {
     auto guessed = guess_for_wrap(plan.named, options);
     if (!guessed) return std::unexpected(guessed.error());

@@ -177,14 +177,14 @@ class Batch(ToolTest):
              b"Can't use a.raw/under: Not a directory\n"),
             # A folder to be made is not made for a command line that is refused.
             (["-t", "new", "a.raw"],
-             b"No rate for a.raw: give -r RATE (only a SigMF recording, or with -f auto a name "
-             b"that says it, has its own)\n"),
+             b"No rate for a.raw: give -r RATE (only a SigMF recording, an .sdriq, or with -f "
+             b"auto a name that says it, has its own)\n"),
             (["-r", "8000", "-t", "a.raw", "b.raw"], b"Can't use a.raw: not a folder\n"),
             (["-r", "8000", "-t", "out", "a.raw", "-"],
              b"Can't take - (standard input) with -t: it has no name to give its output\n"),
             (["-t", "out", "a.raw"],
-             b"No rate for a.raw: give -r RATE (only a SigMF recording, or with -f auto a name "
-             b"that says it, has its own)\n"),
+             b"No rate for a.raw: give -r RATE (only a SigMF recording, an .sdriq, or with -f "
+             b"auto a name that says it, has its own)\n"),
         ]
         before = self.listing()
         for args, message in cases:

@@ -18,8 +18,6 @@ OTHERS = [
     ("au", b".snd\0\0\0\x18\xff\xff\xff\xff\0\0\0\x03\0\0\x1f\x40\0\0\0\x01" + samples(40),
      b"a Sun/NeXT audio (.au) file"),
     ("sf2", b"RIFF\x40\0\0\0sfbkLIST" + samples(48), b"a SoundFont file"),
-    ("npy", b"\x93NUMPY\x01\0\x76\0{'descr': '<c8', 'fortran_order': False, 'shape': (8,), }"
-     + b" " * 48 + b"\n" + samples(32), b"a NumPy array (.npy)"),
 ]
 
 

@@ -1,0 +1,87 @@
+// Thin containers: raw samples behind a short header that says their layout.
+// NumPy's .npy (numpy.lib.format, versions 1 to 3) and SDRangel's .sdriq
+// (sdrbase/dsp/filerecord.h: a packed 32-byte header with a CRC-32). Their
+// headers read into a layout and where the samples lie, and written for a
+// layout. Values in, values out.
+#pragma once
+
+#include <algorithm>
+#include <array>
+#include <cstddef>
+#include <cstdint>
+#include <expected>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "metadata.hpp"
+#include "sample_format.hpp"
+
+namespace wavwrap {
+
+enum class SampleContainer { none, npy, sdriq };
+
+// Which container `path` names, by its suffix.
+[[nodiscard]] SampleContainer container_by_name(std::string_view path);
+
+// The most of a file's start a header may take: a larger one is refused.
+inline constexpr std::size_t k_container_probe = 64 * 1024;
+
+// What a container's header says: the samples' layout as -f and -c give it
+// (an I/Q format's channels are pairs), where they lie, and what the
+// capture was where the header says.
+struct Contained {
+  SampleFormat format;
+  std::uint16_t channels = 1;
+  std::uint64_t offset = 0;  // the samples' first byte in the file
+  std::uint64_t length = 0;  // their bytes
+  std::optional<std::uint32_t> rate;
+  std::optional<double> frequency;
+  std::optional<Moment> start;
+  // Bytes the header does not count, after the samples: left out of them.
+  std::uint64_t after = 0;
+};
+
+// Why a header cannot be used: a sentence that says why and what to do,
+// held without the heap, so that it stays a plain value.
+class ContainerRefusal {
+ public:
+  explicit ContainerRefusal(std::string_view text) {
+    size_ = std::min(text.size(), chars_.size());
+    std::copy_n(text.data(), size_, chars_.data());
+  }
+  [[nodiscard]] std::string_view text() const { return {chars_.data(), size_}; }
+
+ private:
+  std::array<char, 240> chars_{};
+  std::size_t size_ = 0;
+};
+
+// `start` is the file's first bytes (k_container_probe of them, or the
+// whole file), `length` the file's.
+[[nodiscard]] std::expected<Contained, ContainerRefusal> read_npy(std::span<const std::byte> start,
+                                                                  std::uint64_t length);
+[[nodiscard]] std::expected<Contained, ContainerRefusal> read_sdriq(
+    std::span<const std::byte> start, std::uint64_t length);
+
+// An .npy header for `frames` frames of samples stored as `format` in
+// `channels` WAV channels (pairs where `iq`): shape (frames, channels), the
+// complex formats as NumPy's complex64 and complex128, complex integers as a
+// record of two fields, re and im. Refused where NumPy has no such samples.
+[[nodiscard]] std::expected<void, ContainerRefusal> npy_header(const SampleFormat& format,
+                                                               std::uint16_t channels, bool iq,
+                                                               std::uint64_t frames,
+                                                               std::vector<std::byte>& header);
+
+// An .sdriq header: 16-bit I/Q pairs (`sample_size` 16) or 24-bit ones in
+// 32 (24); the start in milliseconds since 1970.
+[[nodiscard]] std::vector<std::byte> sdriq_header(std::uint32_t rate, std::uint64_t frequency,
+                                                  std::uint64_t start_ms,
+                                                  std::uint32_t sample_size);
+
+// CRC-32 as zlib and Boost's crc_32_type compute it (IEEE 802.3, reflected).
+[[nodiscard]] std::uint32_t crc32(std::span<const std::byte> bytes);
+
+}  // namespace wavwrap

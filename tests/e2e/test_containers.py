@@ -1,0 +1,231 @@
+"""Samples in thin containers: NumPy's .npy and SDRangel's .sdriq, read with the layout their
+headers give and written for NumPy's and SDRangel's own readers.
+
+NumPy (python3-numpy, in whichever Python has it) makes the arrays and loads what is written;
+the .sdriq headers are built and checked here from the layout SDRangel's source gives
+(sdrbase/dsp/filerecord.h: a packed little-endian struct of rate u32, centre frequency u64,
+start u64 in milliseconds, sample size u32, filler u32, then the CRC-32 of those 28 bytes,
+as zlib computes it)."""
+
+import json
+import os
+import struct
+import subprocess
+import sys
+import zlib
+
+from common import ToolTest, main, samples, skip_missing
+
+
+def numpy_python():
+    """A Python with NumPy: this one, or Debian's, which python3-numpy installs into."""
+    for python in (sys.executable, "/usr/bin/python3"):
+        if os.path.exists(python) and subprocess.run(
+                [python, "-c", "import numpy"], capture_output=True).returncode == 0:
+            return python
+    return None
+
+
+NUMPY = numpy_python()
+
+# NumPy's type, its shape's channels, and the wavwrap layout the array is: -f and -c.
+ARRAYS = [
+    ("'u1'", 1, "u8", 1), ("'i1'", 2, "s8", 2), ("'<i2'", 2, "s16le", 2), ("'>i2'", 0, "s16be", 1),
+    ("'<u2'", 1, "u16le", 1), ("'>u2'", 3, "u16be", 3), ("'<i4'", 0, "s32le", 1),
+    ("'>i4'", 2, "s32be", 2), ("'<u4'", 0, "u32le", 1), ("'>u4'", 0, "u32be", 1),
+    ("'<f4'", 2, "f32le", 2), ("'>f4'", 0, "f32be", 1), ("'<f8'", 0, "f64le", 1),
+    ("'>f8'", 6, "f64be", 6), ("'<c8'", 0, "cf32le", 1), ("'>c8'", 2, "cf32be", 2),
+    ("'<c16'", 0, "cf64le", 1), ("'>c16'", 0, "cf64be", 1),
+    ("[('re', '<i2'), ('im', '<i2')]", 0, "cs16le", 1), ("[('i', 'u1'), ('q', 'u1')]", 2, "cu8", 2),
+    ("[('re', '>i4'), ('im', '>i4')]", 0, "cs32be", 1),
+]
+
+
+def sdriq_header(rate, frequency, start_ms, size=16, crc=None):
+    fields = struct.pack("<IQQII", rate, frequency, start_ms, size, 0)
+    return fields + struct.pack("<I", zlib.crc32(fields) if crc is None else crc)
+
+
+class Containers(ToolTest):
+    def numpy(self, script):
+        if NUMPY is None:
+            skip_missing("NumPy (python3-numpy)")
+        result = subprocess.run([NUMPY, "-c", "import numpy as np\n" + script], cwd=self.dir,
+                                capture_output=True)
+        self.assertEqual(result.returncode, 0, result.stderr.decode())
+        return result.stdout.decode()
+
+    def test_every_numpy_type_is_wrapped_as_its_raw_samples_are(self):
+        # Each array saved by numpy.save (and in format versions 2 and 3), and its bytes alone:
+        # the .npy wraps to the same file as its samples with the layout given by hand.
+        self.numpy(f"""
+arrays = {[(dtype, ch) for dtype, ch, _, _ in ARRAYS]!r}
+rng = np.random.default_rng(5)
+for i, (dtype, channels) in enumerate(arrays):
+    dt = np.dtype(eval(dtype))
+    shape = (60,) if channels == 0 else (60, channels)
+    raw = rng.integers(0, 256, size=np.prod(shape) * dt.itemsize, dtype=np.uint8).tobytes()
+    a = np.frombuffer(raw, dtype=dt).reshape(shape)
+    if dt.kind in 'fc':  # finite values, as samples are
+        a = (rng.standard_normal(np.prod(shape) * (2 if dt.kind == 'c' else 1)) / 3).view(
+            np.complex128 if dt.kind == 'c' else np.float64).astype(dt).reshape(shape)
+    np.save(f'{{i}}.npy', a)
+    open(f'{{i}}.raw', 'wb').write(a.tobytes())
+    with open(f'v{{i}}.npy', 'wb') as f:
+        np.lib.format.write_array(f, a, version=(2, 0) if i % 2 else (3, 0))
+""")
+        for i, (dtype, _, fmt, channels) in enumerate(ARRAYS):
+            with self.subTest(dtype=dtype, channels=channels):
+                self.assertOutcome(self.run_tool("-f", fmt, "-c", str(channels), f"{i}.raw",
+                                                 "ref.wav", "8000"), 0, b"")
+                for name in (f"{i}.npy", f"v{i}.npy"):
+                    self.assertOutcome(self.run_tool(name, "out.wav", "8000"), 0, b"")
+                    self.assertEqual(self.read("out.wav"), self.read("ref.wav"), name)
+
+    def test_the_layout_the_command_line_gives_must_agree(self):
+        self.numpy("np.save('a.npy', np.zeros((10, 2), '<i2'))")
+        self.assertOutcome(self.run_tool("-f", "s16le", "-c", "2", "a.npy", "a.wav", "8000"), 0, b"")
+        result = self.run_tool("-c", "1", "a.npy", "b.wav", "8000")
+        self.assertEqual(result.returncode, 2)
+        self.assertIn(b"a.npy holds s16le in 2 channels, but -c gives 1", result.stdout)
+        self.assertFalse(os.path.exists(self.path("b.wav")))
+        # -t takes them too.
+        self.assertOutcome(self.run_tool("-r", "8000", "-t", "into", "a.npy"), 0, b"",
+                           b"1 file wrapped\n")
+        self.assertEqual(self.read("into/a.wav"), self.read("a.wav"))
+
+    def test_unwrap_writes_arrays_numpy_loads_as_the_signal(self):
+        data = samples(4 * 500, seed=3)
+        self.write("in.raw", data)
+        cases = [  # wrapped as, unwrapped with, what numpy.load must give
+            (["-f", "s16le", "-c", "2"], [], "np.frombuffer(raw, '<i2').reshape(-1, 2)"),
+            (["-f", "cf32le"], ["-f", "cf32le"], "np.frombuffer(raw, '<c8').reshape(-1, 1)"),
+            (["-f", "cs16le"], ["-f", "cs16le"],
+             "np.frombuffer(raw, [('re', '<i2'), ('im', '<i2')]).reshape(-1, 1)"),
+            (["-f", "s16le"], ["-f", "s16be"], "np.frombuffer(raw, '<i2').astype('>i2').reshape(-1, 1)"),
+            (["-f", "u8", "-c", "4"], [], "np.frombuffer(raw, 'u1').reshape(-1, 4)"),
+        ]
+        checks = []
+        for i, (wrap, unwrap, expected) in enumerate(cases):
+            self.assertOutcome(self.run_tool(*wrap, "in.raw", f"{i}.wav", "8000"), 0, b"")
+            self.assertOutcome(self.run_tool("--unwrap", *unwrap, f"{i}.wav", f"{i}.npy"), 0, b"")
+            if expected:
+                checks.append(f"""
+a = np.load('{i}.npy')
+e = {expected}
+assert a.dtype == e.dtype and a.shape == e.shape and a.tobytes() == e.tobytes(), ({i}, a.dtype, a.shape)
+""")
+        # 24-bit samples: NumPy has no such type. 24 bits in 32 are int32 as they are.
+        self.write("in24.raw", samples(3 * 500, seed=6))
+        self.assertOutcome(self.run_tool("-f", "s24le", "in24.raw", "24.wav", "8000"), 0, b"")
+        result = self.run_tool("--unwrap", "24.wav", "24.npy")
+        self.assertEqual(result.returncode, 2)
+        self.assertIn(b"NumPy has no type for s24le samples (NumPy has no 24-bit integers)",
+                      result.stdout)
+        self.assertFalse(os.path.exists(self.path("24.npy")))
+        self.write("in2432.raw", b"".join(bytes(samples(3, seed=i)) + b"\0" for i in range(500)))
+        self.assertOutcome(self.run_tool("-f", "s24_32le", "in2432.raw", "2432.wav", "8000"), 0, b"")
+        self.assertOutcome(self.run_tool("--unwrap", "-f", "s24_32le", "2432.wav", "5.npy"), 0, b"")
+        self.numpy("raw = open('in.raw', 'rb').read()\n" + "".join(checks) + """
+a = np.load('5.npy')
+b = np.frombuffer(open('in2432.raw', 'rb').read(), 'u1').reshape(-1, 4)[:, :3].astype(np.int32)
+e = (b[:, 0] | b[:, 1] << 8 | b[:, 2] << 16) << 8 >> 8
+assert a.dtype == np.dtype('<i4') and a.shape == (500, 1), a.dtype
+assert np.array_equal(a[:, 0], e), 'the 24-bit values'
+""")
+        # And back: the array wrapped again is the WAV file it came from.
+        self.assertOutcome(self.run_tool("0.npy", "again.wav", "8000"), 0, b"")
+        self.assertEqual(self.read("again.wav"), self.read("0.wav"))
+
+    def test_sdriq_is_read_and_written_as_sdrangel_lays_it_out(self):
+        data = samples(4 * 1000, seed=4)
+        start_ms = 1_700_000_000_250  # 2023-11-14T22:13:20.25Z
+        self.write("rec.sdriq", sdriq_header(2_400_000, 433_920_000, start_ms) + data)
+        self.assertOutcome(self.run_tool("rec.sdriq", "rec.wav"), 0, b"")
+        info = json.loads(self.run_tool("--info", "--json", "rec.wav").stdout)
+        self.assertEqual((info["format"], info["channels"], info["sample_rate"], info["data_length"]),
+                         ("s16le", 2, 2_400_000, len(data)))
+        self.assertEqual(info["auxi"]["centre_frequency"], 433_920_000)
+        self.assertTrue(info["auxi"]["start"].startswith("2023-11-14T22:13:20"), info["auxi"])
+        wav = self.read("rec.wav")
+        self.assertEqual(wav[info["data_offset"]:info["data_offset"] + len(data)], data)
+        # Back to .sdriq: SDRangel's header, its CRC-32 right, the same samples.
+        self.assertOutcome(self.run_tool("--unwrap", "rec.wav", "back.sdriq"), 0, b"")
+        back = self.read("back.sdriq")
+        rate, frequency, stamp, size, filler, crc = struct.unpack("<IQQIII", back[:32])
+        self.assertEqual((rate, frequency, size, filler), (2_400_000, 433_920_000, 16, 0))
+        self.assertEqual(crc, zlib.crc32(back[:28]))
+        self.assertEqual(stamp // 1000, start_ms // 1000)
+        self.assertEqual(back[32:], data)
+        # 24-bit samples in 32: stored as they are, 32-bit I/Q.
+        self.write("deep.sdriq", sdriq_header(48_000, 0, 0, size=24) + samples(8 * 10))
+        self.assertOutcome(self.run_tool("deep.sdriq", "deep.wav"), 0, b"")
+        info = json.loads(self.run_tool("--info", "--json", "deep.wav").stdout)
+        self.assertEqual((info["format"], info["channels"]), ("s32le", 2))
+        # What SDRangel cannot hold is refused: mono audio.
+        self.write("mono.raw", samples(200))
+        self.assertOutcome(self.run_tool("-f", "s16le", "mono.raw", "mono.wav", "8000"), 0, b"")
+        result = self.run_tool("--unwrap", "mono.wav", "mono.sdriq")
+        self.assertEqual(result.returncode, 2)
+        self.assertIn(b"SDRangel's .sdriq holds one I/Q pair of 16-bit", result.stdout)
+        self.assertFalse(os.path.exists(self.path("mono.sdriq")))
+
+    def test_hostile_headers_are_refused_with_nothing_written(self):
+        def npy(text, data=b"", version=1):
+            body = text.encode()
+            body += b" " * (-(10 + len(body) + 1) % 64) + b"\n"
+            size = struct.pack("<H" if version == 1 else "<I", len(body))
+            return b"\x93NUMPY" + bytes([version, 0]) + size + body + data
+
+        dict_ = "{'descr': '<i2', 'fortran_order': False, 'shape': (%s), }"
+        cases = [
+            ("lies.npy", npy(dict_ % "1000,", samples(200)), b"its header says 1000 frames of 2 bytes"),
+            ("past.npy", b"\x93NUMPY\x01\x00\xff\xff{'descr'", b"its header runs past the end"),
+            ("junk.npy", npy("{'descr': '<i2', 'fortran_order': False, 'shape': (4,) "), b"not the dictionary"),
+            ("key.npy", npy("{'descr': '<i2', 'fortran_order': False, 'shape': (1,), 'x': 1}", b"ab"),
+             b"a key other than"),
+            ("object.npy", npy("{'descr': '|O', 'fortran_order': False, 'shape': (1,), }", b"x" * 8),
+             b"holds Python objects"),
+            ("fortran.npy", npy("{'descr': '<i2', 'fortran_order': True, 'shape': (2, 2), }", b"x" * 8),
+             b"Fortran order"),
+            ("cube.npy", npy(dict_ % "2, 2, 2", b"x" * 16), b"3 dimensions"),
+            ("huge.npy", npy(dict_ % "18446744073709551615, 65535", b"x" * 16), b"its header says"),
+            ("half.npy", npy("{'descr': '<f2', 'fortran_order': False, 'shape': (2,), }", b"x" * 4),
+             b"16-bit floats"),
+            ("version.npy", npy(dict_ % "1,", b"ab", version=9), b"format version, 9"),
+            ("crc.sdriq", sdriq_header(48000, 0, 0, crc=1234) + samples(40), b"CRC-32"),
+            ("size.sdriq", sdriq_header(48000, 0, 0, size=12) + samples(40), b"sample size, 12"),
+            ("rate.sdriq", sdriq_header(0, 0, 0) + samples(40), b"its rate, 0 Hz"),
+        ]
+        for name, data, words in cases:
+            with self.subTest(name=name):
+                self.write(name, data)
+                result = self.run_tool(name, "out.wav", *(["8000"] if name.endswith(".npy") else []))
+                self.assertEqual(result.returncode, 1, result)
+                self.assertIn(b"Can't read " + name.encode(), result.stdout)
+                self.assertIn(words, result.stdout)
+                self.assertIn(b"wavwrap: Can't read " + name.encode(), result.stderr)
+                self.assertFalse(os.path.exists(self.path("out.wav")))
+
+    def test_guess_and_info_name_them_and_the_command_that_reads_them(self):
+        self.write("a.npy", b"\x93NUMPY\x01\x00\x76\x00{'descr': '<i2', 'fortran_order': False, "
+                   b"'shape': (2,), }" + b" " * 55 + b"\n" + samples(4))
+        self.write("b.sdriq", sdriq_header(48000, 0, 0) + samples(40))
+        self.write("b.bin", self.read("b.sdriq"))  # told by its CRC, whatever its name
+        for name, kind, command in (("a.npy", "npy", b"wavwrap ARRAY.npy OUT.wav RATE"),
+                                    ("b.sdriq", "sdriq", b"wavwrap RECORDING.sdriq OUT.wav"),
+                                    ("b.bin", "sdriq", b"wavwrap RECORDING.sdriq OUT.wav")):
+            with self.subTest(name=name):
+                guess = json.loads(self.run_tool("--guess", "--json", name).stdout)
+                self.assertEqual(guess["container"], kind)
+                self.assertIn(command, guess["reason"].encode())
+                info = self.run_tool("--info", name)
+                self.assertEqual(info.returncode, 1)
+                self.assertIn(command, info.stdout + info.stderr)
+        # Named otherwise, it takes RATE as a raw file does, which must agree.
+        self.assertOutcome(self.run_tool("b.bin", "b.wav", "48000"), 0, b"")
+        self.assertEqual(self.read("b.wav")[-40:], samples(40))
+
+
+if __name__ == "__main__":
+    main()
