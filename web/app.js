@@ -200,6 +200,10 @@ async function rawCard(file) {
   item.querySelector('.summary').textContent = `${sizeText(file.size)}; reading its layout…`;
   try {
     const guess = await wavwrap.guess(file);
+    if (guess.container === 'npy' || guess.container === 'sdriq') {
+      item.remove();
+      return containerCard(file, guess);
+    }
     if (guess.container) {
       item.remove();
       return wavCard(file);
@@ -332,6 +336,26 @@ async function sigmfCard(meta, data) {
   const wavName = await wavwrap.wavName(data, meta);
   offerSaveAs(item, () => wavName,
               (into, onProgress) => wavwrap.wrap(data, {}, { meta, onProgress, into }));
+}
+
+// A NumPy array or an SDRangel recording: its header gives the layout (and
+// an .sdriq's the rate), which the module reads when it wraps it.
+async function containerCard(file, guess) {
+  const item = card('sigmf-card', file.name);
+  item.querySelector('.summary').textContent = `${sizeText(file.size)}; ${guess.reason}.`;
+  const rate = item.querySelector('.rate');
+  item.querySelector('.rate-field').hidden = guess.container !== 'npy';
+  const options = () => (rate.value.trim() ? { rate: rate.value.trim() } : {});
+  item.querySelector('.save').addEventListener('click', () => busy(item, async (result) => {
+    const bar = item.querySelector('.progress');
+    bar.hidden = false;
+    const done = await wavwrap.wrap(file, options(), { onProgress: (f) => { bar.value = f; } });
+    save(done.blob, done.name);
+    say(`Saved ${done.name} (${sizeText(done.blob.size)}).${done.note ? ` ${done.note}` : ''}`, false, result);
+  }));
+  const wavName = await wavwrap.wavName(file);
+  offerSaveAs(item, () => wavName, (into, onProgress) => wavwrap.wrap(file, options(), { onProgress, into }));
+  item.querySelector('.spectrum-slot').remove();
 }
 
 async function open(files) {

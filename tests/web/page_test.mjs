@@ -316,6 +316,50 @@ check(mismatches.length === 0, `every format in 1, 2 and 6 channels as the nativ
         `a SigMF recording as the native build wraps it${got.error ? `: ${got.error}` : ''}`);
 }
 
+// A NumPy array and an SDRangel recording: the layout from their headers, as the native build
+// wraps them; their card offers the wrap.
+{
+  const text = "{'descr': '<i2', 'fortran_order': False, 'shape': (1500, 2), }";
+  const padded = text + ' '.repeat((64 - ((10 + text.length + 1) % 64)) % 64) + '\n';
+  const npyHeader = Buffer.alloc(10);
+  Buffer.from('\x93NUMPY\x01\x00', 'latin1').copy(npyHeader);
+  npyHeader.writeUInt16LE(padded.length, 8);
+  const npy = Buffer.concat([npyHeader, Buffer.from(padded, 'latin1'), bytes(6000, 11)]);
+  const fields = Buffer.alloc(28);
+  fields.writeUInt32LE(250000, 0);
+  fields.writeBigUInt64LE(433920000n, 4);
+  fields.writeBigUInt64LE(1700000000000n, 12);
+  fields.writeUInt32LE(16, 20);
+  const crc = (b) => {  // zlib's CRC-32, as SDRangel's header carries it
+    let c = 0xFFFFFFFF;
+    for (const x of b) {
+      c ^= x;
+      for (let k = 0; k < 8; k++) c = (c >>> 1) ^ (0xEDB88320 & -(c & 1));
+    }
+    return (c ^ 0xFFFFFFFF) >>> 0;
+  };
+  const check28 = Buffer.alloc(4);
+  check28.writeUInt32LE(crc(fields));
+  const sdriq = Buffer.concat([fields, check28, bytes(4000, 12)]);
+  for (const [name, data, options, args] of [['arr.npy', npy, { rate: 8000 }, ['arr.npy', 'arr.wav', '8000']],
+                                              ['rec.sdriq', sdriq, {}, ['rec.sdriq', 'rec.wav']]]) {
+    writeFileSync(join(work, name), data);
+    execFileSync('touch', ['-d', mtime.toISOString(), join(work, name)]);
+    const expected = native(args);
+    const got = await inPage({ [name]: data }, (ww, files, [n, o]) => ww.wrap(files[n], o), name, options);
+    check(expected.status === 0 && got.value && same(got.value.blob, readFileSync(join(work, args[1]))),
+          `${name} wrapped with its header's layout as the native build wraps it${got.error ? `: ${got.error}` : ''}`);
+  }
+  await page.setInputFiles('#pick', [join(work, 'arr.npy'), join(work, 'rec.sdriq')]);
+  await page.waitForFunction(() => document.querySelectorAll('.card .rate-field').length >= 2);
+  const cards = await page.evaluate(() => [...document.querySelectorAll('.card')].slice(-2).map((c) => ({
+    name: c.querySelector('.name').textContent, summary: c.querySelector('.summary').textContent,
+    rate: !c.querySelector('.rate-field').hidden })));
+  check(cards.some((c) => c.name === 'arr.npy' && /NumPy array/.test(c.summary) && c.rate) &&
+        cards.some((c) => c.name === 'rec.sdriq' && /SDRangel recording/.test(c.summary) && !c.rate),
+        `the page names a NumPy array and an SDRangel recording (${JSON.stringify(cards)})`);
+}
+
 // By keyboard alone: choose a file, give the rate, save.
 {
   const signal = readFileSync(join(work, 'guessed.raw'));
