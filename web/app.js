@@ -65,6 +65,21 @@ function offerSaveAs(item, name, write) {
   }));
 }
 
+// "Save WAV" and "Save WAV as…" on a card whose samples are `data`, wrapped
+// with `options()` (and as the SigMF recording `meta`, where there is one).
+async function offerSaves(item, data, options, meta = null) {
+  item.querySelector('.save').addEventListener('click', () => busy(item, async (result) => {
+    const bar = item.querySelector('.progress');
+    bar.hidden = false;
+    const done = await wavwrap.wrap(data, options(), { meta, onProgress: (f) => { bar.value = f; } });
+    save(done.blob, done.name);
+    say(`Saved ${done.name} (${sizeText(done.blob.size)}).${done.note ? ` ${done.note}` : ''}`, false, result);
+  }));
+  const wavName = await wavwrap.wavName(data, meta);
+  offerSaveAs(item, () => wavName,
+              (into, onProgress) => wavwrap.wrap(data, options(), { meta, onProgress, into }));
+}
+
 const sizeText = (n) => (n < 1024 ? `${n} bytes` : n < 1 << 20 ? `${(n / 1024).toFixed(1)} KiB`
   : n < 1 << 30 ? `${(n / (1 << 20)).toFixed(1)} MiB` : `${(n / (1 << 30)).toFixed(2)} GiB`);
 
@@ -245,16 +260,7 @@ async function rawCard(file) {
     say(`Playing the first ${seconds.toFixed(1)} s of ${file.name} as ${select.value}.`, false, result);
   }));
   document.getElementById('save-all').hidden = false;
-  item.querySelector('.save').addEventListener('click', () => busy(item, async (result) => {
-    const bar = item.querySelector('.progress');
-    bar.hidden = false;
-    const done = await wavwrap.wrap(file, options(), { onProgress: (f) => { bar.value = f; } });
-    save(done.blob, done.name);
-    say(`Saved ${done.name} (${sizeText(done.blob.size)}).${done.note ? ` ${done.note}` : ''}`, false, result);
-  }));
-  const wavName = await wavwrap.wavName(file);
-  offerSaveAs(item, () => wavName,
-              (into, onProgress) => wavwrap.wrap(file, options(), { onProgress, into }));
+  await offerSaves(item, file, options);
 }
 
 async function wavCard(file, handle = null) {
@@ -326,16 +332,7 @@ async function sigmfCard(meta, data) {
       centre: recording.frequency ?? recording.captures[0]?.frequency ?? 0,
       annotations: recording.annotations, captures: recording.captures });
   }
-  item.querySelector('.save').addEventListener('click', () => busy(item, async (result) => {
-    const bar = item.querySelector('.progress');
-    bar.hidden = false;
-    const done = await wavwrap.wrap(data, {}, { meta, onProgress: (f) => { bar.value = f; } });
-    save(done.blob, done.name);
-    say(`Saved ${done.name} (${sizeText(done.blob.size)}).${done.note ? ` ${done.note}` : ''}`, false, result);
-  }));
-  const wavName = await wavwrap.wavName(data, meta);
-  offerSaveAs(item, () => wavName,
-              (into, onProgress) => wavwrap.wrap(data, {}, { meta, onProgress, into }));
+  await offerSaves(item, data, () => ({}), meta);
 }
 
 // A NumPy array or an SDRangel recording: its header gives the layout (and
@@ -346,16 +343,8 @@ async function containerCard(file, guess) {
   const rate = item.querySelector('.rate');
   item.querySelector('.rate-field').hidden = guess.container !== 'npy';
   const options = () => (rate.value.trim() ? { rate: rate.value.trim() } : {});
-  item.querySelector('.save').addEventListener('click', () => busy(item, async (result) => {
-    const bar = item.querySelector('.progress');
-    bar.hidden = false;
-    const done = await wavwrap.wrap(file, options(), { onProgress: (f) => { bar.value = f; } });
-    save(done.blob, done.name);
-    say(`Saved ${done.name} (${sizeText(done.blob.size)}).${done.note ? ` ${done.note}` : ''}`, false, result);
-  }));
-  const wavName = await wavwrap.wavName(file);
-  offerSaveAs(item, () => wavName, (into, onProgress) => wavwrap.wrap(file, options(), { onProgress, into }));
   item.querySelector('.spectrum-slot').remove();
+  await offerSaves(item, file, options);
 }
 
 async function open(files) {
