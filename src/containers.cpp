@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <array>
 #include <charconv>
+#include <initializer_list>
 #include <limits>
 
 namespace wavwrap {
@@ -20,6 +21,14 @@ void put_le(std::vector<std::byte>& out, std::uint64_t v, std::size_t bytes) {
 
 std::string number(std::uint64_t v) {
   return std::to_string(v);
+}
+
+// Texts end to end, appended: g++ 12 warns of an overlap that is not there
+// in "..." + std::string once it is inlined.
+std::string words(std::initializer_list<std::string_view> parts) {
+  std::string text;
+  for (std::string_view part : parts) text.append(part);
+  return text;
 }
 
 std::unexpected<ContainerRefusal> refused(const std::string& text) {
@@ -50,14 +59,15 @@ constexpr std::array<DtypeRow, 10> k_dtypes = {{{"u1", "u8", "u8"},
 // Why NumPy's other types hold no samples WAV holds.
 std::string refuse_dtype(std::string_view code) {
   const std::string_view kind = code.substr(code.find_first_not_of("<>|="), 1);
-  std::string why = "its data type, " + std::string(code) + ", ";
-  if (kind == "O") return why + "holds Python objects, not samples: save a numeric array";
-  if (kind == "b") return why + "is booleans, not samples: save them as .astype(numpy.uint8)";
-  if (kind == "U" || kind == "S" || kind == "a") return why + "is text, not samples";
+  const std::string why = words({"its data type, ", code, ", "});
+  if (kind == "O") return words({why, "holds Python objects, not samples: save a numeric array"});
+  if (kind == "b")
+    return words({why, "is booleans, not samples: save them as .astype(numpy.uint8)"});
+  if (kind == "U" || kind == "S" || kind == "a") return words({why, "is text, not samples"});
   if (code.ends_with("f2"))
-    return why + "is 16-bit floats, which WAV can't hold: save .astype(numpy.float32)";
+    return words({why, "is 16-bit floats, which WAV can't hold: save .astype(numpy.float32)"});
   if (code.ends_with("8") && (kind == "i" || kind == "u"))
-    return why + "is 64-bit integers, which WAV can't hold: save .astype(numpy.int32)";
+    return words({why, "is 64-bit integers, which WAV can't hold: save .astype(numpy.int32)"});
   return why +
          "is not one WAV holds (integers of 8, 16 or 32 bits, float32, float64, complex64, "
          "complex128)";
@@ -144,7 +154,7 @@ struct NpyDict {
 
 std::expected<NpyDict, ContainerRefusal> parse_dict(std::string_view text) {
   const auto bad = [](std::string_view what) {
-    return refused("its header is not the dictionary NumPy writes (" + std::string(what) + ")");
+    return refused(words({"its header is not the dictionary NumPy writes (", what, ")"}));
   };
   Literal in(text);
   NpyDict dict;
@@ -236,15 +246,16 @@ std::expected<Contained, ContainerRefusal> read_npy(std::span<const std::byte> s
     return refused(std::string("it does not begin as a NumPy file does (\\x93NUMPY)"));
   const unsigned major = std::to_integer<unsigned>(start[6]);
   if (major < 1 || major > 3)
-    return refused("its format version, " + number(major) + ", is not one NumPy writes (1 to 3)");
+    return refused(
+        words({"its format version, ", number(major), ", is not one NumPy writes (1 to 3)"}));
   const std::size_t size_bytes = major == 1 ? 2 : 4;
   if (start.size() < 8 + size_bytes) return refused(std::string("its header is cut short"));
   const std::uint64_t header = le(start, 8, size_bytes);
   const std::uint64_t offset = 8 + size_bytes + header;
   if (offset > length) return refused(std::string("its header runs past the end of the file"));
   if (offset > start.size()) {
-    return refused("its header says it is " + number(header) +
-                   " bytes long, more than a header takes");
+    return refused(
+        words({"its header says it is ", number(header), " bytes long, more than a header takes"}));
   }
   const std::string_view text(reinterpret_cast<const char*>(start.data()) + 8 + size_bytes,
                               static_cast<std::size_t>(header));
@@ -254,16 +265,18 @@ std::expected<Contained, ContainerRefusal> read_npy(std::span<const std::byte> s
   std::optional<SampleFormat> format;
   if (const auto name = format_of_dtype(code)) {
     // A record of two fields of one type: I/Q pairs of it (complex floats are NumPy's own).
-    format = dict->record ? (name->starts_with('c') ? std::nullopt
-                                                    : find_sample_format("c" + std::string(*name)))
+    std::string pairs = "c";
+    pairs += *name;
+    format = dict->record ? (name->starts_with('c') ? std::nullopt : find_sample_format(pairs))
                           : find_sample_format(*name);
   }
   if (!format) return refused(refuse_dtype(code));
   const std::span<const std::uint64_t> shape(dict->shape.data(), dict->dimensions);
   if (shape.empty()) return refused(std::string("it holds a single value (shape ()), not samples"));
   if (shape.size() > 2) {
-    return refused("it has " + number(shape.size()) +
-                   " dimensions; WAV holds (frames,) or (frames, channels): reshape it to those");
+    return refused(
+        words({"it has ", number(shape.size()),
+               " dimensions; WAV holds (frames,) or (frames, channels): reshape it to those"}));
   }
   const std::uint64_t channels = shape.size() == 2 ? shape[1] : 1;
   if (*dict->fortran && channels > 1 && shape[0] > 1) {
@@ -273,16 +286,16 @@ std::expected<Contained, ContainerRefusal> read_npy(std::span<const std::byte> s
   }
   const std::uint64_t most = format->iq ? 32767 : 65535;
   if (channels == 0 || channels > most) {
-    return refused("its " + number(channels) + " channels are " +
-                   (channels == 0 ? std::string("none") : "more than a WAV file holds") +
-                   " (shape (frames, channels))");
+    return refused(words({"its ", number(channels), " channels are ",
+                          channels == 0 ? "none" : "more than a WAV file holds",
+                          " (shape (frames, channels))"}));
   }
   const std::uint64_t pair = format->iq ? 2 : 1;
   const std::uint64_t frame = std::uint64_t{format->bytes} * pair * channels;
   const std::uint64_t room = length - offset;
   if (shape[0] > room / frame) {
-    return refused("its header says " + number(shape[0]) + " frames of " + number(frame) +
-                   " bytes, but the file holds " + number(room) + " bytes after its header");
+    return refused(words({"its header says ", number(shape[0]), " frames of ", number(frame),
+                          " bytes, but the file holds ", number(room), " bytes after its header"}));
   }
   Contained c{.format = *format,
               .channels = static_cast<std::uint16_t>(channels),
@@ -302,20 +315,20 @@ std::expected<Contained, ContainerRefusal> read_sdriq(std::span<const std::byte>
     std::array<char, 9> a{}, b{};
     std::to_chars(a.data(), a.data() + 8, stored, 16);
     std::to_chars(b.data(), b.data() + 8, computed, 16);
-    return refused("its header's CRC-32 (" + std::string(a.data()) +
-                   ") is not that of its fields (" + std::string(b.data()) +
-                   "): not an .sdriq file, or a damaged one");
+    return refused(words({"its header's CRC-32 (", a.data(), ") is not that of its fields (",
+                          b.data(), "): not an .sdriq file, or a damaged one"}));
   }
   const auto rate = static_cast<std::uint32_t>(le(start, 0, 4));
   const std::uint64_t frequency = le(start, 4, 8);
   const std::uint64_t stamp = le(start, 12, 8);
   const auto size = static_cast<std::uint32_t>(le(start, 20, 4));
   if (size != 16 && size != 24) {
-    return refused("its sample size, " + number(size) +
-                   ", is not one SDRangel writes (16, or 24 in 32 bits)");
+    return refused(words({"its sample size, ", number(size),
+                          ", is not one SDRangel writes (16, or 24 in 32 bits)"}));
   }
   if (rate == 0 || rate > 2147483647U)
-    return refused("its rate, " + number(rate) + " Hz, is not one WAV holds (1 to 2147483647)");
+    return refused(
+        words({"its rate, ", number(rate), " Hz, is not one WAV holds (1 to 2147483647)"}));
   const SampleFormat format = *find_sample_format(size == 16 ? "cs16le" : "cs32le");
   const std::uint64_t frame = std::uint64_t{format.bytes} * 2;
   Contained c{
@@ -344,29 +357,28 @@ std::expected<void, ContainerRefusal> npy_header(const SampleFormat& format, std
   std::string code;
   for (const DtypeRow& row : k_dtypes) {
     const char order = row.code.ends_with('1') ? '|' : row.little == real ? '<' : '>';
-    if (row.little == real || row.big == real) code = std::string(1, order) + std::string(row.code);
+    if (row.little == real || row.big == real) code = std::string(1, order).append(row.code);
   }
   if (code.empty()) {
-    return refused(
-        "NumPy has no type for " + std::string(format.name) + " samples" +
-        (format.bytes == 3 ? " (NumPy has no 24-bit integers): unwrap them to a raw file" : ""));
+    return refused(words(
+        {"NumPy has no type for ", format.name, " samples",
+         format.bytes == 3 ? " (NumPy has no 24-bit integers): unwrap them to a raw file" : ""}));
   }
   std::string descr;
   std::uint64_t columns = channels;
   if (iq || format.iq) {
     columns = channels / 2;
-    if (code.ends_with("f4")) {
-      descr = "'" + std::string(1, code[0]) + "c8'";
-    } else if (code.ends_with("f8")) {
-      descr = "'" + std::string(1, code[0]) + "c16'";
+    if (code.ends_with("f4") || code.ends_with("f8")) {
+      descr.append("'").append(1, code[0]).append(code.ends_with("f4") ? "c8'" : "c16'");
     } else {
-      descr = "[('re', '" + code + "'), ('im', '" + code + "')]";
+      descr.append("[('re', '").append(code).append("'), ('im', '").append(code).append("')]");
     }
   } else {
-    descr = "'" + code + "'";
+    descr.append("'").append(code).append("'");
   }
-  std::string text = "{'descr': " + descr + ", 'fortran_order': False, 'shape': (" +
-                     number(frames) + ", " + number(columns) + "), }";
+  std::string text = "{'descr': ";
+  text.append(descr).append(", 'fortran_order': False, 'shape': (").append(number(frames));
+  text.append(", ").append(number(columns)).append("), }");
   // Spaces and a newline to a multiple of 64 bytes with the 10 before it, as numpy.save pads.
   const std::size_t total = (10 + text.size() + 1 + 63) / 64 * 64;
   text.append(total - 10 - text.size() - 1, ' ');

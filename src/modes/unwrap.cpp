@@ -246,11 +246,12 @@ std::expected<std::vector<std::byte>, int> container_header_for(const Options& o
   // SDRangel's recordings are one I/Q pair of 16 bits, or of 24 in 32.
   if (wav.format.channels != 2 || !stored || stored->name != "s16le" ||
       (options.format_given && options.format.wav_form != options.format.name)) {
-    return refuse_for(
+    std::string why =
         "SDRangel's .sdriq holds one I/Q pair of 16-bit little-endian samples; the "
-        "file holds " +
-        std::string(stored ? stored->name : "other samples") + " in " +
-        std::to_string(wav.format.channels) + " channels: unwrap it to a raw file");
+        "file holds ";
+    why.append(stored ? stored->name : "other samples").append(" in ");
+    why.append(std::to_string(wav.format.channels)).append(" channels: unwrap it to a raw file");
+    return refuse_for(why);
   }
   const SigmfDescription d = describe_for_sigmf(wav, *stored, true);
   const std::uint64_t start_ms = d.datetime && d.datetime->seconds > 0
