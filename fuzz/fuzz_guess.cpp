@@ -3,6 +3,7 @@
 // sure only of a layout it names; the name and type rules take any text.
 // The same bytes as a spectrogram of any format: every value a number
 // between silence and the loudest; and as a .npy or .sdriq header.
+#include <algorithm>
 #include <array>
 #include <cmath>
 #include <cstddef>
@@ -14,6 +15,7 @@
 #include "file_names.hpp"
 #include "file_types.hpp"
 #include "layout_guess.hpp"
+#include "sigmf_archive.hpp"
 #include "spectrogram.hpp"
 
 namespace {
@@ -72,6 +74,22 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const std::uint64_t frame =
         std::uint64_t{read->format.bytes} * read->channels * (read->format.iq ? 2U : 1U);
     check(read->length % frame == 0);
+  }
+  // As a tar (a SigMF archive): members that lie within the file, or a refusal.
+  const wavwrap::ReadAt from_memory = [&](std::uint64_t at,
+                                          std::span<std::byte> into) -> std::optional<std::size_t> {
+    if (at > size) return 0;
+    const std::size_t got = std::min<std::size_t>(into.size(), size - at);
+    std::copy_n(all.begin() + static_cast<std::ptrdiff_t>(at), got, into.begin());
+    return got;
+  };
+  if (const auto members = wavwrap::list_tar(size, from_memory)) {
+    for (const wavwrap::TarMember& m : *members)
+      check(m.offset <= size && m.length <= size - m.offset);
+    for (const wavwrap::ArchivedRecording& r : wavwrap::archived_recordings(*members))
+      check(r.meta.name.size() > r.name.size());
+  } else {
+    check(!members.error().text().empty());
   }
   return 0;
 }

@@ -135,13 +135,36 @@ std::optional<FileType> matroska(const Bytes& b) {
   return FileType{"mkv", "a Matroska file", k_decoder};
 }
 
-// A tar whose first member is part of a SigMF recording is a SigMF archive:
-// its name (the header's first 100 bytes) ends .sigmf-meta or .sigmf-data.
+// A tar whose first members are part of a SigMF recording is a SigMF
+// archive: a name in a header (or a pax header or GNU long name before one)
+// ends .sigmf-meta or .sigmf-data. A folder before them is passed over.
+constexpr FileType k_sigmf_archive{
+    "sigmf-archive", "a SigMF archive (.sigmf)",
+    "wavwrap takes each recording's layout from its metadata: wavwrap ARCHIVE.sigmf OUT.wav, "
+    "or -t DIR for an archive of several"};
+
 std::optional<FileType> tar(const Bytes& b) {
-  for (std::size_t i = 0; i < 100 && b.at(i) != 0; ++i) {
-    if (b.has(i, ".sigmf-meta") || b.has(i, ".sigmf-data"))
-      return FileType{"sigmf-archive", "a SigMF archive (.sigmf)",
-                      "tar -xf it, then wrap the .sigmf-meta it holds"};
+  constexpr std::size_t k_block = 512;
+  const auto names_recording = [&](std::size_t from, std::size_t to) {
+    for (std::size_t i = from; i < to && i < b.size(); ++i) {
+      if (b.has(i, ".sigmf-meta") || b.has(i, ".sigmf-data")) return true;
+    }
+    return false;
+  };
+  for (std::size_t h = 0; h + k_block <= b.size();) {
+    std::size_t name_end = h;
+    while (name_end < h + 100 && b.at(name_end) != 0) ++name_end;
+    if (names_recording(h, name_end)) return k_sigmf_archive;
+    std::uint64_t size = 0;
+    for (std::size_t i = h + 124; i < h + 135 && b.at(i) >= '0' && b.at(i) <= '7'; ++i)
+      size = size * 8 + (b.at(i) - '0');
+    const unsigned type = b.at(h + 156);
+    // Only what lies within these bytes is looked at.
+    const auto stored = static_cast<std::size_t>(std::min<std::uint64_t>(size, b.size()));
+    if ((type == 'x' || type == 'L') && names_recording(h + k_block, h + k_block + stored))
+      return k_sigmf_archive;
+    if (type != '5' && type != 'x' && type != 'g' && type != 'L') break;
+    h += k_block + (stored + k_block - 1) / k_block * k_block;
   }
   return FileType{"tar", "a tar file", k_unpack};
 }

@@ -25,18 +25,19 @@ struct Options {
   bool channels_given = false;  // -c, or a --channel-layout with speakers
   // --channel-layout: the speakers' mask, 0 for none; unset, the usual ones.
   std::optional<std::uint32_t> speaker_mask;
-  bool sync = false;                       // --fsync
-  bool force = false;                      // --force: a WAV input wrapped all the same
-  bool align = false;                      // --align: the samples start at a block boundary
-  bool in_place = false;                   // --in-place: FILE RATE, the header inserted into FILE
-  bool progress = false;                   // --progress: reports on standard error
-  bool json = false;                       // --json: --info for scripts
-  std::optional<std::uint32_t> rate;       // -r, in place of RATE
-  const char* target_directory = nullptr;  // -t DIR: many inputs, an output each in DIR
-  const char* output = nullptr;            // -o OUTPUT: --repair's mended copy
-  bool sigmf = false;                      // --sigmf: --unwrap -t writes SigMF pairs
-  Metadata metadata;                       // --meta, --bwf, --start
-  std::span<char*> positionals;            // everything after the options
+  bool sync = false;                        // --fsync
+  bool force = false;                       // --force: a WAV input wrapped all the same
+  bool align = false;                       // --align: the samples start at a block boundary
+  bool in_place = false;                    // --in-place: FILE RATE, the header inserted into FILE
+  bool progress = false;                    // --progress: reports on standard error
+  bool json = false;                        // --json: --info for scripts
+  std::optional<std::uint32_t> rate;        // -r, in place of RATE
+  const char* target_directory = nullptr;   // -t DIR: many inputs, an output each in DIR
+  const char* output = nullptr;             // -o OUTPUT: --repair's mended copy
+  bool sigmf = false;                       // --sigmf: --unwrap -t writes SigMF pairs
+  Metadata metadata;                        // --meta, --bwf, --start
+  const char* archive_recording = nullptr;  // -t: which recording of a SigMF archive
+  std::span<char*> positionals;             // everything after the options
 };
 
 enum class OptionProblem {

@@ -219,6 +219,10 @@ async function rawCard(file) {
       item.remove();
       return containerCard(file, guess);
     }
+    if (guess.container === 'sigmf-archive') {
+      item.remove();
+      return archiveCards(file, guess);
+    }
     if (guess.container) {
       item.remove();
       return wavCard(file);
@@ -317,8 +321,8 @@ async function wavCard(file, handle = null) {
   }));
 }
 
-async function sigmfCard(meta, data) {
-  const item = card('sigmf-card', `${meta.name} with ${data.name}`);
+async function sigmfCard(meta, data, title = `${meta.name} with ${data.name}`) {
+  const item = card('sigmf-card', title);
   item.querySelector('.summary').textContent = `A SigMF recording: ${sizeText(data.size)} of samples.`;
   const view = spectrogramOf(item);
   const recording = await wavwrap.recording(meta).catch((e) => ({ error: e.message }));
@@ -343,8 +347,38 @@ async function containerCard(file, guess) {
   const rate = item.querySelector('.rate');
   item.querySelector('.rate-field').hidden = guess.container !== 'npy';
   const options = () => (rate.value.trim() ? { rate: rate.value.trim() } : {});
-  item.querySelector('.spectrum-slot').remove();
+  const view = spectrogramOf(item);
+  const c = guess.contained;
+  const format = c && (await formats).find((f) => f.name === c.format);
+  // The picture of the samples behind the header, at the rate given where it has none.
+  const picture = () => showSpectrogram(view, format ? {
+    blob: file, name: file.name, offset: c.offset, length: c.length, format: format.name,
+    bytes: format.bytes, channels: c.iq ? 2 * c.channels : c.channels, iq: c.iq,
+    rate: c.rate ?? quantity(rate.value), centre: c.frequency ?? 0 } : null);
+  rate.addEventListener('change', picture);
+  picture();
   await offerSaves(item, file, options);
+}
+
+// A SigMF archive: a card for each recording in it, its two files read
+// from their place in the archive (slices of it, not copies).
+async function archiveCards(file, guess) {
+  const whole = (guess.recordings ?? []).filter((r) => r.data);
+  if (guess.error || whole.length === 0) {
+    const item = card('sigmf-card', file.name);
+    item.querySelector('.summary').textContent = `A SigMF archive that cannot be wrapped: ${
+      guess.error ?? 'it holds no recording with its .sigmf-data'}.`;
+    item.querySelector('.spectrum-slot').remove();
+    item.querySelector('.actions').remove();
+    return;
+  }
+  await Promise.all(whole.map((r) => {
+    const base = r.name.slice(r.name.lastIndexOf('/') + 1);
+    const part = ({ offset, length }, suffix) => new File([file.slice(offset, offset + length)],
+      `${base}${suffix}`, { lastModified: file.lastModified });
+    return sigmfCard(part(r.meta, '.sigmf-meta'), part(r.data, '.sigmf-data'),
+                     whole.length === 1 ? file.name : `${file.name}: ${r.name}`);
+  }));
 }
 
 async function open(files) {

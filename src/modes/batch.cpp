@@ -55,8 +55,31 @@ FileKey key_of(const FileInfo& file) {
 
 struct Job {
   const char* input;
-  std::string output;  // for --unwrap --sigmf: the .sigmf-meta file
+  std::string output;     // for --unwrap --sigmf: the .sigmf-meta file
+  std::string recording;  // of a SigMF archive that holds several: its name there
+  std::string label;      // what its messages begin with
 };
+
+// A SigMF archive of several recordings: a job for each, into DIR under the
+// recording's own name. One that cannot be listed is one job, which says why.
+void add_archive_jobs(char* input, std::string_view folder, std::vector<Job>& jobs) {
+  std::optional<std::vector<ArchivedRecording>> recordings;
+  if (auto file = open_for_reading(input)) {
+    if (const auto info = describe(file->get()); info && info->kind == FileKind::regular) {
+      if (auto listed = archive_recordings(file->get(), *info)) recordings = std::move(*listed);
+    }
+  }
+  if (!recordings || recordings->size() < 2) {
+    jobs.push_back({input, joined(folder, name_of(input) + ".wav"), {}, input});
+    return;
+  }
+  for (const ArchivedRecording& r : *recordings) {
+    std::string label(input);
+    label.append(" (").append(r.name).append(")");
+    jobs.push_back({input, joined(folder, std::string(recording_file_name(r.name)) + ".wav"),
+                    r.name, std::move(label)});
+  }
+}
 
 // The jobs, or the status where the command line is refused (said).
 std::optional<int> plan_jobs(const Options& options, std::vector<Job>& jobs) {
@@ -90,7 +113,11 @@ std::optional<int> plan_jobs(const Options& options, std::vector<Job>& jobs) {
               "says it, has its own)";
       return refuse(line, k_exit_usage);
     }
-    jobs.push_back({input, joined(folder, name_of(input) + std::string(extension))});
+    if (!unwrapping && sigmf_file(input) == SigmfFile::archive) {
+      add_archive_jobs(input, folder, jobs);
+      continue;
+    }
+    jobs.push_back({input, joined(folder, name_of(input) + std::string(extension)), {}, input});
   }
   // Two inputs into one output, or an output over an input, would lose a file.
   std::unordered_map<std::string_view, std::size_t> by_output;
@@ -98,7 +125,7 @@ std::optional<int> plan_jobs(const Options& options, std::vector<Job>& jobs) {
     const auto [at, added] = by_output.try_emplace(jobs[i].output, i);
     if (!added) {
       Line line;
-      line << jobs[at->second].input << " and " << jobs[i].input << " would both be written to "
+      line << jobs[at->second].label << " and " << jobs[i].label << " would both be written to "
            << jobs[i].output;
       return refuse(line, k_exit_usage);
     }
@@ -113,7 +140,7 @@ std::optional<int> plan_jobs(const Options& options, std::vector<Job>& jobs) {
     const auto found = by_file.find(key_of(*output));
     if (found == by_file.end()) continue;
     Line line;
-    line << jobs[i].input << " would be written to " << jobs[i].output << ", which is "
+    line << jobs[i].label << " would be written to " << jobs[i].output << ", which is "
          << (found->second == i ? "the input itself" : "an input too");
     return refuse(line, k_exit_usage);
   }
@@ -139,6 +166,8 @@ int run_batch(const Options& options) {
   if (options.progress) {
     std::uint64_t total = 0;
     for (const Job& job : jobs) {
+      // An archive's recordings: the archive counted once.
+      if (&job != jobs.data() && !job.recording.empty() && (&job - 1)->input == job.input) continue;
       const bool recording = !unwrapping && sigmf_file(job.input) != SigmfFile::none;
       const std::string data = recording ? sigmf_sibling(job.input, ".sigmf-data") : job.input;
       if (const auto info = identity(data.c_str())) total += info->length.value_or(0);
@@ -170,10 +199,10 @@ int run_batch(const Options& options) {
   for (const Job& job : jobs) {
     if (Progress* shown = progress()) shown->begin_file(++number, jobs.size());
     if (const Job* earlier = written_earlier(job)) {
-      speak_of(job.input);
+      speak_of(job.label);
       Line line;
       line << "Can't write " << job.output << ": it is the same file as " << earlier->output
-           << ", written from " << earlier->input << " in this run";
+           << ", written from " << earlier->label << " in this run";
       refuse(line, k_exit_failure);
       speak_of({});
       ++failed;
@@ -187,6 +216,7 @@ int run_batch(const Options& options) {
     one.positionals = arguments;
     one.target_directory = nullptr;
     one.progress = false;  // the run's report goes on
+    one.archive_recording = job.recording.empty() ? nullptr : job.recording.c_str();
     // -f, -c and -r are for the raw files; a SigMF recording has its own.
     if (!unwrapping && sigmf_file(job.input) != SigmfFile::none) {
       const Options plain;
@@ -196,7 +226,7 @@ int run_batch(const Options& options) {
       one.speaker_mask.reset();
       one.rate.reset();
     }
-    speak_of(job.input);
+    speak_of(job.label);
     const int status = unwrapping ? unwrap(one) : convert(one);
     speak_of({});
     if (status != k_exit_success) {

@@ -130,4 +130,18 @@ const SamplesPlace* samples_place() {
   return g_place_recorded ? &g_place : nullptr;
 }
 
+std::expected<std::vector<ArchivedRecording>, ContainerRefusal> archive_recordings(
+    NativeFile file, const FileInfo& info) {
+  const std::uint64_t length = info.length.value_or(0) - info.position;
+  const ReadAt read = [&](std::uint64_t at,
+                          std::span<std::byte> into) -> std::optional<std::size_t> {
+    const auto got = read_at(file, into, info.position + at);
+    if (!got) return std::nullopt;
+    return *got;
+  };
+  auto members = list_tar(length, read);
+  if (!members) return std::unexpected(members.error());
+  return archived_recordings(*members);
+}
+
 }  // namespace wavwrap

@@ -11,6 +11,7 @@
 #include "file_copy.hpp"
 #include "output_file.hpp"
 #include "progress.hpp"
+#include "sigmf_archive.hpp"
 
 namespace wavwrap {
 
@@ -68,5 +69,10 @@ void tell_samples_place(std::uint64_t at, std::uint64_t from, std::uint64_t leng
                         std::string_view format, bool convert);
 // What the last run that left its samples out recorded, if anything.
 [[nodiscard]] const SamplesPlace* samples_place();
+
+// The recordings of a SigMF archive, read from `file`; where it is no
+// archive that can be read, why.
+[[nodiscard]] std::expected<std::vector<ArchivedRecording>, ContainerRefusal> archive_recordings(
+    NativeFile file, const FileInfo& info);
 
 }  // namespace wavwrap

@@ -5,8 +5,10 @@
 
 #include <array>
 #include <string>
+#include <type_traits>
 #include <vector>
 
+#include "containers.hpp"
 #include "conversion.hpp"
 #include "file_names.hpp"
 #include "file_types.hpp"
@@ -33,7 +35,37 @@ struct Report {
   std::optional<FileType> type;
   NamedLayout named;
   Guess guess;
+  // A SigMF archive's recordings, or why they cannot be read.
+  std::optional<std::expected<std::vector<ArchivedRecording>, ContainerRefusal>> archive;
+  // A NumPy array's or SDRangel recording's layout, as its header gives it.
+  std::optional<Contained> contained;
 };
+
+// What a .npy's or .sdriq's header says, where it can be read.
+std::optional<Contained> contained_in(NativeFile fd, const FileInfo& info, std::string_view kind) {
+  if (info.kind != FileKind::regular || !info.length) return std::nullopt;
+  const std::uint64_t length = *info.length - info.position;
+  std::vector<std::byte> start(
+      static_cast<std::size_t>(std::min<std::uint64_t>(k_container_probe, length)));
+  const auto got = read_at(fd, start, info.position);
+  if (!got) return std::nullopt;
+  start.resize(*got);
+  auto read = kind == "npy" ? read_npy(start, length) : read_sdriq(start, length);
+  if (!read) return std::nullopt;
+  return *read;
+}
+
+// The command that wraps an archive's recordings: the one it holds, or each
+// of several into a folder.
+std::string archive_command(const Report& report, std::size_t recordings) {
+  std::string command = "wavwrap ";
+  if (recordings > 1) return command.append("-t DIR ").append(report.name);
+  std::string stem(report.name);
+  if (const auto dot = stem.rfind('.');
+      dot != std::string::npos && dot > stem.find_last_of("/\\") + 1)
+    stem.resize(dot);
+  return command.append(report.name).append(" ").append(stem).append(".wav");
+}
 
 // The bytes to judge: a file's start and blocks spread over it, or a
 // stream's first bytes.
@@ -95,6 +127,24 @@ void print_text(const Report& report) {
     line << "not raw samples: " << report.type->described << " (" << report.type->name << "); "
          << report.type->advice;
     line.tell_it();
+    if (report.archive && *report.archive) {
+      const auto& recordings = **report.archive;
+      std::string text;
+      for (const ArchivedRecording& r : recordings) {
+        text.append("  ").append(r.name).append(": ");
+        if (r.data) {
+          text.append(std::to_string(r.data->length)).append(" bytes of samples\n");
+        } else {
+          text.append("no .sigmf-data\n");
+        }
+      }
+      if (!recordings.empty())
+        text.append("  ").append(archive_command(report, recordings.size())).append("\n");
+      tell(text);
+    } else if (report.archive) {
+      tell(
+          std::string("  it cannot be read: ").append(report.archive->error().text()).append("\n"));
+    }
     return;
   }
   const Guess& guess = report.guess;
@@ -132,6 +182,17 @@ void print_json(const Report& report) {
   const auto string = [&](std::string_view s) {
     w.String(s.data(), static_cast<rapidjson::SizeType>(s.size()));
   };
+  // A number where there is one, else null.
+  const auto number = [&](const char* key, const auto& value) {
+    w.Key(key);
+    if (!value) {
+      w.Null();
+    } else if constexpr (std::is_floating_point_v<std::remove_cvref_t<decltype(*value)>>) {
+      w.Double(*value);
+    } else {
+      w.Uint64(*value);
+    }
+  };
   const Guess& guess = report.guess;
   const GuessedLayout* best = guess.candidates.empty() ? nullptr : &guess.candidates.front();
   w.StartObject();
@@ -153,18 +214,8 @@ void print_json(const Report& report) {
   }
   w.Key("iq");
   w.Bool(best != nullptr && !report.type && best->format.iq);
-  w.Key("rate");
-  if (report.named.rate) {
-    w.Uint(*report.named.rate);
-  } else {
-    w.Null();
-  }
-  w.Key("frequency");
-  if (report.named.frequency) {
-    w.Uint64(*report.named.frequency);
-  } else {
-    w.Null();
-  }
+  number("rate", report.named.rate);
+  number("frequency", report.named.frequency);
   w.Key("container");
   if (report.type) {
     string(report.type->name);
@@ -198,6 +249,63 @@ void print_json(const Report& report) {
     w.Null();
   } else {
     string(guess.note);
+  }
+  // A container's layout and where its samples lie, for a picture of them.
+  if (report.contained) {
+    const Contained& c = *report.contained;
+    w.Key("contained");
+    w.StartObject();
+    w.Key("format");
+    string(c.format.name);
+    w.Key("channels");
+    w.Uint(c.channels);
+    w.Key("iq");
+    w.Bool(c.format.iq);
+    w.Key("offset");
+    w.Uint64(c.offset);
+    w.Key("length");
+    w.Uint64(c.length);
+    number("rate", c.rate);
+    number("frequency", c.frequency);
+    w.EndObject();
+  }
+  // An archive's recordings: where each one's files lie in it.
+  if (report.archive) {
+    const auto place = [&](const TarMember& member) {
+      w.StartObject();
+      w.Key("name");
+      string(member.name);
+      w.Key("offset");
+      w.Uint64(member.offset);
+      w.Key("length");
+      w.Uint64(member.length);
+      w.EndObject();
+    };
+    w.Key("recordings");
+    w.StartArray();
+    if (*report.archive) {
+      for (const ArchivedRecording& r : **report.archive) {
+        w.StartObject();
+        w.Key("name");
+        string(r.name);
+        w.Key("meta");
+        place(r.meta);
+        w.Key("data");
+        if (r.data && !r.data->sparse) {
+          place(*r.data);
+        } else {
+          w.Null();
+        }
+        w.EndObject();
+      }
+    }
+    w.EndArray();
+    w.Key("error");
+    if (*report.archive) {
+      w.Null();
+    } else {
+      string(report.archive->error().text());
+    }
   }
   w.EndObject();
   std::string text(buffer.GetString(), buffer.GetSize());
@@ -370,6 +478,10 @@ int guess(const Options& options) {
     }
     Report report{.name = name, .standard_input = path == k_standard_stream};
     if (!pieces.empty()) report.type = file_type_of(pieces.front().bytes);
+    if (report.type && report.type->name == "sigmf-archive" && info->kind == FileKind::regular)
+      report.archive = archive_recordings(input->get(), *info);
+    if (report.type && (report.type->name == "npy" || report.type->name == "sdriq"))
+      report.contained = contained_in(input->get(), *info, report.type->name);
     if (path != k_standard_stream) report.named = layout_from_name(path);
     if (!report.type) report.guess = guess_from(pieces, *info, options, report.named);
     if (options.json) {

@@ -7,11 +7,13 @@
 #include <string>
 
 #include "containers.hpp"
+#include "file_names.hpp"
 #include "in_place.hpp"
 #include "messages.hpp"
 #include "modes/common.hpp"
 #include "modes/wav_input.hpp"
 #include "sigmf.hpp"
+#include "sigmf_archive.hpp"
 
 namespace wavwrap {
 namespace {
@@ -280,17 +282,11 @@ int unwrap(const Options& options) {
   if (writes_to_standard_output(output_path)) send_messages_to_standard_error();
   // NAME.sigmf-meta or NAME.sigmf-data: a SigMF recording, both files.
   const SigmfFile sigmf = sigmf_file(output_path);
-  if (sigmf == SigmfFile::archive) {
-    Line line;
-    line << "Can't write " << output_path
-         << ": a SigMF archive (a tar file); name the recording's .sigmf-meta file";
-    return refuse(line, k_exit_usage);
-  }
-  const std::string data_path =
-      sigmf == SigmfFile::none ? "" : sigmf_sibling(output_path, ".sigmf-data");
-  const std::string meta_path =
-      sigmf == SigmfFile::none ? "" : sigmf_sibling(output_path, ".sigmf-meta");
-  if (sigmf != SigmfFile::none) output_path = data_path.c_str();
+  // An archive is one file; a recording's pair is two.
+  const bool pair = sigmf == SigmfFile::meta || sigmf == SigmfFile::data;
+  const std::string data_path = pair ? sigmf_sibling(output_path, ".sigmf-data") : "";
+  const std::string meta_path = pair ? sigmf_sibling(output_path, ".sigmf-meta") : "";
+  if (pair) output_path = data_path.c_str();
   if (options.sigmf && sigmf == SigmfFile::none) {
     Line line;
     line << "--sigmf writes a SigMF recording: name the output NAME.sigmf-meta, not " << output_path
@@ -316,17 +312,33 @@ int unwrap(const Options& options) {
   }
   const SampleContainer container =
       sigmf == SigmfFile::none ? container_by_name(output_path) : SampleContainer::none;
+  const bool counted = container != SampleContainer::none || sigmf == SigmfFile::archive;
+  // A container counts whole frames: a last one cut short stays out.
+  const std::optional<std::uint64_t> data_length =
+      !counted || !wav.data_length
+          ? wav.data_length
+          : std::optional(*wav.data_length - *wav.data_length % format.block_align);
   std::vector<std::byte> container_header;
+  std::vector<std::byte> container_tail;
   if (container != SampleContainer::none) {
     auto header = container_header_for(options, *input, container, output_path);
     if (!header) return header.error();
     container_header = std::move(*header);
+  } else if (sigmf == SigmfFile::archive) {
+    if (!data_length || !input->length()) {
+      Line line;
+      line << "Can't write " << output_path
+           << ": an archive's header counts the samples, which a stream does not say before it "
+              "ends; unwrap from a file";
+      return refuse(line, k_exit_usage);
+    }
+    const std::string_view file_name =
+        std::string_view(output_path)
+            .substr(std::string_view(output_path).find_last_of(k_path_separators) + 1);
+    container_header =
+        sigmf_archive_head(output_stem(file_name), meta_text, *data_length, input->info.modified);
+    container_tail = sigmf_archive_tail(*data_length);
   }
-  // A container counts whole frames: a last one cut short stays out.
-  const std::optional<std::uint64_t> data_length =
-      container == SampleContainer::none || !wav.data_length
-          ? wav.data_length
-          : std::optional(*wav.data_length - *wav.data_length % format.block_align);
   Transform transform;
   if (options.format_given) {
     transform = {.unit = options.format.bytes,
@@ -376,7 +388,9 @@ int unwrap(const Options& options) {
   // A container's header counts whole frames: what is less than one stays out.
   warn_partial_frame(container == SampleContainer::none ? copied : wav.data_length.value_or(copied),
                      format.block_align);
-  if (sigmf == SigmfFile::none) return commit_output(*output);
+  if (auto written = write_all(output->fd(), container_tail); !written)
+    return fail_writing(*output, "Can't write output", written.error());
+  if (!pair) return commit_output(*output);
 
   // The metadata goes in place last, so that it never names samples that
   // are not there; from here the run finishes what it began.

@@ -113,7 +113,8 @@ int wrap(const Options& options, WrapPlan& plan) {
         .warn_it();
   }
   if (started && !type && !options.format_given && !options.channels_given &&
-      plan.data_path.empty() && format.name == k_default_format_name && layout.channels == 1)
+      plan.data_path.empty() && !plan.contained && format.name == k_default_format_name &&
+      layout.channels == 1)
     warn_if_not_default(input_name, start.view(), *input_info->length);
   // A length that is not whole frames is almost always a wrong format or
   // channel count, and a file can be converted again once that is put right.

@@ -13,6 +13,7 @@
 #include "modes/guess.hpp"
 #include "rate.hpp"
 #include "sigmf.hpp"
+#include "sigmf_archive.hpp"
 
 namespace wavwrap {
 namespace {
@@ -49,6 +50,18 @@ void warn_of_other_rate(const char* input, const NamedLayout& named,
       .warn_it();
 }
 
+std::optional<int> refuse_long_meta(std::string_view meta_path, std::uint64_t length) {
+  Line line;
+  line << "Can't use " << meta_path << ": " << length
+       << " bytes are too many for SigMF metadata (at most " << k_max_sigmf_meta / (1024 * 1024)
+       << " MiB)";
+  return refuse(line, k_exit_failure);
+}
+
+std::optional<int> take_sigmf_text(Options& options, std::string_view meta_path,
+                                   std::string_view text, WrapPlan& files,
+                                   std::optional<std::uint32_t>& rate);
+
 std::optional<int> take_sigmf(Options& options, const char* named, WrapPlan& files,
                               std::optional<std::uint32_t>& rate) {
   const std::string meta_path = sigmf_sibling(named, ".sigmf-meta");
@@ -56,20 +69,23 @@ std::optional<int> take_sigmf(Options& options, const char* named, WrapPlan& fil
   FileInfo meta;
   const auto text = read_whole(meta_path.c_str(), meta);
   files.metadata_file = meta;
-  if (text && meta.length.value_or(0) > k_max_sigmf_meta) {
-    Line line;
-    line << "Can't use " << meta_path << ": " << meta.length.value_or(0)
-         << " bytes are too many for SigMF metadata (at most " << k_max_sigmf_meta / (1024 * 1024)
-         << " MiB)";
-    return refuse(line, k_exit_failure);
-  }
+  if (text && meta.length.value_or(0) > k_max_sigmf_meta)
+    return refuse_long_meta(meta_path, meta.length.value_or(0));
   if (!text) {
     Line line;
     line << "Can't read " << meta_path << ": " << error_text(text.error());
     return refuse(line, k_exit_failure);
   }
+  return take_sigmf_text(options, meta_path, *text, files, rate);
+}
+
+// A recording's metadata, from its own file or from an archive: its layout
+// and tags go into `options`.
+std::optional<int> take_sigmf_text(Options& options, std::string_view meta_path,
+                                   std::string_view text, WrapPlan& files,
+                                   std::optional<std::uint32_t>& rate) {
   SigmfRecording recorded;
-  const auto read = read_sigmf(*text, recorded);
+  const auto read = read_sigmf(text, recorded);
   if (!read) {
     Line line;
     line << "Can't use " << meta_path << ": ";
@@ -131,6 +147,9 @@ std::optional<int> take_sigmf(Options& options, const char* named, WrapPlan& fil
   return std::nullopt;
 }
 
+std::optional<int> take_archive(Options& options, const char* named, WrapPlan& files,
+                                std::optional<std::uint32_t>& rate);
+
 // A container that says its samples' layout (.npy, .sdriq), by its name or
 // its first bytes; nothing where the file is not one.
 std::optional<SampleContainer> container_of(const char* path, std::span<const std::byte> start) {
@@ -168,6 +187,9 @@ std::optional<int> take_container(Options& options, const char* named, WrapPlan&
   const auto got = read_at(file->get(), start, info->position);
   if (!got) return std::nullopt;
   start.resize(*got);
+  // A SigMF archive by its content, under another name (.tar).
+  if (const auto type = file_type_of(start); type && type->name == "sigmf-archive")
+    return take_archive(options, named, files, rate);
   const auto kind = container_of(named, start);
   if (!kind) return std::nullopt;
   const std::uint64_t length = *info->length - info->position;
@@ -223,6 +245,77 @@ std::optional<int> take_container(Options& options, const char* named, WrapPlan&
   return std::nullopt;
 }
 
+// The words that name a recording of an archive in what is said of it.
+std::string archived_name(std::string_view archive, std::string_view member) {
+  std::string name(archive);
+  name.append(" (").append(member).append(")");
+  return name;
+}
+
+// A SigMF archive: the recording it holds (or the one -t chose of several),
+// its metadata read from the archive and its samples wrapped from their place in it.
+std::optional<int> take_archive(Options& options, const char* named, WrapPlan& files,
+                                std::optional<std::uint32_t>& rate) {
+  const auto cannot = [&](std::string_view why) {
+    Line line;
+    line << "Can't read " << named << " as a SigMF archive: " << why;
+    return refuse(line, k_exit_failure);
+  };
+  auto file = open_for_reading(named);
+  if (!file) return cannot(error_text(file.error()));
+  const auto info = describe(file->get());
+  if (!info) return cannot(error_text(info.error()));
+  if (info->kind != FileKind::regular || !info->length)
+    return cannot("it is not a file (an archive is read from its table of members)");
+  auto recordings = archive_recordings(file->get(), *info);
+  if (!recordings) return cannot(recordings.error().text());
+  const ArchivedRecording* chosen = nullptr;
+  if (options.archive_recording != nullptr) {
+    for (const ArchivedRecording& r : *recordings)
+      if (r.name == options.archive_recording) chosen = &r;
+  } else if (recordings->size() == 1) {
+    chosen = &recordings->front();
+  }
+  if (recordings->empty()) return cannot("it holds no .sigmf-meta file");
+  if (chosen == nullptr) {
+    Line line;
+    line << named << " holds " << std::uint64_t{recordings->size()} << " recordings (";
+    for (std::size_t i = 0; i < recordings->size(); ++i)
+      line << (i == 0 ? "" : ", ") << (*recordings)[i].name;
+    line << "): -t DIR wraps each into DIR";
+    return refuse(line, k_exit_usage);
+  }
+  const std::string meta_name = archived_name(named, chosen->meta.name);
+  if (!chosen->data) {
+    Line line;
+    line << "Can't wrap " << meta_name << ": the archive holds no " << chosen->name
+         << ".sigmf-data beside it";
+    return refuse(line, k_exit_failure);
+  }
+  if (chosen->data->sparse) {
+    Line line;
+    line << "Can't wrap " << archived_name(named, chosen->data->name)
+         << ": it is stored sparse (tar --sparse), not as it is; extract it (tar -xf " << named
+         << ") and give its .sigmf-meta file";
+    return refuse(line, k_exit_failure);
+  }
+  if (chosen->meta.length > k_max_sigmf_meta)
+    return refuse_long_meta(meta_name, chosen->meta.length);
+  std::string text(static_cast<std::size_t>(chosen->meta.length), '\0');
+  const auto got = read_at(file->get(), std::as_writable_bytes(std::span(text)),
+                           info->position + chosen->meta.offset);
+  if (!got || *got != text.size()) {
+    Line line;
+    line << "Can't read " << meta_name << ": "
+         << (got ? "the archive ended within it" : error_text(got.error()));
+    return refuse(line, k_exit_failure);
+  }
+  if (auto status = take_sigmf_text(options, meta_name, text, files, rate)) return status;
+  files.contained = Contained{
+      .format = options.format, .offset = chosen->data->offset, .length = chosen->data->length};
+  return std::nullopt;
+}
+
 }  // namespace
 
 std::expected<WrapPlan, int> plan_wrap(Options& options) {
@@ -262,12 +355,9 @@ std::expected<WrapPlan, int> plan_wrap(Options& options) {
     rate = *given;
   }
   if (sigmf == SigmfFile::archive) {
-    Line line;
-    line << "Can't read " << plan.named << ": a SigMF archive (a tar file); extract it (tar -xf "
-         << plan.named << ") and give its .sigmf-meta file";
-    return std::unexpected(refuse(line, k_exit_failure));
-  }
-  if (sigmf != SigmfFile::none) {
+    if (auto status = take_archive(options, plan.named, plan, rate))
+      return std::unexpected(*status);
+  } else if (sigmf != SigmfFile::none) {
     if (auto status = take_sigmf(options, plan.named, plan, rate)) return std::unexpected(*status);
   } else if (plan.named != k_standard_stream) {
     if (auto status = take_container(options, plan.named, plan, rate))

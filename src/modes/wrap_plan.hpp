@@ -32,7 +32,7 @@ struct WrapPlan {
   std::optional<FileInfo> metadata_file;  // a SigMF recording's, read too
   std::string data_path;                  // a SigMF recording's data file
   std::optional<HeldStream> held;         // -f auto from a stream
-  std::optional<Contained> contained;     // samples behind a container's header (.npy, .sdriq)
+  std::optional<Contained> contained;     // samples behind a header (.npy, .sdriq) or in an archive
 
   // The file that holds the samples.
   [[nodiscard]] const char* input_path() const {

@@ -1,5 +1,8 @@
-"""Samples in thin containers: NumPy's .npy and SDRangel's .sdriq, read with the layout their
-headers give and written for NumPy's and SDRangel's own readers.
+"""Samples in thin containers: NumPy's .npy, SigMF archives and SDRangel's .sdriq, read with the
+layout their headers give and written for NumPy's, tar's and SDRangel's own readers.
+
+SigMF archives are made here by Python's tarfile (ustar, GNU and pax headers) and what --unwrap
+writes is read back by it, listed by tar(1) and its metadata checked against the SigMF schema.
 
 NumPy (python3-numpy, in whichever Python has it) makes the arrays and loads what is written;
 the .sdriq headers are built and checked here from the layout SDRangel's source gives
@@ -7,14 +10,18 @@ the .sdriq headers are built and checked here from the layout SDRangel's source 
 start u64 in milliseconds, sample size u32, filler u32, then the CRC-32 of those 28 bytes,
 as zlib computes it)."""
 
+import io
 import json
 import os
+import shutil
 import struct
 import subprocess
 import sys
+import tarfile
 import zlib
 
 from common import ToolTest, main, samples, skip_missing
+from test_iq import SCHEMA
 
 
 def numpy_python():
@@ -225,6 +232,152 @@ assert np.array_equal(a[:, 0], e), 'the 24-bit values'
         # Named otherwise, it takes RATE as a raw file does, which must agree.
         self.assertOutcome(self.run_tool("b.bin", "b.wav", "48000"), 0, b"")
         self.assertEqual(self.read("b.wav")[-40:], samples(40))
+
+
+def recording_meta(datatype="ci16_le", rate=48000, description="a burst"):
+    return json.dumps({
+        "global": {"core:datatype": datatype, "core:sample_rate": rate, "core:version": "1.0.0",
+                   "core:description": description},
+        "captures": [{"core:sample_start": 0, "core:frequency": 433.92e6,
+                      "core:datetime": "2024-05-01T12:34:56.250Z"}],
+        "annotations": []}).encode()
+
+
+def archive(members, tar_format=tarfile.PAX_FORMAT, folder=None):
+    """A tar of (name, bytes) members, made by Python's tarfile; a folder member first if given."""
+    out = io.BytesIO()
+    with tarfile.open(fileobj=out, mode="w", format=tar_format) as tar:
+        if folder:
+            info = tarfile.TarInfo(folder)
+            info.type = tarfile.DIRTYPE
+            tar.addfile(info)
+        for name, data in members:
+            info = tarfile.TarInfo(name)
+            info.size = len(data)
+            tar.addfile(info, io.BytesIO(data))
+    return out.getvalue()
+
+
+class Archives(ToolTest):
+    def reference(self, name, meta, data):
+        """The WAV file wrapped from the same recording as a pair of files."""
+        self.write(f"{name}.sigmf-meta", meta)
+        self.write(f"{name}.sigmf-data", data)
+        self.assertOutcome(self.run_tool(f"{name}.sigmf-meta", f"{name}-ref.wav"), 0, b"")
+        return self.read(f"{name}-ref.wav")
+
+    def test_an_archive_wraps_as_its_recording_does(self):
+        data = samples(4 * 700, seed=7)
+        expected = self.reference("rec", recording_meta(), data)
+        long_name = "a-long-capture-name-" * 6
+        cases = [  # name, tar format, the recording's path in it, a folder member first
+            ("ustar.sigmf", tarfile.USTAR_FORMAT, "rec/rec", "rec/"),
+            ("gnu.sigmf", tarfile.GNU_FORMAT, f"{long_name}/{long_name}", None),
+            ("pax.sigmf", tarfile.PAX_FORMAT, f"./{long_name}", "./"),
+            ("bare.sigmf", tarfile.PAX_FORMAT, "rec", None),
+            ("named-otherwise.tar", tarfile.USTAR_FORMAT, "rec/rec", None),
+        ]
+        for name, tar_format, path, folder in cases:
+            with self.subTest(name=name):
+                self.write(name, archive([(f"{path}.sigmf-meta", recording_meta()),
+                                          (f"{path}.sigmf-data", data)], tar_format, folder))
+                rate = ["48000"] if name.endswith(".tar") else []
+                self.assertOutcome(self.run_tool(name, "out.wav", *rate), 0, b"")
+                self.assertEqual(self.read("out.wav"), expected)
+        # -f and RATE given must agree with the recording's metadata.
+        result = self.run_tool("-f", "s8", "ustar.sigmf", "no.wav")
+        self.assertEqual(result.returncode, 2)
+        self.assertIn(b"is s16le in 2 channels, but -f gives s8", result.stdout)
+        self.assertFalse(os.path.exists(self.path("no.wav")))
+
+    def test_each_recording_of_several_with_t(self):
+        a, b = samples(2 * 300, seed=1), samples(400, seed=2)
+        refs = {"a": self.reference("a", recording_meta("ri16_le", 8000), a),
+                "b": self.reference("b", recording_meta("cu8", 2000), b)}
+        self.write("two.sigmf", archive([("x/a.sigmf-meta", recording_meta("ri16_le", 8000)),
+                                         ("x/a.sigmf-data", a),
+                                         ("y/b.sigmf-meta", recording_meta("cu8", 2000)),
+                                         ("y/b.sigmf-data", b)]))
+        result = self.run_tool("two.sigmf", "one.wav")
+        self.assertEqual(result.returncode, 2)
+        self.assertIn(b"two.sigmf holds 2 recordings (x/a, y/b): -t DIR wraps each into DIR",
+                      result.stdout)
+        self.assertFalse(os.path.exists(self.path("one.wav")))
+        self.assertOutcome(self.run_tool("-t", "into", "two.sigmf"), 0, b"", b"2 files wrapped\n")
+        for name, expected in refs.items():
+            self.assertEqual(self.read(f"into/{name}.wav"), expected, name)
+        guess = json.loads(self.run_tool("--guess", "--json", "two.sigmf").stdout)
+        self.assertEqual(guess["container"], "sigmf-archive")
+        raw = self.read("two.sigmf")
+        for recording, data in zip(guess["recordings"], (a, b)):
+            place = recording["data"]
+            self.assertEqual(raw[place["offset"]:place["offset"] + place["length"]], data)
+        text = self.run_tool("--guess", "two.sigmf").stdout
+        self.assertIn(b"  x/a: 600 bytes of samples\n  y/b: 400 bytes of samples\n"
+                      b"  wavwrap -t DIR two.sigmf\n", text)
+
+    def test_unwrap_writes_an_archive_tar_and_the_schema_read(self):
+        data = samples(4 * 1000, seed=9)
+        self.write("in.raw", data)
+        self.assertOutcome(self.run_tool("-f", "cs16le", "--frequency", "100000000", "--meta",
+                                         "comment=a pass", "in.raw", "in.wav", "250000"), 0, b"")
+        self.assertOutcome(self.run_tool("--unwrap", "in.wav", "pass.sigmf"), 0, b"")
+        with tarfile.open(self.path("pass.sigmf")) as tar:
+            members = {m.name: m for m in tar.getmembers()}
+            self.assertEqual(sorted(members), ["pass", "pass/pass.sigmf-data", "pass/pass.sigmf-meta"])
+            stored = members["pass/pass.sigmf-data"]
+            self.assertEqual(stored.offset_data % 4096, 0)  # where blocks may be shared
+            self.assertEqual(tar.extractfile(stored).read(), data)
+            meta = json.loads(tar.extractfile(members["pass/pass.sigmf-meta"]).read())
+        self.assertEqual(meta["global"]["core:datatype"], "ci16_le")
+        self.assertEqual(meta["global"]["core:sample_rate"], 250000)
+        self.assertEqual(meta["captures"][0]["core:frequency"], 100000000)
+        try:
+            import jsonschema
+        except ImportError:
+            jsonschema = None
+        if jsonschema is not None and os.path.exists(SCHEMA):
+            with open(SCHEMA, encoding="utf-8") as f:
+                jsonschema.validate(meta, json.load(f))
+        if shutil.which("tar"):
+            listed = subprocess.run(["tar", "-tvf", self.path("pass.sigmf")], capture_output=True)
+            self.assertEqual(listed.returncode, 0, listed.stderr)
+            self.assertIn(b" 4000 ", listed.stdout)
+            self.assertIn(b"pass/pass.sigmf-data", listed.stdout)
+        # Wrapped again, it is the file the pair of files would give.
+        self.assertOutcome(self.run_tool("pass.sigmf", "again.wav"), 0, b"")
+        self.assertOutcome(self.run_tool("--unwrap", "in.wav", "pair.sigmf-meta"), 0, b"")
+        self.assertOutcome(self.run_tool("pair.sigmf-meta", "pair.wav"), 0, b"")
+        self.assertEqual(self.read("again.wav"), self.read("pair.wav"))
+        # A stream says its length only at its end, which the archive's header needs first.
+        result = self.run_tool("--unwrap", "-", "s.sigmf", input_bytes=self.read("in.wav"))
+        self.assertEqual(result.returncode, 2)
+        self.assertFalse(os.path.exists(self.path("s.sigmf")))
+
+    def test_hostile_archives_are_refused_with_nothing_written(self):
+        good = archive([("r.sigmf-meta", recording_meta()), ("r.sigmf-data", samples(4000))])
+        bad_sum = bytearray(good)
+        bad_sum[0] ^= 1
+        huge = bytearray(good[:1024] + good[1024:1536])  # the data's header, its size made 8 TiB
+        huge[1024 + 124:1024 + 136] = b"77777777777\0"
+        huge[1024 + 148:1024 + 156] = b"        "
+        huge[1024 + 148:1024 + 155] = b"%06o\0" % sum(huge[1024:1536])
+        cases = [
+            ("cut.sigmf", good[:3000], b"runs past the end of the file"),
+            ("sum.sigmf", bytes(bad_sum), b"its checksum is wrong"),
+            ("huge.sigmf", bytes(huge), b"runs past the end of the file"),
+            ("lonely.sigmf", archive([("r.sigmf-meta", recording_meta())]), b"no r.sigmf-data"),
+            ("none.sigmf", archive([("x.txt", b"hello")]), b"it holds no .sigmf-meta file"),
+            ("json.sigmf", archive([("r.sigmf-meta", b"{"), ("r.sigmf-data", b"")]),
+             b"line 1, column 2"),
+        ]
+        for name, data, words in cases:
+            with self.subTest(name=name):
+                self.write(name, data)
+                result = self.run_tool(name, "out.wav")
+                self.assertEqual(result.returncode, 1, result)
+                self.assertIn(words, result.stdout)
+                self.assertFalse(os.path.exists(self.path("out.wav")))
 
 
 if __name__ == "__main__":

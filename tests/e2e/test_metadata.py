@@ -168,8 +168,8 @@ class Metadata(ToolTest):
         os.unlink(self.path("link.wav"))
         self.write("rec.sigmf", b"x" * 1024)
         self.assertOutcome(self.run_tool("rec.sigmf", "out.wav"), 1,
-                           b"Can't read rec.sigmf: a SigMF archive (a tar file); extract it "
-                           b"(tar -xf rec.sigmf) and give its .sigmf-meta file\n" + USAGE)
+                           b"Can't read rec.sigmf as a SigMF archive: the header at byte 0 is "
+                           b"not a tar header (its checksum is wrong)\n" + USAGE)
         os.remove(self.path("rec.sigmf-meta"))
         self.assertOutcome(self.run_tool("rec.sigmf-data", "out.wav"), 1,
                            b"Can't read rec.sigmf-meta: No such file or directory\n" + USAGE)

@@ -354,10 +354,36 @@ check(mismatches.length === 0, `every format in 1, 2 and 6 channels as the nativ
   await page.waitForFunction(() => document.querySelectorAll('.card .rate-field').length >= 2);
   const cards = await page.evaluate(() => [...document.querySelectorAll('.card')].slice(-2).map((c) => ({
     name: c.querySelector('.name').textContent, summary: c.querySelector('.summary').textContent,
-    rate: !c.querySelector('.rate-field').hidden })));
-  check(cards.some((c) => c.name === 'arr.npy' && /NumPy array/.test(c.summary) && c.rate) &&
-        cards.some((c) => c.name === 'rec.sdriq' && /SDRangel recording/.test(c.summary) && !c.rate),
+    rate: !c.querySelector('.rate-field').hidden, drawn: !c.querySelector('.spectrum')?.hidden })));
+  check(cards.some((c) => c.name === 'arr.npy' && /NumPy array/.test(c.summary) && c.rate && c.drawn) &&
+        cards.some((c) => c.name === 'rec.sdriq' && /SDRangel recording/.test(c.summary) && !c.rate && c.drawn),
         `the page names a NumPy array and an SDRangel recording (${JSON.stringify(cards)})`);
+}
+
+// SigMF archives: one the native build wrote, and one of two recordings made by tar: a card for
+// each recording, each saved as the native build wraps it from the archive.
+{
+  native(['--unwrap', 'rec.wav', 'pass.sigmf']);
+  execFileSync('tar', ['-cf', 'two.sigmf', 'rec.sigmf-meta', 'rec.sigmf-data', 'arr.npy'], { cwd: work });
+  const rename = native(['--unwrap', 'arr.wav', 'second.sigmf-meta']);
+  execFileSync('tar', ['-rf', 'two.sigmf', 'second.sigmf-meta', 'second.sigmf-data'], { cwd: work });
+  for (const name of ['pass.sigmf', 'two.sigmf']) execFileSync('touch', ['-d', mtime.toISOString(), join(work, name)]);
+  const wrapped = [native(['pass.sigmf', 'pass.wav']), native(['-t', 'two', 'two.sigmf'])];
+  await page.reload();
+  await page.evaluate(() => window.wavwrapPage.ready);
+  await page.setInputFiles('#pick', [join(work, 'pass.sigmf'), join(work, 'two.sigmf')]);
+  await page.waitForFunction(() => document.querySelectorAll('.card .save').length >= 3);
+  const titles = await page.evaluate(() => [...document.querySelectorAll('.card .name')].map((n) => n.textContent));
+  check(JSON.stringify(titles.sort()) === JSON.stringify(['pass.sigmf', 'two.sigmf: rec', 'two.sigmf: second']),
+        `a card for each recording of the archives (${titles})`);
+  for (const button of await page.$$('.card .save')) await button.click();
+  await page.waitForFunction(() => window.wavwrapPage.saved.length >= 3);
+  const saved = await page.evaluate(async () => Promise.all(window.wavwrapPage.saved.map(
+    async ({ name, blob }) => ({ name, bytes: [...new Uint8Array(await blob.arrayBuffer())] }))));
+  const expected = { 'pass.wav': 'pass.wav', 'rec.wav': 'two/rec.wav', 'second.wav': 'two/second.wav' };
+  check(rename.status === 0 && wrapped.every((w) => w.status === 0) && saved.length === 3 &&
+        saved.every((s) => same(Buffer.from(s.bytes), readFileSync(join(work, expected[s.name])))),
+        `each recording of an archive saved as the native build wraps it (${saved.map((s) => s.name)})`);
 }
 
 // By keyboard alone: choose a file, give the rate, save.
