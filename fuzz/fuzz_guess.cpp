@@ -10,6 +10,7 @@
 #include <cstdint>
 #include <span>
 #include <string_view>
+#include <vector>
 
 #include "containers.hpp"
 #include "file_names.hpp"
@@ -83,13 +84,14 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     std::copy_n(all.begin() + static_cast<std::ptrdiff_t>(at), got, into.begin());
     return got;
   };
-  if (const auto members = wavwrap::list_tar(size, from_memory)) {
-    for (const wavwrap::TarMember& m : *members)
+  std::vector<wavwrap::TarMember> members;
+  if (const auto listed = wavwrap::list_tar(size, from_memory, members)) {
+    for (const wavwrap::TarMember& m : members)
       check(m.offset <= size && m.length <= size - m.offset);
-    for (const wavwrap::ArchivedRecording& r : wavwrap::archived_recordings(*members))
+    for (const wavwrap::ArchivedRecording& r : wavwrap::archived_recordings(members))
       check(r.meta.name.size() > r.name.size());
   } else {
-    check(!members.error().text().empty());
+    check(!listed.error().text().empty());
   }
   return 0;
 }

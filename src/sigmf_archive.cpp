@@ -218,9 +218,9 @@ void append_member(std::vector<std::byte>& out, std::string_view path, char type
 
 }  // namespace
 
-std::expected<std::vector<TarMember>, ContainerRefusal> list_tar(std::uint64_t length,
-                                                                 const ReadAt& read) {
-  std::vector<TarMember> members;
+std::expected<void, ContainerRefusal> list_tar(std::uint64_t length, const ReadAt& read,
+                                               std::vector<TarMember>& members) {
+  members.clear();
   PaxFields next;                        // from a pax header, for the member after it
   std::optional<std::string> long_name;  // from a GNU 'L' header
   std::uint64_t at = 0;
@@ -230,15 +230,16 @@ std::expected<std::vector<TarMember>, ContainerRefusal> list_tar(std::uint64_t l
     const auto got = read(offset, block);
     return got && *got == k_block;
   };
+  std::string text;
   const auto read_text = [&](std::uint64_t offset,
-                             std::uint64_t size) -> std::expected<std::string, ContainerRefusal> {
+                             std::uint64_t size) -> std::expected<void, ContainerRefusal> {
     if (size > k_most_extended)
       return std::unexpected(ContainerRefusal("an extended header is too large to be one"));
-    std::string text(static_cast<std::size_t>(size), '\0');
+    text.assign(static_cast<std::size_t>(size), '\0');
     const auto got = read(offset, std::as_writable_bytes(std::span(text)));
     if (!got || *got != size)
       return std::unexpected(ContainerRefusal("a header could not be read"));
-    return text;
+    return {};
   };
   while (at + k_block <= length) {
     if (++walked > k_most_tar_members) {
@@ -272,13 +273,11 @@ std::expected<std::vector<TarMember>, ContainerRefusal> list_tar(std::uint64_t l
       return std::unexpected(ContainerRefusal(why));
     }
     if (type == 'x' || type == 'g' || type == 'L') {
-      auto text = read_text(data, size);
-      if (!text) return std::unexpected(text.error());
+      if (auto got = read_text(data, size); !got) return got;
       if (type == 'x') {
-        if (auto read_fields = read_pax(*text, next); !read_fields)
-          return std::unexpected(read_fields.error());
+        if (auto read_fields = read_pax(text, next); !read_fields) return read_fields;
       } else if (type == 'L') {
-        long_name = text->substr(0, text->find('\0'));
+        long_name = text.substr(0, text.find('\0'));
       }
     } else {
       if (type == '0' || type == '\0' || type == '7' || type == 'S') {
@@ -306,7 +305,7 @@ std::expected<std::vector<TarMember>, ContainerRefusal> list_tar(std::uint64_t l
     if (size > length) break;
     at = data + rounded_up(size);
   }
-  return members;
+  return {};
 }
 
 std::vector<ArchivedRecording> archived_recordings(const std::vector<TarMember>& members) {

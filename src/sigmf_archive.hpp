@@ -35,10 +35,11 @@ using ReadAt = std::function<std::optional<std::size_t>(std::uint64_t, std::span
 inline constexpr std::size_t k_most_tar_members = 100000;
 
 // The regular files of a tar of `length` bytes (ustar, GNU and POSIX pax
-// headers). Refused: a header whose checksum is wrong, a member that runs
-// past the end, a size no header can mean, a read that fails.
-[[nodiscard]] std::expected<std::vector<TarMember>, ContainerRefusal> list_tar(std::uint64_t length,
-                                                                               const ReadAt& read);
+// headers), into `members`. Refused: a header whose checksum is wrong, a
+// member that runs past the end, a size no header can mean, a read that fails.
+[[nodiscard]] std::expected<void, ContainerRefusal> list_tar(std::uint64_t length,
+                                                             const ReadAt& read,
+                                                             std::vector<TarMember>& members);
 
 // One recording in an archive: its name (the members' path less the
 // suffix) and its two members; `data` is empty where the archive has none.

@@ -139,9 +139,10 @@ std::expected<std::vector<ArchivedRecording>, ContainerRefusal> archive_recordin
     if (!got) return std::nullopt;
     return *got;
   };
-  auto members = list_tar(length, read);
-  if (!members) return std::unexpected(members.error());
-  return archived_recordings(*members);
+  std::vector<TarMember> members;
+  if (auto listed = list_tar(length, read, members); !listed)
+    return std::unexpected(listed.error());
+  return archived_recordings(members);
 }
 
 }  // namespace wavwrap

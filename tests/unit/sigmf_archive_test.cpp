@@ -55,8 +55,10 @@ TEST(SigmfArchive, WhatIsWrittenListsBackWithTheDataAligned) {
                  std::to_string(c.data_length));
     const std::string meta(c.meta_length, '{');
     const WrittenArchive archive = written(c.name, meta, c.data_length);
-    const auto members = list_tar(archive.length(), archive.reader());
-    ASSERT_TRUE(members.has_value()) << members.error().text();
+    std::vector<TarMember> list;
+    const auto listed = list_tar(archive.length(), archive.reader(), list);
+    ASSERT_TRUE(listed.has_value()) << listed.error().text();
+    const auto* members = &list;
     ASSERT_EQ(members->size(), 2U);
     const std::string path = c.name + "/" + c.name;
     EXPECT_EQ((*members)[0].name, path + ".sigmf-meta");
@@ -118,15 +120,28 @@ std::vector<std::byte> header(std::string_view name, std::string_view size_field
   return b;
 }
 
-std::expected<std::vector<TarMember>, ContainerRefusal> listed(
-    const std::vector<std::byte>& bytes) {
-  return list_tar(
-      bytes.size(), [&](std::uint64_t at, std::span<std::byte> into) -> std::optional<std::size_t> {
+// The members of an archive in memory, or why it is refused.
+struct Listing {
+  std::vector<TarMember> members;
+  std::expected<void, ContainerRefusal> result;
+  [[nodiscard]] bool has_value() const { return result.has_value(); }
+  [[nodiscard]] const ContainerRefusal& error() const { return result.error(); }
+  const std::vector<TarMember>* operator->() const { return &members; }
+  const std::vector<TarMember>& operator*() const { return members; }
+};
+
+Listing listed(const std::vector<std::byte>& bytes) {
+  Listing listing;
+  listing.result = list_tar(
+      bytes.size(),
+      [&](std::uint64_t at, std::span<std::byte> into) -> std::optional<std::size_t> {
         const std::size_t got =
             at >= bytes.size() ? 0 : std::min<std::size_t>(into.size(), bytes.size() - at);
         std::copy_n(bytes.begin() + static_cast<std::ptrdiff_t>(at), got, into.begin());
         return got;
-      });
+      },
+      listing.members);
+  return listing;
 }
 
 std::vector<std::byte> joined(std::initializer_list<std::vector<std::byte>> parts) {
