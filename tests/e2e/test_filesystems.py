@@ -319,6 +319,24 @@ class FileSystem(ToolTest):
         self.assertEqual(result.stderr, b"wavwrap: " + result.stdout)
         self.assertEqual(self.read("rec.raw"), data)
 
+    def test_a_sigmf_archive_shares_its_samples_both_ways(self):
+        # Its data starts on a 4096-byte boundary: unwrapped from an aligned file and wrapped
+        # again with --align, a sharing file system shares the samples each way.
+        data = os.urandom(8 * MIB)
+        self.write("in.raw", data)
+        self.assertOutcome(self.run_tool("--align", "-f", "cs16le", "in.raw", "a.wav", "48000"), 0)
+        self.assertOutcome(self.run_tool("--unwrap", "a.wav", "a.sigmf"), 0)
+        self.assertOutcome(self.run_tool("--align", "a.sigmf", "b.wav"), 0)
+        archive, wav = self.read("a.sigmf"), self.read("b.wav")
+        at = archive.find(data[:4096])
+        self.assertEqual((at % 4096, archive[at:at + len(data)]), (0, data))
+        self.assertEqual(wav[-len(data):], data)
+        if SHARES:
+            for name, start in (("a.sigmf", at), ("b.wav", len(wav) - len(data))):
+                for first, last, flags in extents(self.path(name)):
+                    if first >= start and last < start + len(data) - self.block:
+                        self.assertIn("shared", flags, f"{name}: bytes {first}..{last}")
+
     # Reading WAV files in place
 
     def test_unwrap_of_an_aligned_output_shares_or_takes_out_the_header(self):
