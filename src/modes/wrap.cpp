@@ -81,9 +81,12 @@ int wrap(const Options& options, WrapPlan& plan) {
   const std::string_view input_name =
       input_path == k_standard_stream ? "standard input" : input_path;
   auto input = plan.held ? std::expected<FileDescriptor, SystemError>(std::move(plan.held->input))
-                         : open_input(input_path);
+               : plan.opened
+                   ? std::expected<FileDescriptor, SystemError>(std::move(plan.opened->input))
+                   : open_input(input_path);
   if (!input) return refuse_open("Can't open input\n", input_name, input.error());
-  auto input_info = describe(input->get());
+  auto input_info = plan.opened ? std::expected<FileInfo, SystemError>(plan.opened->info)
+                                : describe(input->get());
   if (!input_info) return refuse_with_reason("Can't read input", input_info.error());
   if (input_info->kind == FileKind::directory)
     return refuse_open("Can't open input\n", input_name, 0);

@@ -182,16 +182,25 @@ std::optional<int> take_container(Options& options, const char* named, WrapPlan&
   if (!file) return std::nullopt;  // the wrap says why it cannot open it
   const auto info = describe(file->get());
   if (!info || info->kind != FileKind::regular || !info->length) return std::nullopt;
-  std::vector<std::byte> start(
-      static_cast<std::size_t>(std::min<std::uint64_t>(k_container_probe, *info->length)));
-  const auto got = read_at(file->get(), start, info->position);
-  if (!got) return std::nullopt;
-  start.resize(*got);
+  // The first bytes tell a container; a NumPy header may be longer.
+  std::vector<std::byte> start;
+  const auto read_start = [&](std::size_t most) {
+    start.resize(static_cast<std::size_t>(std::min<std::uint64_t>(most, *info->length)));
+    const auto got = read_at(file->get(), start, info->position);
+    start.resize(got ? *got : 0);
+    return got.has_value();
+  };
+  if (!read_start(k_file_type_probe)) return std::nullopt;
   // A SigMF archive by its content, under another name (.tar).
   if (const auto type = file_type_of(start); type && type->name == "sigmf-archive")
     return take_archive(options, named, files, rate);
   const auto kind = container_of(named, start);
-  if (!kind) return std::nullopt;
+  // Not a container: the wrap reads the file as it was opened here.
+  if (!kind) {
+    files.opened = OpenedInput{std::move(*file), *info};
+    return std::nullopt;
+  }
+  if (*kind == SampleContainer::npy && !read_start(k_container_probe)) return std::nullopt;
   const std::uint64_t length = *info->length - info->position;
   auto read = *kind == SampleContainer::npy ? read_npy(start, length) : read_sdriq(start, length);
   if (!read) {
@@ -242,6 +251,7 @@ std::optional<int> take_container(Options& options, const char* named, WrapPlan&
         .warn_it();
   }
   files.contained = c;
+  files.opened = OpenedInput{std::move(*file), *info};
   return std::nullopt;
 }
 

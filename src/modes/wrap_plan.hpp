@@ -25,6 +25,13 @@ struct HeldStream {
   Moment first_byte;  // when the first of them arrived
 };
 
+// INPUT, opened to look at its first bytes: the wrap reads it from here
+// rather than open it again.
+struct OpenedInput {
+  FileDescriptor input;
+  FileInfo info;
+};
+
 struct WrapPlan {
   const char* named = nullptr;        // INPUT as given
   const char* output_path = nullptr;  // FILE itself for --in-place
@@ -32,6 +39,7 @@ struct WrapPlan {
   std::optional<FileInfo> metadata_file;  // a SigMF recording's, read too
   std::string data_path;                  // a SigMF recording's data file
   std::optional<HeldStream> held;         // -f auto from a stream
+  std::optional<OpenedInput> opened;      // a regular INPUT, looked into
   std::optional<Contained> contained;     // samples behind a header (.npy, .sdriq) or in an archive
 
   // The file that holds the samples.
