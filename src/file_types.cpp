@@ -293,4 +293,9 @@ std::optional<FileType> file_type_of(std::span<const std::byte> start) {
   return std::nullopt;
 }
 
+bool says_its_layout(std::span<const std::byte> start) {
+  const auto type = file_type_of(start);
+  return type && (type->name == "npy" || type->name == "sdriq" || type->name == "sigmf-archive");
+}
+
 }  // namespace wavwrap

@@ -23,4 +23,8 @@ inline constexpr std::size_t k_file_type_probe = 4096;
 // bytes count; fewer are the whole file.
 [[nodiscard]] std::optional<FileType> file_type_of(std::span<const std::byte> start);
 
+// Whether the bytes start with a header that says the samples' layout
+// behind it: a NumPy array, an SDRangel recording, a SigMF archive.
+[[nodiscard]] bool says_its_layout(std::span<const std::byte> start);
+
 }  // namespace wavwrap

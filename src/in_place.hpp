@@ -42,6 +42,7 @@ enum class InPlaceProblem {
   check_failed_kept,  // the same, and the insert could not be taken out
   cant_read,          // its first bytes could not be read
   already_wav,        // it starts with a RIFF, RF64 or BW64 WAVE header
+  own_header,         // its own header says its samples' layout (.npy, .sdriq, a SigMF archive)
   not_wav,            // a WAV file was wanted, and it does not start as one
   cut_failed,         // the header was taken out, but what followed the samples not cut
   unsupported,        // the file system cannot insert blocks; nothing changed

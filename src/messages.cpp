@@ -422,6 +422,10 @@ int fail_in_place(const InPlaceError& error, const char* path, std::uint64_t gap
       return refuse(line, k_exit_failure);
     case InPlaceProblem::already_wav:
       return refuse("Can't convert in place: the file already starts with a WAV header\n");
+    case InPlaceProblem::own_header:
+      line << "Can't wrap " << path << " in place: its own header is in front of the samples; "
+           << "wrap it into a new file";
+      return refuse(line, k_exit_usage);
     case InPlaceProblem::not_wav:
       cant();
       line << path << " does not start with a WAV header";

@@ -7,6 +7,8 @@
 
 #include <array>
 
+#include "file_types.hpp"
+
 namespace wavwrap {
 namespace {
 
@@ -29,11 +31,13 @@ std::expected<InPlaceFile, InPlaceError> InPlaceFile::open(const char* path, InP
   if (!info) return failure(InPlaceProblem::cant_read, info.error());
   if (info->kind != FileKind::regular) return failure(InPlaceProblem::not_regular);
   file.length_ = info->length.value_or(0);
-  std::array<std::byte, 12> head{};
+  std::array<std::byte, k_file_type_probe> head{};
   const auto got = read_at(file.fd_.get(), head, 0);
   if (!got) return failure(InPlaceProblem::cant_read, got.error());
-  const bool wav = *got == head.size() && starts_as_wav(head);
+  const bool wav = *got >= 12 && starts_as_wav(std::span(head).first<12>());
   if (use == InPlaceUse::raw_samples && wav) return failure(InPlaceProblem::already_wav);
+  if (use == InPlaceUse::raw_samples && says_its_layout(std::span(head).first(*got)))
+    return failure(InPlaceProblem::own_header);
   if (use == InPlaceUse::wav_file && !wav) return failure(InPlaceProblem::not_wav);
   return file;
 }

@@ -14,6 +14,7 @@
 #include <ctime>
 #include <string_view>
 
+#include "file_types.hpp"
 #include "output_file.hpp"
 
 namespace wavwrap {
@@ -96,11 +97,13 @@ std::expected<InPlaceFile, InPlaceError> InPlaceFile::open(const char* path, InP
     return failure(InPlaceProblem::not_regular);
   file.length_ = static_cast<std::uint64_t>(opened.st_size);
 
-  std::array<std::byte, 12> head{};
+  std::array<std::byte, k_file_type_probe> head{};
   const auto got = read_at(fd, head, 0);
   if (!got) return failure(InPlaceProblem::cant_read, got.error());
-  const bool wav = *got == head.size() && starts_as_wav(head);
+  const bool wav = *got >= 12 && starts_as_wav(std::span(head).first<12>());
   if (use == InPlaceUse::raw_samples && wav) return failure(InPlaceProblem::already_wav);
+  if (use == InPlaceUse::raw_samples && says_its_layout(std::span(head).first(*got)))
+    return failure(InPlaceProblem::own_header);
   if (use == InPlaceUse::wav_file && !wav) return failure(InPlaceProblem::not_wav);
 
   file.alignment_ = block_alignment(fd);

@@ -168,7 +168,7 @@ std::optional<SampleContainer> container_of(const char* path, std::span<const st
 // file is no container.
 std::optional<int> take_container(Options& options, const char* named, WrapPlan& files,
                                   std::optional<std::uint32_t>& rate) {
-  // In place, by its name alone: the run opens the file itself, once.
+  // In place, by its name here; by its first bytes where the run opens it.
   if (options.in_place) {
     if (container_by_name(named) == SampleContainer::none) return std::nullopt;
     Line line;
@@ -363,6 +363,13 @@ std::expected<WrapPlan, int> plan_wrap(Options& options) {
     const auto given = parse_rate(args.back());
     if (!given) return std::unexpected(refuse_rate(args.back()));
     rate = *given;
+  }
+  if (sigmf == SigmfFile::archive && options.in_place) {
+    Line line;
+    line << "Can't wrap " << plan.named
+         << " in place: a SigMF archive's headers are in front of the samples; wrap it into a "
+            "new file";
+    return std::unexpected(refuse(line, k_exit_usage));
   }
   if (sigmf == SigmfFile::archive) {
     if (auto status = take_archive(options, plan.named, plan, rate))

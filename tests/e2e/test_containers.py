@@ -380,5 +380,26 @@ class Archives(ToolTest):
                 self.assertFalse(os.path.exists(self.path("out.wav")))
 
 
+class InPlace(ToolTest):
+    def test_a_file_with_its_own_header_is_not_wrapped_in_place(self):
+        # A header in front of theirs would make their header samples: by name or by content.
+        npy = (b"\x93NUMPY\x01\x00\x76\x00{'descr': '<i2', 'fortran_order': False, "
+               b"'shape': (2,), }" + b" " * 55 + b"\n" + samples(4))
+        tar = archive([("r.sigmf-meta", recording_meta()), ("r.sigmf-data", samples(400))])
+        for name, data, words in (
+                ("a.npy", npy, b"its own header is in front of the samples"),
+                ("a.bin", npy, b"its own header is in front of the samples"),
+                ("r.sdriq", sdriq_header(48000, 0, 0) + samples(40),
+                 b"its own header is in front of the samples"),
+                ("r.sigmf", tar, b"a SigMF archive's headers are in front of the samples"),
+                ("r.tar", tar, b"its own header is in front of the samples")):
+            with self.subTest(name=name):
+                self.write(name, data)
+                result = self.run_tool("--in-place", name, "48000")
+                self.assertEqual(result.returncode, 2, result)
+                self.assertIn(b"Can't wrap " + name.encode() + b" in place: " + words, result.stdout)
+                self.assertEqual(self.read(name), data)
+
+
 if __name__ == "__main__":
     main()
