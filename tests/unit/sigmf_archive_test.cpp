@@ -28,7 +28,7 @@ struct WrittenArchive {
       for (; got < into.size() && at + got < length(); ++got) {
         const std::uint64_t i = at + got;
         const std::uint64_t after = head.size() + data_length;
-        into[got] = i < head.size() ? head[i]
+        into[got] = i < head.size() ? head[static_cast<std::size_t>(i)]
                     : i < after     ? std::byte{0}
                                     : tail[static_cast<std::size_t>(i - after)];
       }
@@ -135,8 +135,8 @@ Listing listed(const std::vector<std::byte>& bytes) {
   listing.result = list_tar(
       bytes.size(),
       [&](std::uint64_t at, std::span<std::byte> into) -> std::optional<std::size_t> {
-        const std::size_t got =
-            at >= bytes.size() ? 0 : std::min<std::size_t>(into.size(), bytes.size() - at);
+        const auto got = static_cast<std::size_t>(
+            at >= bytes.size() ? 0 : std::min<std::uint64_t>(into.size(), bytes.size() - at));
         std::copy_n(bytes.begin() + static_cast<std::ptrdiff_t>(at), got, into.begin());
         return got;
       },
