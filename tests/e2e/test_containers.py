@@ -332,18 +332,6 @@ class Archives(ToolTest):
         self.assertEqual(meta["global"]["core:datatype"], "ci16_le")
         self.assertEqual(meta["global"]["core:sample_rate"], 250000)
         self.assertEqual(meta["captures"][0]["core:frequency"], 100000000)
-        try:
-            import jsonschema
-        except ImportError:
-            jsonschema = None
-        if jsonschema is not None and os.path.exists(SCHEMA):
-            with open(SCHEMA, encoding="utf-8") as f:
-                jsonschema.validate(meta, json.load(f))
-        if shutil.which("tar"):
-            listed = subprocess.run(["tar", "-tvf", self.path("pass.sigmf")], capture_output=True)
-            self.assertEqual(listed.returncode, 0, listed.stderr)
-            self.assertIn(b" 4000 ", listed.stdout)
-            self.assertIn(b"pass/pass.sigmf-data", listed.stdout)
         # Wrapped again, it is the file the pair of files would give.
         self.assertOutcome(self.run_tool("pass.sigmf", "again.wav"), 0, b"")
         self.assertOutcome(self.run_tool("--unwrap", "in.wav", "pair.sigmf-meta"), 0, b"")
@@ -353,6 +341,20 @@ class Archives(ToolTest):
         result = self.run_tool("--unwrap", "-", "s.sigmf", input_bytes=self.read("in.wav"))
         self.assertEqual(result.returncode, 2)
         self.assertFalse(os.path.exists(self.path("s.sigmf")))
+        # Its metadata against the SigMF schema, and GNU tar's listing: last, as each is skipped
+        # where its reader is missing.
+        try:
+            import jsonschema
+        except ImportError:
+            skip_missing("python3-jsonschema")
+        with open(SCHEMA, encoding="utf-8") as f:
+            jsonschema.validate(meta, json.load(f))
+        if not shutil.which("tar"):
+            skip_missing("tar")
+        listed = subprocess.run(["tar", "-tvf", self.path("pass.sigmf")], capture_output=True)
+        self.assertEqual(listed.returncode, 0, listed.stderr)
+        self.assertIn(b" 4000 ", listed.stdout)
+        self.assertIn(b"pass/pass.sigmf-data", listed.stdout)
 
     def test_hostile_archives_are_refused_with_nothing_written(self):
         good = archive([("r.sigmf-meta", recording_meta()), ("r.sigmf-data", samples(4000))])
