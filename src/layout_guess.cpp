@@ -4,6 +4,7 @@
 #include <array>
 #include <bit>
 #include <cmath>
+#include <cstdio>
 #include <cstring>
 
 #include "sample_value.hpp"
@@ -17,11 +18,94 @@ constexpr std::uint16_t k_most_channels = 8;
 constexpr std::size_t k_window = 1024;
 // What one candidate reads at most, from all the pieces together.
 constexpr std::size_t k_bytes_per_candidate = 512 * 1024;
+
+// The guess's thresholds, each with its reason. The paired test's figures
+// were chosen on the tuning set (the share of sure answers that are wrong
+// at each confidence is in the guess document).
+struct Thresholds {
+  // Below this share of bits saved, the best reading is no better than
+  // random, compressed or encrypted bytes read as samples.
+  double least_saved;
+  // I/Q: the two-channel reading of the best format within this of the best,
+  // of equal power (power ratio within pair_balance and its inverse) and
+  // uncorrelated (|r| below pair_correlation), as no two channels of one
+  // recording are.
+  double pair_margin, pair_balance, pair_correlation;
+  // A pair among other counts: a capture that is no ideal pair (a carrier
+  // near the centre, coarse steps) reads within this of one or four channels.
+  double pair_nearby;
+  // Above this correlation of neighbours, channels are as smooth as audio;
+  // below this variance of a pair's size (against its power) it is steady
+  // (a carrier, FM); above this even part of their cross-correlation, two
+  // channels are a delayed copy (two microphones), not I and Q.
+  double audio_smooth, steady_size, delayed_copy;
+  // Below this share of change within a frame against across frames, the
+  // samples come in twos: equal or nearly equal channels (1 for one channel).
+  double repeats;
+  // The paired test. Each block of the file is scored under every reading;
+  // the best is sure over a rival that writes a different file where it has
+  // at least least_blocks blocks in common with it, wins in least_wins of
+  // those the two do not tie, by a mean margin of at least least_margin, and
+  // with a paired t (the mean margin over its standard error) of least_t or
+  // more: one-sided p below 0.002 at 6 blocks, were the blocks independent.
+  // On the tuning set no sure answer was wrong from a t of 1; 5 keeps a
+  // wide berth.
+  std::size_t least_blocks;
+  double least_wins, least_margin, least_t;
+  // A window is cut at a block's edge once it holds this many frames, so
+  // that small files still have blocks to compare.
+  std::size_t least_window;
+  // Blocks: a 32nd of what is read, from 256 bytes to 64 KiB (1024 frames of
+  // the widest layout, so that large files keep whole windows).
+  std::size_t blocks_per_reading, least_block, most_block;
+  // Samples at both ends of an integer format's range, each end holding at
+  // least this share, are a converter's clipping: that format's reading is
+  // put before one that reads up to pair_nearby better.
+  double clipped;
+  // Reported confidence where the margin never varies.
+  double most_confidence;
+};
+
+constexpr Thresholds k_thresholds{
+    .least_saved = 0.04,
+    .pair_margin = 0.01,
+    .pair_balance = 0.6,
+    .pair_correlation = 0.2,
+    .pair_nearby = 0.1,
+    .audio_smooth = 0.95,
+    .steady_size = 0.15,
+    .delayed_copy = 0.3,
+    .repeats = 0.5,
+    .least_blocks = 6,
+    .least_wins = 0.9,
+    .least_margin = 0.005,
+    .least_t = 5,
+    .least_window = 16,
+    .blocks_per_reading = 32,
+    .least_block = 256,
+    .most_block = 64 * 1024,
+    .clipped = 0.02,
+    .most_confidence = 100,
+};
 // A Gaussian's entropy is log2(sigma) plus this, in bits.
 const double k_gauss_bits = 0.5 * std::log2(2 * 3.14159265358979 * 2.718281828459045);
 
 struct Sums {
   double n = 0, x = 0, xx = 0, d1 = 0, d2 = 0;
+};
+
+// One channel's part of a window in one block of the file: the block, and
+// the window it is part of.
+struct Window {
+  Sums sums;
+  std::uint64_t block = 0;
+  std::uint32_t whole = 0;
+};
+
+// What a reading saves in one block of the file.
+struct BlockScore {
+  std::uint64_t block = 0;
+  double saved = 0;
 };
 
 // What a layout's reading of the pieces costs, and what its channels show.
@@ -39,6 +123,8 @@ struct Reading {
   std::uint64_t varying = 0;        // the integers' bits that differ from the first's
   std::uint32_t low_bits_used = 0;  // OR of the integers' bits (for 12 in 16, 24 in 32)
   double largest = 0;
+  double clipped = 0;  // the share of samples at the fewer-held end of an integer format's range
+  std::vector<BlockScore> blocks;  // by block, in the file's order
 };
 
 // The bits a window's samples cost, per sample, given the best of three
@@ -77,8 +163,9 @@ double entropy_bits(std::span<const std::uint32_t> counts) {
 // reading needs: each channel's windows, the whole, the pair's envelope.
 class LayoutReading {
  public:
-  LayoutReading(const SampleFormat& format, std::uint16_t channels)
+  LayoutReading(const SampleFormat& format, std::uint16_t channels, std::size_t block_bytes)
       : format_(format),
+        block_bytes_(block_bytes),
         channels_(channels),
         frame_(std::size_t{format.bytes} * channels),
         kernel_(kernel_for(format.conversion)),
@@ -104,10 +191,14 @@ class LayoutReading {
       frames = std::min(frames, std::min(share, budget) / frame_);
       budget -= std::min(budget, frames * frame_);
       for (std::size_t f = 0; f < frames; ++f) {
+        const std::uint64_t block = (piece.offset + skip + f * frame_) / block_bytes_;
+        if (in_window_ >= k_thresholds.least_window && block != window_block_) close_window(false);
+        if (in_window_ == 0) window_block_ = block;
         if (!take_frame(piece.bytes.data() + skip + f * frame_)) return false;
-        if (++in_window_ == k_window) close_window();
+        ++in_window_;
+        if (++in_full_ == k_window) close_window(true);
       }
-      close_window();
+      close_window(true);
     }
     return true;
   }
@@ -115,6 +206,9 @@ class LayoutReading {
   // What the sums say; invalid where they say it is no layout of these bytes.
   Reading finish() {
     if (!score_channels()) return invalid();
+    double samples = 0;
+    for (std::uint16_t c = 0; c < channels_; ++c) samples += whole_[c].n;
+    reading_.clipped = samples > 0 ? std::min(at_low_, at_high_) / samples : 0;
     if (pair_power_ > 0) {
       reading_.envelope /= pair_power_;
       reading_.smooth /= pair_power_;
@@ -181,6 +275,10 @@ class LayoutReading {
          (v != 0 && size < (format_.bytes == 4 ? 1e-30 : 1e-60))))
       return std::nullopt;
     count_bits(c, bits, v);
+    if (format_.encoding == Encoding::pcm) {
+      at_low_ += v <= lowest_ ? 1 : 0;
+      at_high_ += v >= highest_ ? 1 : 0;
+    }
     reading_.largest = std::max(reading_.largest, size);
     add_to_sums(c, v);
     return v;
@@ -211,11 +309,11 @@ class LayoutReading {
     w.n += 1;
     w.x += v;
     w.xx += v * v;
-    if (in_window_ >= 1) w.d1 += (v - last_[c]) * (v - last_[c]);
-    if (in_window_ >= 2) {
+    if (in_full_ >= 1) w.d1 += (v - last_[c]) * (v - last_[c]);
+    if (in_full_ >= 2) {
       const double e = v - 2 * last_[c] + before_[c];
       w.d2 += e * e;
-    } else if (in_window_ == 1) {
+    } else if (in_full_ == 1) {
       w.d2 += (v - last_[c]) * (v - last_[c]);
     }
     Sums& t = whole_[c];
@@ -226,7 +324,9 @@ class LayoutReading {
     last_[c] = v;
   }
 
-  void close_window() {
+  // A window is coded whole; its parts, cut at the blocks' edges, are what
+  // each block costs. `whole`: the window ends here.
+  void close_window(bool whole) {
     // Two channels: how steady their joint size is in the window, and how
     // smooth each, against the window's power.
     if (channels_ == 2 && window_[0].n >= 3) {
@@ -244,55 +344,75 @@ class LayoutReading {
     }
     size_sum_ = size_squares_ = 0;
     for (std::uint16_t c = 0; c < channels_; ++c) {
-      if (window_[c].n >= 3) windows_[c].push_back(window_[c]);
+      if (window_[c].n >= 3) windows_[c].push_back({window_[c], window_block_, whole_window_});
       window_[c] = {};
     }
     in_window_ = 0;
+    if (whole) {
+      in_full_ = 0;
+      ++whole_window_;
+    }
   }
 
-  // The share of its stored bits that prediction saves in channel `c`.
-  double saving(std::uint16_t c) const {
+  // The step channel `c` is coded in: integers' unused low bits are free;
+  // floats cost a sign, the exponents as the channel spreads them and the
+  // mantissa bits in use; G.711 all 8 bits, less what the prediction of the
+  // value saves (a count of the codes would credit it with the zeros of a
+  // wider format read byte by byte).
+  double step(std::uint16_t c) const {
     const int unused = std::min<int>(std::countr_zero(bits_used_[c]), 8 * format_.bytes);
-    double step = std::ldexp(1.0, unused);
     if (format_.encoding == Encoding::ieee_float) {
-      // A sign, the exponent as the channel spreads them, and the mantissa
-      // bits in use: a float made from 16-bit integers leaves the low ones zero.
       const int mantissa = format_.bytes == 4 ? 23 : 52;
-      step = 1 + entropy_bits({spread_.data() + c * kinds_, kinds_}) + mantissa -
+      return 1 + entropy_bits({spread_.data() + c * kinds_, kinds_}) + mantissa -
              std::min(unused, mantissa);
-    } else if (format_.encoding != Encoding::pcm) {
-      // G.711: all 8 bits, less what the prediction of the value saves. (A
-      // count of the codes would credit it with the zeros of a wider format
-      // read byte by byte.)
-      step = 8;
     }
-    const double width_bits = 8.0 * format_.bytes;
-    double cost = 0;
-    double coded = 0;
-    for (const Sums& w : windows_[c]) {
-      cost += window_bits(w, format_, width_bits, step) * w.n;
-      coded += w.n;
-    }
-    return 1.0 - cost / coded / width_bits;
+    if (format_.encoding != Encoding::pcm) return 8;
+    return std::ldexp(1.0, unused);
   }
 
-  // Each channel's share of bits saved; the score weighs the channel that
-  // saves least as much as all of them together, since a wrong width read
-  // as more channels makes some of them noise (the low bytes) and others
-  // free (the padding). False where no channel had a window.
+  // Each channel's share of bits saved, over all and block by block; a score
+  // weighs the channel that saves least as much as all of them together,
+  // since a wrong width read as more channels makes some of them noise (the
+  // low bytes) and others free (the padding). False where no channel had a
+  // window. The channels' windows are the same frames, so they line up.
   bool score_channels() {
-    double total = 0;
-    double least = 1;
-    std::uint16_t counted = 0;
-    for (std::uint16_t c = 0; c < channels_; ++c) {
-      if (windows_[c].empty()) continue;
-      const double saved = saving(c);
-      total += saved;
-      least = std::min(least, saved);
-      ++counted;
+    const double width_bits = 8.0 * format_.bytes;
+    std::array<double, k_most_channels> steps{}, cost{}, coded{}, block_cost{}, block_coded{};
+    std::array<Sums, k_most_channels> whole{};
+    for (std::uint16_t c = 0; c < channels_; ++c) steps[c] = step(c);
+    const auto score = [&](const auto& costs, const auto& counts) {
+      double total = 0, least = 1;
+      for (std::uint16_t c = 0; c < channels_; ++c) {
+        const double saved = 1.0 - costs[c] / counts[c] / width_bits;
+        total += saved;
+        least = std::min(least, saved);
+      }
+      return (total / channels_ + 3 * least) / 4;
+    };
+    const std::size_t windows = windows_[0].size();
+    if (windows == 0) return false;
+    for (std::size_t i = 0; i < windows; ++i) {
+      const bool window_ends = i + 1 == windows || windows_[0][i + 1].whole != windows_[0][i].whole;
+      for (std::uint16_t c = 0; c < channels_; ++c) {
+        const Sums& w = windows_[c][i].sums;
+        block_cost[c] += window_bits(w, format_, width_bits, steps[c]) * w.n;
+        block_coded[c] += w.n;
+        Sums& all = whole[c];
+        all = {all.n + w.n, all.x + w.x, all.xx + w.xx, all.d1 + w.d1, all.d2 + w.d2};
+        if (window_ends) {
+          cost[c] += window_bits(all, format_, width_bits, steps[c]) * all.n;
+          coded[c] += all.n;
+          all = {};
+        }
+      }
+      const std::uint64_t block = windows_[0][i].block;
+      if (i + 1 == windows || windows_[0][i + 1].block != block) {
+        reading_.blocks.push_back({block, score(block_cost, block_coded)});
+        block_cost = {};
+        block_coded = {};
+      }
     }
-    if (counted == 0) return false;
-    reading_.saved = (total / counted + 3 * least) / 4;
+    reading_.saved = score(cost, coded);
     return true;
   }
 
@@ -314,6 +434,7 @@ class LayoutReading {
   }
 
   const SampleFormat& format_;
+  const std::uint64_t block_bytes_;
   const std::uint16_t channels_;
   const std::size_t frame_;
   const SampleKernel kernel_;
@@ -322,18 +443,27 @@ class LayoutReading {
   Reading reading_;
   std::array<Sums, k_most_channels> window_{}, whole_{};
   std::array<double, k_most_channels> last_{}, before_{};
-  std::array<std::vector<Sums>, k_most_channels> windows_;
+  std::array<std::vector<Window>, k_most_channels> windows_;
   std::array<std::uint64_t, k_most_channels> bits_used_{};
   std::vector<std::uint32_t> spread_;
   std::optional<std::uint64_t> first_value_;
   double cross_ = 0;  // the sum of the first two channels' products
   double size_sum_ = 0, size_squares_ = 0, pair_power_ = 0;  // of the first two channels as one
-  std::size_t in_window_ = 0;
+  std::size_t in_window_ = 0;  // frames in this part of the window
+  std::size_t in_full_ = 0;    // in the whole window
+  std::uint64_t window_block_ = 0;
+  std::uint32_t whole_window_ = 0;
+  // An integer format's lowest value, and the samples at either end.
+  // The top end is the top 8-bit step's: 8-bit samples widened to 16 or 32
+  // bits clip there.
+  const double lowest_ = -std::ldexp(1.0, 8 * format_.bytes - 1);
+  const double highest_ = -lowest_ - std::ldexp(1.0, 8 * (format_.bytes - 1));
+  double at_low_ = 0, at_high_ = 0;
 };
 
 Reading read_as(std::span<const FilePiece> pieces, const SampleFormat& format,
-                std::uint16_t channels) {
-  LayoutReading reading(format, channels);
+                std::uint16_t channels, std::size_t block_bytes) {
+  LayoutReading reading(format, channels, block_bytes);
   if (!reading.read(pieces)) return reading.invalid();
   return reading.finish();
 }
@@ -428,29 +558,14 @@ double delayed_copy_share(std::span<const FilePiece> pieces, const SampleFormat&
   return most;
 }
 
-// Above this even part, two channels are a delayed copy, not I and Q.
-constexpr double k_delayed_copy = 0.3;
-
-// Below this share, the samples come in twos: two channels, equal or
-// nearly; below the second, surely so. A recording in one channel gives
-// about 1, whatever it holds.
-constexpr double k_repeats = 0.5;
-constexpr double k_surely_repeats = 0.2;
-
 // Whether two channels are I and Q: of equal power, and not correlated, as
 // the two channels of one recording are.
 bool looks_like_iq(const Reading& r) {
   const double p = r.power[0], q = r.power[1];
   if (p <= 0 || q <= 0) return false;
   const double balance = p / q;
-  return balance > 0.6 && balance < 1 / 0.6 && std::fabs(r.correlation) < 0.2;
-}
-
-std::optional<SampleFormat> iq_twin(const SampleFormat& format) {
-  if (format.iq) return std::nullopt;
-  std::string name = "c";
-  name += format.name;
-  return find_sample_format(name);
+  return balance > k_thresholds.pair_balance && balance < 1 / k_thresholds.pair_balance &&
+         std::fabs(r.correlation) < k_thresholds.pair_correlation;
 }
 
 // The same samples with the 24 bits in the low bytes: s32 -> s24_32.
@@ -460,14 +575,17 @@ std::optional<SampleFormat> low_24_twin(const SampleFormat& format) {
   return std::nullopt;
 }
 
+bool low_24(const SampleFormat& format) {
+  return format.conversion == Conversion::low_24_in_32_le ||
+         format.conversion == Conversion::low_24_in_32_be;
+}
+
 // The same width in the other byte order: s16le and s16be or u16be.
 bool other_byte_order(const SampleFormat& a, const SampleFormat& b) {
   const auto order = [](const SampleFormat& f) { return f.name.substr(f.name.size() - 2); };
-  const bool packed =
-      a.conversion != Conversion::low_24_in_32_le && a.conversion != Conversion::low_24_in_32_be &&
-      b.conversion != Conversion::low_24_in_32_le && b.conversion != Conversion::low_24_in_32_be;
-  return packed && a.name.size() > 2 && b.name.size() > 2 && order(a) != order(b) &&
-         (order(a) == "le" || order(a) == "be") && (order(b) == "le" || order(b) == "be");
+  return !low_24(a) && !low_24(b) && a.name.size() > 2 && b.name.size() > 2 &&
+         order(a) != order(b) && (order(a) == "le" || order(a) == "be") &&
+         (order(b) == "le" || order(b) == "be");
 }
 
 bool same_bytes_everywhere(std::span<const FilePiece> pieces) {
@@ -481,17 +599,383 @@ bool same_bytes_everywhere(std::span<const FilePiece> pieces) {
   return true;
 }
 
-// How far ahead the best must be of the next layout to be sure of it, and
-// the least it must save: below that the bytes look like noise.
-constexpr double k_sure_margin = 0.03;
-constexpr double k_least_saved = 0.04;
-// How close the I/Q reading of a format must come to a best in other
-// channels for the channels to be in doubt.
-constexpr double k_pair_margin = 0.1;
-// Above this correlation of neighbours, channels are as smooth as audio;
-// below this variance of a pair's size (against its power) it is steady.
-constexpr double k_audio_smooth = 0.95;
-constexpr double k_steady_size = 0.15;
+struct Scored {
+  GuessedLayout layout;
+  Reading reading;
+};
+
+// The size of the blocks the paired test compares, for `total` bytes read.
+std::size_t block_bytes_for(std::size_t total) {
+  const std::size_t read = std::min(total, k_bytes_per_candidate);
+  return std::bit_floor(std::clamp(read / k_thresholds.blocks_per_reading, k_thresholds.least_block, k_thresholds.most_block));
+}
+
+// Read: every layout the limits allow, scored, best first. A fixed I/Q
+// format is read as its real format in pairs of channels.
+std::vector<Scored> read_layouts(std::span<const FilePiece> pieces, const GuessLimits& limits,
+                                 std::size_t total) {
+  const std::optional<SampleFormat> fixed =
+      limits.format && limits.format->iq ? iq_twin(*limits.format) : limits.format;
+  const std::uint16_t per = limits.format && limits.format->iq ? 2 : 1;
+  const std::uint16_t lowest = static_cast<std::uint16_t>(limits.channels.value_or(1) * per);
+  const std::uint16_t highest = limits.channels ? lowest : k_most_channels;
+  const std::size_t block_bytes = block_bytes_for(total);
+  std::vector<Scored> scored;
+  for (const SampleFormat& format : sample_formats()) {
+    if (format.iq || (fixed && format.name != fixed->name)) continue;
+    for (std::uint16_t channels = lowest; channels <= highest; channels += per) {
+      const std::uint64_t frame = std::uint64_t{format.bytes} * channels;
+      if (limits.file_length && *limits.file_length % frame != 0) continue;
+      Reading reading = read_as(pieces, format, channels, block_bytes);
+      if (!reading.valid) continue;
+      scored.push_back({{format, channels, reading.saved}, std::move(reading)});
+    }
+  }
+  std::ranges::stable_sort(
+      scored, [](const Scored& a, const Scored& b) { return a.layout.score > b.layout.score; });
+  return scored;
+}
+
+// The paired test: how far `best` reads better than `rival` block by block.
+struct Paired {
+  std::size_t blocks = 0;  // in common
+  double margin = 0;       // the mean of the blocks' margins
+  double spread = 0;       // their standard deviation
+  double wins = 0;         // the share of blocks `best` reads better
+  double confidence = 0;   // the paired t; 0 where too few blocks, wins or margin
+  bool sure = false;
+};
+
+Paired paired_test(const Reading& best, const Reading& rival) {
+  Paired p;
+  double sum = 0, squares = 0, wins = 0, ties = 0;
+  auto a = best.blocks.begin();
+  auto b = rival.blocks.begin();
+  while (a != best.blocks.end() && b != rival.blocks.end()) {
+    if (a->block < b->block) {
+      ++a;
+    } else if (b->block < a->block) {
+      ++b;
+    } else {
+      const double d = a->saved - b->saved;
+      sum += d;
+      squares += d * d;
+      wins += d > 0 ? 1 : 0;
+      ties += d == 0 ? 1 : 0;
+      ++p.blocks;
+      ++a;
+      ++b;
+    }
+  }
+  if (p.blocks == 0) return p;
+  const auto n = static_cast<double>(p.blocks);
+  p.margin = sum / n;
+  // Blocks both read alike (silence) are no contest.
+  p.wins = n > ties ? wins / (n - ties) : 0;
+  p.spread = p.blocks > 1 ? std::sqrt(std::max(0.0, (squares - n * p.margin * p.margin) / (n - 1)))
+                          : 0;
+  // Too few blocks, too few won or too small a margin: no confidence at all.
+  if (p.blocks >= k_thresholds.least_blocks && p.wins >= k_thresholds.least_wins &&
+      p.margin >= k_thresholds.least_margin) {
+    p.confidence = p.spread > 0
+                       ? std::min(p.margin / p.spread * std::sqrt(n), k_thresholds.most_confidence)
+                       : k_thresholds.most_confidence;
+  }
+  p.sure = p.confidence >= k_thresholds.least_t;
+  return p;
+}
+
+// What the rules make of the scores. Each may add a candidate, reorder, add
+// a note or take "sure" away; none makes an answer sure.
+struct Ranking {
+  const Scored* lead = nullptr;         // the best reading, or its top-byte twin
+  const Scored* chosen = nullptr;       // the layout named, as real channels
+  const Scored* low_aligned = nullptr;  // the other byte order, where one byte varies
+  const Scored* pair_reading = nullptr; // a pair that reads nearly as well as the best
+  bool iq = false;                      // the chosen channels are I/Q pairs
+  bool iq_or_stereo = false;            // or a stereo recording's, alike
+  bool twins = false;                   // the channels are nearly the same, in pairs
+  bool clipped = false;                 // put first for its clipping, not its score
+};
+
+// Samples piled at both ends of an integer format's range are a converter's
+// clipping, which no other reading of the bytes shows: that reading leads
+// where it is near the best.
+void prefer_clipped(const std::vector<Scored>& scored, Ranking& r) {
+  const auto clipped = [](const Scored& s) {
+    return s.layout.format.encoding == Encoding::pcm &&
+           s.reading.clipped >= k_thresholds.clipped;
+  };
+  if (clipped(*r.lead)) return;
+  for (const Scored& s : scored) {
+    if (r.lead->layout.score - s.layout.score >= k_thresholds.pair_nearby) return;
+    if (clipped(s)) {
+      r.lead = &s;
+      r.clipped = true;
+      return;
+    }
+  }
+}
+
+// Readings of one format that tie (noise) read alike in any count of
+// channels: the fewest are what recorders write.
+void prefer_fewest_channels(const std::vector<Scored>& scored, Ranking& r) {
+  for (const Scored& s : scored) {
+    if (s.layout.format.name == r.lead->layout.format.name &&
+        s.layout.channels < r.lead->layout.channels &&
+        scored.front().layout.score - s.layout.score < k_thresholds.pair_margin)
+      r.lead = &s;
+  }
+}
+
+// Samples of which only one byte varies read as well in either byte order:
+// in the low byte of one, the top byte of the other. Converters and
+// conversions scale samples to the top, so that reading leads.
+void prefer_top_byte(const std::vector<Scored>& scored, Ranking& r) {
+  const SampleFormat& f = r.lead->layout.format;
+  if (f.encoding != Encoding::pcm || f.bytes < 2 || (r.lead->reading.varying >> 8) != 0) return;
+  const Scored* const best = r.lead;
+  for (const Scored& s : scored) {
+    const SampleFormat& g = s.layout.format;
+    if (s.layout.channels != r.lead->layout.channels || g.bytes != f.bytes ||
+        g.encoding != Encoding::pcm || !other_byte_order(f, g) ||
+        std::countr_zero(s.reading.varying | 1ULL << 63) < 8 * (g.bytes - 1))
+      continue;
+    if (r.low_aligned == nullptr || s.layout.score > r.lead->layout.score) {
+      r.low_aligned = best;
+      r.lead = &s;
+    }
+  }
+}
+
+// Noise-like I/Q reads as well in one channel as in two: where the two
+// channels of the best format pair as I and Q and read about as well as the
+// best, they are named first. Two smooth channels that do not correlate are
+// I and Q of a narrow signal, or a stereo recording of two sources: only a
+// steady size (a carrier, FM) tells the pair.
+void find_pairs(std::span<const FilePiece> pieces, const std::vector<Scored>& scored, bool pairs,
+                Ranking& r) {
+  if (pairs) {
+    // The fewest pairs that read about as well as the best.
+    for (const Scored& s : scored) {
+      if (r.lead->layout.score - s.layout.score < k_thresholds.pair_margin &&
+          s.layout.channels < r.chosen->layout.channels)
+        r.chosen = &s;
+    }
+    r.iq = true;
+    return;
+  }
+  for (const Scored& s : scored) {
+    if (s.layout.format.name == r.lead->layout.format.name && s.layout.channels == 2 &&
+        r.lead->layout.score - s.layout.score < k_thresholds.pair_margin && iq_twin(s.layout.format) &&
+        looks_like_iq(s.reading)) {
+      r.chosen = &s;
+      r.iq = true;
+      break;
+    }
+  }
+  if (r.iq && r.chosen->reading.envelope > k_thresholds.steady_size &&
+      (r.chosen->reading.smooth > k_thresholds.audio_smooth ||
+       delayed_copy_share(pieces, r.chosen->layout.format) > k_thresholds.delayed_copy)) {
+    r.iq = false;
+    r.iq_or_stereo = true;
+  }
+}
+
+// Equal or nearly equal channels read best as one channel of twice the
+// length: every sample repeats its neighbour. Where they do, the channels
+// are twice as many. A capture that is no ideal pair (a carrier near the
+// centre, coarse steps, an oversampled signal) reads about as well in one or
+// four channels as in its pair: the pair comes first.
+void find_twins_and_pair(std::span<const FilePiece> pieces, const std::vector<Scored>& scored,
+                         const GuessLimits& limits, bool pairs, Ranking& r) {
+  const GuessedLayout& chosen = r.chosen->layout;
+  if (!r.iq && !limits.channels && chosen.channels * 2 <= k_most_channels) {
+    const auto share = repeat_share(pieces, chosen.format, chosen.channels);
+    for (const Scored& s : scored) {
+      if (share && *share < k_thresholds.repeats && s.layout.format.name == chosen.format.name &&
+          s.layout.channels == chosen.channels * 2) {
+        r.chosen = &s;
+        r.twins = true;
+        break;
+      }
+    }
+  }
+  const GuessedLayout& top = r.chosen->layout;
+  if (r.iq || r.twins || pairs || top.channels == 2 || !iq_twin(top.format)) return;
+  for (const Scored& s : scored) {
+    if (s.layout.format.name == top.format.name && s.layout.channels == 2 &&
+        top.score - s.layout.score < k_thresholds.pair_nearby && looks_like_iq(s.reading))
+      r.pair_reading = &s;
+  }
+}
+
+Ranking rank(std::span<const FilePiece> pieces, const std::vector<Scored>& scored,
+             const GuessLimits& limits) {
+  const bool pairs = limits.format && limits.format->iq;
+  Ranking r{.lead = &scored.front(), .chosen = &scored.front()};
+  prefer_clipped(scored, r);
+  prefer_fewest_channels(scored, r);
+  prefer_top_byte(scored, r);
+  r.chosen = r.lead;
+  find_pairs(pieces, scored, pairs, r);
+  find_twins_and_pair(pieces, scored, limits, pairs, r);
+  return r;
+}
+
+// Whether two readings write the same file: the same reading, or s32 and
+// s24_32 of samples whose top bytes copy the sign (the note tells them).
+bool same_file(const Scored& a, const Scored& b) {
+  if (&a == &b) return true;
+  if (a.layout.channels != b.layout.channels) return false;
+  const auto twin = [](const Scored& x, const Scored& y) {
+    const auto low = low_24_twin(x.layout.format);
+    return low && low->name == y.layout.format.name;
+  };
+  return twin(a, b) || twin(b, a);
+}
+
+// Test: the chosen reading against every rival that writes a different
+// file; the closest rival is the one it is least sure over.
+struct Verdict {
+  bool sure = false;         // over every rival
+  bool format_sure = false;  // over every rival of another format
+  Paired closest;
+  const Scored* rival = nullptr;
+};
+
+Verdict test(const std::vector<Scored>& scored, const Ranking& r) {
+  Verdict v{.sure = true, .format_sure = true};
+  v.closest.confidence = k_thresholds.most_confidence;
+  const Scored& chosen = *r.chosen;
+  for (const Scored& s : scored) {
+    if (same_file(chosen, s)) continue;
+    const Paired p = paired_test(chosen.reading, s.reading);
+    if (!p.sure) {
+      v.sure = false;
+      if (s.layout.format.name != chosen.layout.format.name) v.format_sure = false;
+    }
+    if (v.rival == nullptr || p.confidence < v.closest.confidence ||
+        (p.confidence == v.closest.confidence && p.margin < v.closest.margin)) {
+      v.closest = p;
+      v.rival = &s;
+    }
+  }
+  // Nothing to measure it against: nothing measured.
+  if (v.rival == nullptr) v = {};
+  // The rules that find the readings alike take it away.
+  if (r.low_aligned != nullptr || r.iq_or_stereo || r.twins || r.pair_reading != nullptr ||
+      r.clipped) {
+    v.sure = false;
+    v.closest.confidence = 0;
+  }
+  if (r.low_aligned != nullptr) v.format_sure = false;
+  return v;
+}
+
+// What the bytes show beyond the layout: how wide the samples are in their
+// words. Where an s32 reading's values all fit in 24 bits, s24_32 is meant.
+std::string width_note(GuessedLayout& top, const Reading& reading) {
+  if (const auto twin = low_24_twin(top.format); twin && reading.largest < 8388608.0) {
+    top.format = *twin;
+    return "24-bit samples in the low bytes of 32-bit words";
+  }
+  if (low_24(top.format)) return "24-bit samples in the low bytes of 32-bit words";
+  if (top.format.encoding != Encoding::pcm) return "";
+  if (top.format.bytes == 4 && (reading.low_bits_used & 0xFFFFU) == 0)
+    return "16-bit samples in the top bytes of 32-bit words";
+  if (top.format.bytes == 4 && (reading.low_bits_used & 0xFFU) == 0)
+    return "24-bit samples in the top bytes of 32-bit words";
+  if (top.format.bytes == 2 && (reading.low_bits_used & 0xFFU) == 0)
+    return "8-bit samples in the top bytes of 16-bit words";
+  if (top.format.bytes == 2 && (reading.low_bits_used & 0x0FU) == 0)
+    return "12-bit readings in the top bits of 16-bit words";
+  if (top.format.bytes == 2 && reading.largest <= 2048)
+    return "12-bit readings in the low bits of 16-bit words";
+  return "";
+}
+
+bool same_layout(const GuessedLayout& a, const GuessedLayout& b) {
+  return a.format.name == b.format.name && a.channels == b.channels;
+}
+
+// The candidates, best first, each with its margin over the chosen reading
+// (the chosen's over its closest rival), and what the rules put forward.
+std::vector<GuessedLayout> candidates(const std::vector<Scored>& scored, const Ranking& r,
+                                      const Verdict& v, const GuessedLayout& top) {
+  GuessedLayout real = top;
+  real.format = r.chosen->layout.format;
+  real.channels = r.chosen->layout.channels;
+  std::vector<GuessedLayout> ranked{top};
+  ranked.front().margin = v.closest.margin;
+  if (r.iq) ranked.push_back(real);
+  const auto add = [&](const Scored& s, std::size_t at) {
+    GuessedLayout l = s.layout;
+    l.margin = paired_test(s.reading, r.chosen->reading).margin;
+    if (std::ranges::none_of(ranked, [&](const GuessedLayout& x) { return same_layout(x, l); }))
+      ranked.insert(ranked.begin() + static_cast<std::ptrdiff_t>(std::min(at, ranked.size())), l);
+  };
+  if (!v.sure && v.rival != nullptr) add(*v.rival, ranked.size());
+  for (const Scored& s : scored) {
+    if (ranked.size() >= 5) break;
+    if (!same_file(s, *r.chosen)) add(s, ranked.size());
+  }
+  if (r.low_aligned != nullptr) add(*r.low_aligned, 1);
+  if (r.iq_or_stereo) {
+    ranked.insert(ranked.begin() + 1, GuessedLayout{*iq_twin(top.format), 1, top.score, 0});
+  }
+  if (r.pair_reading != nullptr) {
+    const GuessedLayout pair{*iq_twin(top.format), 1, r.pair_reading->layout.score,
+                             paired_test(r.pair_reading->reading, r.chosen->reading).margin};
+    std::erase_if(ranked, [&](const GuessedLayout& l) {
+      return l.format.name == top.format.name && l.channels == 2;
+    });
+    // A pair that reads nearly as well is the likelier: no recording's
+    // channels pair so.
+    ranked.insert(ranked.begin(), pair);
+  }
+  return ranked;
+}
+
+std::string fixed(double value, int decimals) {
+  std::array<char, 32> text{};
+  std::snprintf(text.data(), text.size(), "%.*f", decimals, value);
+  return text.data();
+}
+
+// Word: why the answer is sure, or what it cannot tell apart.
+std::string reason(const Guess& guess, const Ranking& r, const Verdict& v) {
+  const GuessedLayout& first = guess.candidates.front();
+  const std::string second =
+      guess.candidates.size() > 1 ? describe_layout(guess.candidates[1]) : "";
+  if (r.iq_or_stereo)
+    return "not sure: " + describe_layout(first) + ", or " + second +
+           ": the two channels read as a stereo recording's as well as I and Q";
+  if (r.low_aligned != nullptr)
+    return "not sure: only one byte of each sample varies, so the byte order cannot be told; " +
+           std::string(first.format.name) + " holds it in the top byte, " +
+           std::string(r.low_aligned->layout.format.name) + " in the low byte";
+  if (r.twins)
+    return "not sure: " + describe_layout(first) +
+           ", nearly the same, or one channel of a smooth recording";
+  if (r.pair_reading != nullptr)
+    return "not sure: " + describe_layout(first) + ", or " + second + ", which reads a little better";
+  if (r.clipped)
+    return "not sure: " + describe_layout(first) + ", whose samples are clipped at its range, or " +
+           second + ", which reads a little better";
+  if (guess.sure && v.rival == nullptr)
+    return describe_layout(first) + ": the only layout the format and channels given leave";
+  if (guess.sure)
+    return describe_layout(first) + " reads the bytes better than any other layout, block by " +
+           "block (paired t " + fixed(v.closest.confidence, 1) + " or more)";
+  if (v.rival == nullptr || second.empty())
+    return "not sure: " + describe_layout(first) + " reads the bytes only a little";
+  if (v.closest.blocks < k_thresholds.least_blocks)
+    return "not sure: too few bytes to measure " + describe_layout(first) + " against " + second;
+  if (r.iq && v.rival->layout.format.name == r.chosen->layout.format.name)
+    return "not sure: an I/Q pair, or one channel of noise-like samples";
+  return "not sure: " + describe_layout(first) + " and " + second + " read the bytes about as well";
+}
 
 }  // namespace
 
@@ -545,230 +1029,37 @@ Guess guess_layout(std::span<const FilePiece> pieces, const GuessLimits& limits)
     guess.reason = "cannot tell: every byte is the same (silence, or a constant)";
     return guess;
   }
-  struct Scored {
-    GuessedLayout layout;
-    Reading reading;
-  };
-  std::vector<Scored> scored;
-  // A fixed I/Q format is read as its real format in pairs of channels.
-  const std::optional<SampleFormat> fixed =
-      limits.format && limits.format->iq
-          ? find_sample_format(std::string(limits.format->name.substr(1)))
-          : limits.format;
-  const bool pairs = limits.format && limits.format->iq;
-  const std::uint16_t per = pairs ? 2 : 1;
-  const std::uint16_t lowest = static_cast<std::uint16_t>(limits.channels.value_or(1) * per);
-  const std::uint16_t highest =
-      limits.channels ? lowest : static_cast<std::uint16_t>(k_most_channels);
-  for (const SampleFormat& format : sample_formats()) {
-    if (format.iq || (fixed && format.name != fixed->name)) continue;
-    for (std::uint16_t channels = lowest; channels <= highest; channels += per) {
-      if (channels > k_most_channels) break;
-      const std::uint64_t frame = std::uint64_t{format.bytes} * channels;
-      if (limits.file_length && *limits.file_length % frame != 0) continue;
-      Reading reading = read_as(pieces, format, channels);
-      if (!reading.valid) continue;
-      scored.push_back({{format, channels, reading.saved}, reading});
-    }
-  }
+  const std::vector<Scored> scored = read_layouts(pieces, limits, total);
   if (scored.empty()) {
     guess.reason = "cannot tell: no layout reads these bytes as samples";
     return guess;
   }
-  std::ranges::stable_sort(
-      scored, [](const Scored& a, const Scored& b) { return a.layout.score > b.layout.score; });
-  const Scored best = scored.front();
-  if (best.layout.score < k_least_saved) {
+  if (scored.front().layout.score < k_thresholds.least_saved) {
     guess.reason = "cannot tell: the bytes look like noise (random, compressed or encrypted)";
     return guess;
   }
-  // Noise-like I/Q reads as well in one channel as in two: where the two
-  // channels of the best format pair as I and Q and read about as well as
-  // the best, they are the layout.
-  // Samples of which only one byte varies read as well in either byte
-  // order: in the low byte of one, the top byte of the other. Converters
-  // and conversions scale samples to the top, so that reading leads, and
-  // the byte order is not sure.
-  const Scored* lead = &scored.front();
-  const Scored* low_aligned = nullptr;
-  if (const SampleFormat& f = lead->layout.format;
-      f.encoding == Encoding::pcm && f.bytes >= 2 && (lead->reading.varying >> 8) == 0) {
-    for (const Scored& s : scored) {
-      const SampleFormat& g = s.layout.format;
-      if (s.layout.channels != lead->layout.channels || g.bytes != f.bytes ||
-          g.encoding != Encoding::pcm || !other_byte_order(f, g) ||
-          std::countr_zero(s.reading.varying | 1ULL << 63) < 8 * (g.bytes - 1))
-        continue;
-      if (low_aligned == nullptr || s.layout.score > lead->layout.score) {
-        low_aligned = &scored.front();
-        lead = &s;
-      }
-    }
+  const Ranking ranking = rank(pieces, scored, limits);
+  const Verdict verdict = test(scored, ranking);
+  GuessedLayout top = ranking.chosen->layout;
+  guess.note = width_note(top, ranking.chosen->reading);
+  if (ranking.iq) {
+    top.format = *iq_twin(top.format);
+    top.channels = static_cast<std::uint16_t>(top.channels / 2);
   }
-  const Scored* chosen = lead;
-  bool iq = false;
-  if (pairs) {
-    // The fewest pairs that read about as well as the best.
-    for (const Scored& s : scored) {
-      if (lead->layout.score - s.layout.score < 0.01 && s.layout.channels < chosen->layout.channels)
-        chosen = &s;
-    }
-    iq = true;
-  }
-  for (const Scored& s : scored) {
-    if (pairs) break;
-    if (s.layout.format.name == lead->layout.format.name && s.layout.channels == 2 &&
-        lead->layout.score - s.layout.score < 0.01 && iq_twin(s.layout.format) &&
-        looks_like_iq(s.reading)) {
-      chosen = &s;
-      iq = true;
-      break;
-    }
-  }
-  // Two smooth channels that do not correlate are I and Q of a narrow
-  // signal, or a stereo recording of two sources: only a steady size (a
-  // carrier, FM) tells the pair. Such channels are not surely either.
-  bool iq_or_stereo = false;
-  if (iq && !pairs && chosen->reading.envelope > k_steady_size &&
-      (chosen->reading.smooth > k_audio_smooth ||
-       delayed_copy_share(pieces, chosen->layout.format) > k_delayed_copy)) {
-    iq = false;
-    iq_or_stereo = true;
-  }
-  // Equal or nearly equal channels read best as one channel of twice the
-  // length: every sample repeats its neighbour. Where they do, the channels
-  // are twice as many.
-  bool twins = false;
-  bool twins_sure = false;
-  if (!iq && !limits.channels && chosen->layout.channels * 2 <= k_most_channels) {
-    const std::uint16_t doubled = static_cast<std::uint16_t>(chosen->layout.channels * 2);
-    const auto share = repeat_share(pieces, chosen->layout.format, chosen->layout.channels);
-    if (share && *share < k_repeats) {
-      for (const Scored& s : scored) {
-        if (s.layout.format.name == chosen->layout.format.name && s.layout.channels == doubled) {
-          chosen = &s;
-          twins = true;
-          twins_sure = *share < k_surely_repeats;
-          break;
-        }
-      }
-    }
-  }
-  GuessedLayout top = chosen->layout;
-  const Reading& reading = chosen->reading;
-  // 24-bit samples in the low bytes of 32-bit words read as s32 as well as
-  // s24_32 does: the words' top bytes copy the sign, so s24_32 is meant.
-  const bool low_24 = top.format.conversion == Conversion::low_24_in_32_le ||
-                      top.format.conversion == Conversion::low_24_in_32_be;
-  if (const auto twin = low_24_twin(top.format); twin && reading.largest < 8388608.0) {
-    top.format = *twin;
-    guess.note = "24-bit samples in the low bytes of 32-bit words";
-  } else if (low_24) {
-    // Read with the 24 bits moved up: their low byte is the padding's.
-    guess.note = "24-bit samples in the low bytes of 32-bit words";
-  } else if (top.format.bytes == 4 && top.format.encoding == Encoding::pcm &&
-             (reading.low_bits_used & 0xFFFFU) == 0) {
-    guess.note = "16-bit samples in the top bytes of 32-bit words";
-  } else if (top.format.bytes == 4 && top.format.encoding == Encoding::pcm &&
-             (reading.low_bits_used & 0xFFU) == 0) {
-    guess.note = "24-bit samples in the top bytes of 32-bit words";
-  } else if (top.format.bytes == 2 && top.format.encoding == Encoding::pcm) {
-    if ((reading.low_bits_used & 0x0FU) == 0) {
-      guess.note = "12-bit readings in the top bits of 16-bit words";
-    } else if (reading.largest <= 2048) {
-      guess.note = "12-bit readings in the low bits of 16-bit words";
-    }
-  }
-  const GuessedLayout real = top;
-  if (iq) top = {*iq_twin(top.format), static_cast<std::uint16_t>(top.channels / 2), top.score};
-  // The best, then the real reading of an I/Q best, then the other layouts.
-  std::vector<GuessedLayout> ranked{top};
-  if (iq) ranked.push_back(real);
-  // The first other layout of a format other than the best's, and of the
-  // best's format in other channels that reads nearly as well.
-  double other_format = 0;
-  double other_channels = 0;
-  for (const Scored& s : scored) {
-    if (&s == chosen) continue;
-    if (ranked.size() < 5) ranked.push_back(s.layout);
-    if (s.layout.format.name == real.format.name ||
-        s.layout.format.name == lead->layout.format.name) {
-      other_channels = std::max(other_channels, s.layout.score);
-    } else {
-      other_format = std::max(other_format, s.layout.score);
-    }
-  }
-  // Sure: no other format comes close, and the channels are plain, or pair
-  // as I and Q (which no count of real channels does).
-  // Other channel counts of a format that pairs as I and Q: a radio's
-  // capture that is no ideal pair (a strong carrier near the centre, coarse
-  // steps, a narrow signal) reads as well in one or four channels.
-  const Scored* pair_reading = nullptr;
-  if (!iq && !twins && !pairs && top.channels != 2 && iq_twin(top.format)) {
-    for (const Scored& s : scored) {
-      if (s.layout.format.name == top.format.name && s.layout.channels == 2 &&
-          top.score - s.layout.score < k_pair_margin && looks_like_iq(s.reading))
-        pair_reading = &s;
-    }
-  }
-  const bool format_clear = top.score - other_format >= k_sure_margin;
-  const bool channels_clear =
-      iq ||
-      (twins ? twins_sure : pair_reading == nullptr && top.score - other_channels >= k_sure_margin);
-  guess.sure = format_clear && channels_clear && low_aligned == nullptr;
-  guess.format_sure = guess.sure || (format_clear && low_aligned == nullptr);
-  if (low_aligned != nullptr && std::ranges::none_of(ranked, [&](const GuessedLayout& l) {
-        return l.format.name == low_aligned->layout.format.name &&
-               l.channels == low_aligned->layout.channels;
-      }))
-    ranked.insert(ranked.begin() + 1, low_aligned->layout);
-  if (iq_or_stereo) {
-    guess.sure = false;
-    ranked.insert(ranked.begin() + 1, GuessedLayout{*iq_twin(top.format), 1, top.score});
-  }
-  if (pair_reading != nullptr) {
-    const GuessedLayout pair{*iq_twin(top.format), 1, pair_reading->layout.score};
-    std::erase_if(ranked, [&](const GuessedLayout& l) {
-      return l.format.name == top.format.name && l.channels == 2;
-    });
-    // A pair that reads nearly as well is the likelier: no recording's
-    // channels pair so.
-    ranked.insert(ranked.begin(), pair);
-  }
-  guess.candidates = ranked;
-  const GuessedLayout& first = guess.candidates.front();
-  if (twins) {
+  guess.sure = verdict.sure;
+  guess.format_sure = verdict.format_sure;
+  // The name's format and the caller's channels leave one layout: stated,
+  // not guessed.
+  if (verdict.rival == nullptr && limits.format && limits.channels)
+    guess.sure = guess.format_sure = true;
+  guess.confidence = verdict.closest.confidence;
+  guess.candidates = candidates(scored, ranking, verdict, top);
+  if (ranking.twins) {
     guess.note = guess.note.empty() ? "" : guess.note + "; ";
     guess.note += top.channels == 2 ? "the two channels are nearly the same"
                                     : "the channels are nearly the same in pairs";
   }
-  if (iq_or_stereo) {
-    guess.reason = "not sure: " + describe_layout(first) + ", or " +
-                   describe_layout(guess.candidates[1]) +
-                   ": the two channels read as a stereo recording's as well as I and Q";
-  } else if (low_aligned != nullptr) {
-    guess.reason =
-        "not sure: only one byte of each sample varies, so the byte order cannot be told; " +
-        std::string(first.format.name) + " holds it in the top byte, " +
-        std::string(low_aligned->layout.format.name) + " in the low byte";
-  } else if (twins && guess.sure) {
-    guess.reason =
-        describe_layout(first) + ": each sample nearly repeats its neighbour in the frame";
-  } else if (twins) {
-    guess.reason = "not sure: " + describe_layout(first) +
-                   ", nearly the same, or one channel of a smooth recording";
-  } else if (pair_reading != nullptr && format_clear) {
-    guess.reason = "not sure: " + describe_layout(first) + ", or " +
-                   describe_layout(guess.candidates[1]) + ", which reads a little better";
-  } else if (guess.sure) {
-    guess.reason = describe_layout(first) + " reads the bytes far better than any other layout";
-    if (iq) guess.reason += "; its two channels pair as I and Q";
-  } else if (guess.candidates.size() > 1) {
-    guess.reason = "not sure: " + describe_layout(first) + " and " +
-                   describe_layout(guess.candidates[1]) + " read the bytes about as well";
-  } else {
-    guess.reason = "not sure: " + describe_layout(first) + " reads the bytes only a little";
-  }
+  guess.reason = reason(guess, ranking, verdict);
   return guess;
 }
 

@@ -31,12 +31,20 @@ struct GuessedLayout {
   SampleFormat format;     // an I/Q format where the pairs are I/Q
   std::uint16_t channels;  // as -c takes it: I/Q pairs for an I/Q format
   double score = 0;        // the share of the stored bits the prediction saves, 0 to 1
+  // Block by block, the mean of what it saves more than the best (the best:
+  // more than its closest rival that writes a different file).
+  double margin = 0;
 };
 
 struct Guess {
   std::vector<GuessedLayout> candidates;  // best first; empty where nothing fits
   bool sure = false;                      // the best is the layout, as far as the bytes tell
   bool format_sure = false;               // its format is, whatever the channels
+  // The paired test of the best against its closest rival: the mean margin
+  // per block over its standard error (a t), sure from 5; 0 where too few
+  // blocks were read, the rival won in more than one in ten, the margin is
+  // too small to matter, or a rule found the readings alike.
+  double confidence = 0;
   std::string reason;                     // why, or why it cannot tell
   std::string note;                       // what else the bytes show (12 bits in 16, ...)
 };

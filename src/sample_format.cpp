@@ -372,6 +372,15 @@ std::optional<SampleFormat> find_sample_format(std::string_view name) {
   return *found;
 }
 
+std::optional<SampleFormat> iq_twin(const SampleFormat& format) {
+  const auto found = std::ranges::find_if(k_formats, [&](const SampleFormat& row) {
+    return row.iq != format.iq && row.bytes == format.bytes && row.encoding == format.encoding &&
+           row.conversion == format.conversion;
+  });
+  if (found == k_formats.end()) return std::nullopt;
+  return *found;
+}
+
 std::vector<std::string_view> nearest_format_names(std::string_view name) {
   // A name the given one begins comes first ("FLOAT" for FLOAT_LE), then
   // the fewest edits.

@@ -60,6 +60,9 @@ struct SampleFormat {
 [[nodiscard]] std::optional<SampleFormat> find_sample_format(std::string_view name);
 // The known names closest to an unknown one, closest first; at most three.
 [[nodiscard]] std::vector<std::string_view> nearest_format_names(std::string_view name);
+// The same samples as I/Q pairs, or an I/Q format's samples one by one:
+// cs16le for s16le and back; nothing for formats with no such row (G.711).
+[[nodiscard]] std::optional<SampleFormat> iq_twin(const SampleFormat& format);
 
 inline constexpr std::string_view k_default_format_name = "u8";
 

@@ -4,6 +4,7 @@
 #include <rapidjson/writer.h>
 
 #include <array>
+#include <cmath>
 #include <string>
 #include <type_traits>
 #include <vector>
@@ -200,6 +201,8 @@ void print_json(const Report& report) {
   string(report.name);
   w.Key("sure");
   w.Bool(!report.type && guess.sure);
+  w.Key("confidence");
+  w.Double(report.type ? 0.0 : std::round(guess.confidence * 10) / 10);
   w.Key("format");
   if (best != nullptr && !report.type) {
     string(best->format.name);
@@ -232,7 +235,9 @@ void print_json(const Report& report) {
       w.Key("channels");
       w.Uint(candidate.channels);
       w.Key("score");
-      w.Double(static_cast<double>(static_cast<long>(candidate.score * 1000 + 0.5)) / 1000);
+      w.Double(std::round(candidate.score * 1000) / 1000);
+      w.Key("margin");
+      w.Double(std::round(candidate.margin * 1000) / 1000);
       w.EndObject();
     }
   }
@@ -331,6 +336,7 @@ Guess guess_from(std::span<const FilePiece> pieces, const FileInfo& info, const 
       "the name says " + std::string(named.format->name) + " (" + std::string(named.rule) + ")";
   if (by_name.candidates.empty()) {
     bytes.sure = false;
+    bytes.confidence = 0;
     bytes.reason = says + ", which these bytes cannot be";
     if (!bytes.candidates.empty())
       bytes.reason += "; they read as " + describe_layout(bytes.candidates.front());
@@ -353,6 +359,7 @@ Guess guess_from(std::span<const FilePiece> pieces, const FileInfo& info, const 
     if (!same_format && (bytes.sure || theirs.score - mine.score >= 0.1) &&
         theirs.score > mine.score) {
       by_name.sure = false;
+      by_name.confidence = 0;
       by_name.reason = "not sure: " + says + ", but the bytes read " +
                        (theirs.score - mine.score >= 0.1 ? "far " : "") + "better as " +
                        describe_layout(theirs);

@@ -3,7 +3,9 @@
 The tuning set, which the method was shaped on: real recordings (the sounds Debian's alsa-utils,
 sound-theme-freedesktop and sound-icons install, decoded by ffmpeg) stored in every format in
 1, 2 and 6 channels made from their first channel, and I/Q recordings from three signal models
-(tones in noise, FM of a recording, random symbols) in every I/Q format.
+(tones in noise, FM of a recording, random symbols) in every I/Q format; and captures whose
+readings tie or nearly so (noisy FM-demodulated audio, a GNSS front end's 2-bit samples,
+noise-only I/Q of 8- and 16-bit radios, clipped captures, 8-bit samples widened to 16 bits).
 
 The checking set, which it was not: other recordings (the sounds Debian's oxygen-sounds,
 yaru-theme-sound and gnome-audio install) in their own channels, stereo as recorded (equal and
@@ -182,7 +184,8 @@ class Namer:
         return path
 
 
-def corpus(folder, audio_limit=None, channel_counts=(1, 2, 6), seconds=1.0, iq_count=12):
+def corpus(folder, audio_limit=None, channel_counts=(1, 2, 6), seconds=1.0, iq_count=12,
+           hard_count=28):
     """The tuning set. Writes the files; yields (path, truth), truth being (format, channels) as
     -f and -c take them (I/Q pairs for the I/Q formats)."""
     namer = Namer(folder)
@@ -197,6 +200,9 @@ def corpus(folder, audio_limit=None, channel_counts=(1, 2, 6), seconds=1.0, iq_c
         values = iq_signal(kind, 24000, i, recordings[i % len(recordings)] if recordings else None)
         for fmt in IQ_FORMATS:
             yield namer.write(encode(values, fmt)), (fmt, 1)
+    for i in range(hard_count):
+        values, fmt, channels, _ = hard_capture(HARD_KINDS[i % len(HARD_KINDS)], 24000, i)
+        yield namer.write(encode(values, fmt)), (fmt, channels)
 
 
 CAPTURE_KINDS = ("carrier", "ook", "narrow_fm", "chirp", "imbalance")
@@ -241,6 +247,63 @@ def capture(kind, n, seed):
     level = rng.uniform(0.3, 0.95) / peak
     grid = [round(v * level * steps) / steps for z in out for v in (z.real, z.imag)]
     return [max(-1.0, min(v, (steps - 1) / steps)) for v in grid]
+
+
+HARD_KINDS = ("fm_audio", "gnss_real", "gnss_iq", "noise_iq8", "noise_iq16", "clipped",
+              "widened")
+
+
+def hard_capture(kind, n, seed):
+    """Captures whose readings tie or nearly so, as radios and their programs store them:
+    (values from -1 to 1 interleaved, format, channels as -c takes them, I/Q or not).
+
+    fm_audio: the noisy audio an FM demodulator gives for a weak downlink (the phase's
+    steps: noise rising with frequency, a faint tone), s16le mono. gnss_real, gnss_iq: the
+    IF or baseband of a GNSS front end, 2-bit values (+-1, +-3) in 8-bit words over noise with
+    a weak carrier. noise_iq8, noise_iq16: an 8- or 16-bit radio tuned to an empty band.
+    clipped: a strong signal past the converter's full scale. widened: an 8-bit radio's
+    samples moved into the top byte of 16-bit words, as converters to cs16 do."""
+    rng = random.Random(5000 + seed)
+    gauss = rng.gauss
+    if kind == "fm_audio":
+        phase, last, out = 0.0, 0.0, []
+        for t in range(n):
+            z = cmath.exp(1j * phase) + complex(gauss(0, 0.45), gauss(0, 0.45))
+            step = cmath.phase(z) - last
+            last = cmath.phase(z)
+            step = (step + math.pi) % (2 * math.pi) - math.pi
+            phase += 0.3 * math.sin(2 * math.pi * 440 * t / 48000)
+            out.append(step / math.pi * 0.5)
+        return out, "s16le", 1, False
+    if kind in ("gnss_real", "gnss_iq"):
+        f = rng.uniform(0.05, 0.45)
+        def two_bits(v):
+            return (3 if v > 1 else 1) if v > 0 else (-3 if v < -1 else -1)
+        values = []
+        for t in range(n):
+            carrier = 0.15 * cmath.exp(2j * math.pi * f * t)
+            if kind == "gnss_real":
+                values.append(two_bits(gauss(0, 1) + carrier.real) / 128)
+            else:
+                values += [two_bits(gauss(0, 1) + carrier.real) / 128,
+                           two_bits(gauss(0, 1) + carrier.imag) / 128]
+        return values, "s8" if kind == "gnss_real" else "cs8", 1, kind == "gnss_iq"
+    if kind in ("noise_iq8", "noise_iq16"):
+        steps = 128 if kind == "noise_iq8" else 32768
+        sigma = rng.uniform(0.02, 0.15)
+        values = [round(gauss(0, sigma) * steps) / steps for _ in range(2 * n)]
+        fmt = rng.choice(["cu8", "cs8"]) if kind == "noise_iq8" else "cs16le"
+        return [max(-1.0, min(v, (steps - 1) / steps)) for v in values], fmt, 1, True
+    if kind == "clipped":
+        f = rng.uniform(-0.3, 0.3)
+        values = []
+        for t in range(n):
+            z = 1.6 * cmath.exp(2j * math.pi * f * t) + complex(gauss(0, 0.2), gauss(0, 0.2))
+            values += [max(-1.0, min(z.real, 127 / 128)), max(-1.0, min(z.imag, 127 / 128))]
+        values = [round(v * 128) / 128 for v in values]
+        return values, rng.choice(["cu8", "cs8", "cs16le"]), 1, True
+    values = capture(CAPTURE_KINDS[seed % len(CAPTURE_KINDS)], n, 2 * seed)  # on an 8-bit grid
+    return values, "cs16le", 1, True
 
 
 def check_sources(limit=None):

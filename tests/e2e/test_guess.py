@@ -49,6 +49,9 @@ class Guess(GuessTest):
             tally[family]["files"] += 1
             tally[family]["right"] += right
             tally[family]["sure and wrong"] += o["sure"] and not right
+            # Sure is the paired test's verdict, said with its figures.
+            self.assertEqual(o["sure"], o["confidence"] >= 5, o)
+            self.assertTrue(all("margin" in c for c in o["candidates"]), o)
             if not right:
                 print(f"{os.path.basename(path)}: {o['format']} {o['channels']}, {o['reason']}")
         for family, counts in tally.items():
@@ -75,7 +78,7 @@ class Guess(GuessTest):
                 self.assertEqual((o["sure"], o["format"], o["channels"], o["container"]),
                                  (False, None, None, container))
                 self.assertTrue(o["reason"].startswith(reason), o["reason"])
-                self.assertEqual(set(o), {"file", "sure", "format", "channels", "iq", "rate",
+                self.assertEqual(set(o), {"file", "sure", "confidence", "format", "channels", "iq", "rate",
                                           "frequency", "container", "candidates", "reason",
                                           "note"})
 

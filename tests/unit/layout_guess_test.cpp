@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <bit>
 #include <cmath>
 #include <cstdint>
 #include <string_view>
@@ -132,27 +133,72 @@ std::vector<std::byte> smooth_stereo(std::size_t frames, int step, bool related)
   return bytes;
 }
 
-// What the bytes cannot tell is never sure: the byte order of samples of
-// which one byte varies, and two smooth unrelated channels (stereo, or I
-// and Q). The likelier reading comes first.
+// What the bytes cannot tell is never sure: two smooth unrelated channels
+// (stereo, or I and Q). 8-bit samples in the top bytes of 16-bit words are
+// 16-bit samples, with a note, as sure as the blocks make them. The likelier
+// reading comes first.
 TEST(LayoutGuess, WhatTheBytesCannotTellIsNotSure) {
   struct Case {
     int step;
     bool related;
+    bool sure;
     std::string_view reason;
+    std::string_view note;
   };
-  // (Where the low-aligned reading scores best, the reason says the byte
-  // order is in doubt: the checking corpus's 8-bit captures in 32-bit words.)
-  for (const Case& c : {Case{256, true, "not sure"}, Case{1, false, "a stereo recording"}}) {
+  for (const Case& c : {Case{256, true, true, "block by block", "8-bit samples in the top bytes"},
+                        Case{1, false, false, "a stereo recording", ""}}) {
     SCOPED_TRACE(c.reason);
     const auto bytes = smooth_stereo(40000, c.step, c.related);
     const FilePiece piece{0, bytes};
     const auto guess = guess_layout({&piece, 1}, {.file_length = bytes.size()});
     ASSERT_GE(guess.candidates.size(), 2U);
-    EXPECT_FALSE(guess.sure);
+    EXPECT_EQ(guess.sure, c.sure);
+    EXPECT_EQ(guess.sure, guess.confidence >= 5);
     EXPECT_EQ(guess.candidates.front().format.name, "s16le");
     EXPECT_EQ(guess.candidates.front().channels, 2);
     EXPECT_NE(guess.reason.find(c.reason), std::string::npos) << guess.reason;
+    EXPECT_EQ(guess.note.substr(0, c.note.size()), c.note);
+  }
+}
+
+// Noise reads alike in any count of channels, and as I/Q pairs: never sure
+// of them, whatever the format, however large the sample. The paired test
+// finds no block-by-block margin where a single score might.
+TEST(LayoutGuess, NoiseIsNeverSureOfItsChannels) {
+  for (const std::string_view name : {"u8", "s16le", "s24le", "s32le", "f32le", "cu8", "cs16le"}) {
+    SCOPED_TRACE(name);
+    const auto format = *wavwrap::find_sample_format(name);
+    std::vector<std::byte> bytes;
+    unsigned state = 2463534242U;
+    const auto gaussian = [&] {
+      double sum = 0;
+      for (int i = 0; i < 12; ++i) {
+        state ^= state << 13;
+        state ^= state >> 17;
+        state ^= state << 5;
+        sum += state / 4294967296.0;
+      }
+      return (sum - 6) / 8;  // about an eighth of full scale
+    };
+    for (std::size_t i = 0; i < 200000 / format.bytes; ++i) {
+      const double v = gaussian();
+      std::uint64_t word = 0;
+      if (format.encoding == wavwrap::Encoding::ieee_float) {
+        word = std::bit_cast<std::uint32_t>(static_cast<float>(v));
+      } else {
+        const double scale = std::ldexp(1.0, 8 * format.bytes - 1);
+        word = static_cast<std::uint64_t>(std::llround(v * scale));
+        if (format.bytes == 1) word += 128;  // u8 and cu8
+      }
+      for (unsigned b = 0; b < format.bytes; ++b)
+        bytes.push_back(static_cast<std::byte>((word >> (8 * b)) & 0xFF));
+    }
+    const FilePiece piece{0, bytes};
+    const auto guess = guess_layout({&piece, 1}, {.file_length = bytes.size()});
+    ASSERT_FALSE(guess.candidates.empty()) << guess.reason;
+    EXPECT_FALSE(guess.sure) << guess.reason;
+    EXPECT_LT(guess.confidence, 5);
+    EXPECT_EQ(guess.candidates.front().format.bytes, format.bytes) << guess.reason;
   }
 }
 
