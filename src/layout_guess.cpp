@@ -62,6 +62,14 @@ struct Thresholds {
   // least this share, are a converter's clipping: that format's reading is
   // put before one that reads up to pair_nearby better.
   double clipped;
+  // Bytes repeat with a period of at most longest_period where the change
+  // between bytes a period apart is below period_change of the change at
+  // other distances: no reading is sure of them.
+  // Only readings whose frame holds this many bytes or more, and divides
+  // the period, are doubted for it: a tone read as narrower samples is as
+  // sure as its blocks make it.
+  std::size_t longest_period, wide_frame;
+  double period_change;
   // Reported confidence where the margin never varies.
   double most_confidence;
 };
@@ -85,6 +93,9 @@ constexpr Thresholds k_thresholds{
     .least_block = 256,
     .most_block = 64 * 1024,
     .clipped = 0.02,
+    .longest_period = 256,
+    .wide_frame = 8,
+    .period_change = 0.25,
     .most_confidence = 100,
 };
 // A Gaussian's entropy is log2(sigma) plus this, in bits.
@@ -604,6 +615,38 @@ struct Scored {
   Reading reading;
 };
 
+// Bytes that repeat with a short period (a test tone at an exact fraction of
+// the rate) read alike in every layout whose frame divides the period, and
+// the blocks, each a copy of the others, agree on whatever reading wins: the
+// period, where they repeat. The change between bytes a period apart is
+// small against the change at other distances, and stays so at twice and
+// three times the period, where a smooth signal's grows with the distance.
+std::optional<std::size_t> byte_period(std::span<const FilePiece> pieces) {
+  if (pieces.empty()) return std::nullopt;
+  const std::span<const std::byte> bytes =
+      pieces.front().bytes.first(std::min<std::size_t>(pieces.front().bytes.size(), 4096));
+  const std::size_t most = std::min<std::size_t>(k_thresholds.longest_period, bytes.size() / 4);
+  if (most < 2) return std::nullopt;
+  std::vector<double> change(3 * most + 1);
+  double all = 0;
+  for (std::size_t lag = 1; lag <= 3 * most; ++lag) {
+    double sum = 0;
+    const std::size_t count = bytes.size() - 3 * most;
+    for (std::size_t i = 0; i < count; ++i)
+      sum += std::abs(std::to_integer<int>(bytes[i]) - std::to_integer<int>(bytes[i + lag]));
+    change[lag] = sum / static_cast<double>(count);
+    if (lag <= most) all += change[lag] / static_cast<double>(most);
+  }
+  if (all <= 0) return std::nullopt;
+  for (std::size_t lag = 2; lag <= most; ++lag) {
+    const double c = change[lag];
+    if (c < k_thresholds.period_change * all && change[2 * lag] <= 1.3 * c + 0.5 &&
+        change[3 * lag] <= 1.3 * c + 0.5)
+      return lag;
+  }
+  return std::nullopt;
+}
+
 // The size of the blocks the paired test compares, for `total` bytes read.
 std::size_t block_bytes_for(std::size_t total) {
   const std::size_t read = std::min(total, k_bytes_per_candidate);
@@ -696,6 +739,7 @@ struct Ranking {
   bool iq_or_stereo = false;            // or a stereo recording's, alike
   bool twins = false;                   // the channels are nearly the same, in pairs
   bool clipped = false;                 // put first for its clipping, not its score
+  std::optional<std::size_t> period;    // the bytes repeat every so many
 };
 
 // Samples piled at both ends of an integer format's range are a converter's
@@ -820,6 +864,13 @@ Ranking rank(std::span<const FilePiece> pieces, const std::vector<Scored>& score
   r.chosen = r.lead;
   find_pairs(pieces, scored, pairs, r);
   find_twins_and_pair(pieces, scored, limits, pairs, r);
+  // A tone's period in frames of 8 bytes or more: a wide reading of
+  // narrower samples, as likely as not.
+  const std::size_t frame = std::size_t{r.chosen->layout.format.bytes} * r.chosen->layout.channels;
+  if (frame >= k_thresholds.wide_frame) {
+    r.period = byte_period(pieces);
+    if (r.period && *r.period % frame != 0) r.period.reset();
+  }
   return r;
 }
 
@@ -864,8 +915,9 @@ Verdict test(const std::vector<Scored>& scored, const Ranking& r) {
   // Nothing to measure it against: nothing measured.
   if (v.rival == nullptr) v = {};
   // The rules that find the readings alike take it away.
+  if (r.period) v.format_sure = false;
   if (r.low_aligned != nullptr || r.iq_or_stereo || r.twins || r.pair_reading != nullptr ||
-      r.clipped) {
+      r.clipped || r.period) {
     v.sure = false;
     v.closest.confidence = 0;
   }
@@ -948,6 +1000,10 @@ std::string reason(const Guess& guess, const Ranking& r, const Verdict& v) {
   const GuessedLayout& first = guess.candidates.front();
   const std::string second =
       guess.candidates.size() > 1 ? describe_layout(guess.candidates[1]) : "";
+  if (r.period)
+    return "not sure: the bytes repeat every " + std::to_string(*r.period) +
+           " bytes (a steady tone), which every layout whose frame divides that reads alike; " +
+           describe_layout(first) + ", or " + second;
   if (r.iq_or_stereo)
     return "not sure: " + describe_layout(first) + ", or " + second +
            ": the two channels read as a stereo recording's as well as I and Q";
