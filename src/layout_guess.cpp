@@ -667,6 +667,7 @@ std::vector<Scored> read_layouts(std::span<const FilePiece> pieces, const GuessL
   for (const SampleFormat& format : sample_formats()) {
     if (format.iq || (fixed && format.name != fixed->name)) continue;
     for (std::uint16_t channels = lowest; channels <= highest; channels += per) {
+      if (channels > k_most_channels) break;  // -c beyond what a reading holds
       const std::uint64_t frame = std::uint64_t{format.bytes} * channels;
       if (limits.file_length && *limits.file_length % frame != 0) continue;
       Reading reading = read_as(pieces, format, channels, block_bytes);
