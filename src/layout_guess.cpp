@@ -1,6 +1,8 @@
 #include "layout_guess.hpp"
 
 #include <algorithm>
+#include <iterator>
+#include <memory>
 #include <array>
 #include <bit>
 #include <cmath>
@@ -72,6 +74,13 @@ struct Thresholds {
   double period_change;
   // Reported confidence where the margin never varies.
   double most_confidence;
+  // The race: where more than race_least layouts are to be read, each first
+  // reads every race_every-th block; one behind the leader by race_behind or
+  // more in every one of them (a margin 30 times least_margin, beyond every
+  // rule's nearness) is read no further and counts as beaten.
+  // The race_keep best of the sample go on whatever their margins.
+  std::size_t race_least, race_every, race_keep;
+  double race_behind;
 };
 
 constexpr Thresholds k_thresholds{
@@ -97,6 +106,10 @@ constexpr Thresholds k_thresholds{
     .wide_frame = 8,
     .period_change = 0.25,
     .most_confidence = 100,
+    .race_least = 4,
+    .race_every = 8,
+    .race_keep = 5,
+    .race_behind = 0.15,
 };
 // A Gaussian's entropy is log2(sigma) plus this, in bits.
 const double k_gauss_bits = 0.5 * std::log2(2 * 3.14159265358979 * 2.718281828459045);
@@ -133,7 +146,7 @@ struct Reading {
   double envelope = 0, smooth = 0;
   std::uint64_t varying = 0;        // the integers' bits that differ from the first's
   std::uint32_t low_bits_used = 0;  // OR of the integers' bits (for 12 in 16, 24 in 32)
-  double largest = 0;
+  bool fits_24 = true, fits_12 = true;  // no integer beyond 24 bits, or 12
   double clipped = 0;  // the share of samples at the fewer-held end of an integer format's range
   std::vector<BlockScore> blocks;  // by block, in the file's order
 };
@@ -170,8 +183,218 @@ double entropy_bits(std::span<const std::uint32_t> counts) {
   return bits;
 }
 
-// Reads the pieces as one layout, sample by sample, and sums what the
-// reading needs: each channel's windows, the whole, the pair's envelope.
+// An array filled once, up to a size known at the start: no element is
+// set twice.
+template <class T>
+class Filled {
+ public:
+  void reserve(std::size_t n) { items_.reset(new T[n]); }
+  void push_back(const T& item) { items_[size_++] = item; }
+  [[nodiscard]] const T& back() const { return items_[size_ - 1]; }
+  [[nodiscard]] const T& operator[](std::size_t i) const { return items_[i]; }
+  [[nodiscard]] const T* data() const { return items_.get(); }
+  [[nodiscard]] std::size_t size() const { return size_; }
+
+ private:
+  std::unique_ptr<T[]> items_;
+  std::size_t size_ = 0;
+};
+
+// A format's samples, decoded once for every channel count that reads them:
+// each piece's whole samples from its first, up to one that is no sample of
+// the format.
+struct Decoded {
+  struct Piece {
+    std::uint64_t offset = 0;  // of the piece in the file
+    std::size_t size = 0;      // its bytes
+    std::size_t skip = 0;      // before its first whole sample
+    std::size_t first = 0;     // that sample's index in `values`
+    std::size_t valid = 0;     // samples decoded from it
+    bool cut = false;          // the next is no sample of the format
+  };
+  std::vector<Piece> pieces;
+  Filled<double> values;
+  // Integers: the value's bits; floats: their bits; G.711: the code.
+  Filled<std::uint64_t> bits;
+  // Integers, counted up to each sample (one more than the samples): at the
+  // low end of the range, at the top 8-bit step (where 8-bit samples
+  // widened to 16 or 32 bits clip), beyond 24 bits, beyond 12 bits.
+  using Counts = std::array<std::uint32_t, 4>;
+  Filled<Counts> counts;
+};
+
+// Whether a float is one that samples hold: finite, not far beyond full
+// scale, not below what they reach.
+bool sample_float(const SampleFormat& format, double v) {
+  const double size = std::fabs(v);
+  return std::isfinite(v) && size <= 1e9 && (v == 0 || size >= (format.bytes == 4 ? 1e-30 : 1e-60));
+}
+
+// 24 bits in 32: the byte the conversion drops must say nothing, zero or
+// the sign of the 24 bits.
+bool padding_says_nothing(const std::byte* stored, Conversion conversion) {
+  const bool le = conversion == Conversion::low_24_in_32_le;
+  const unsigned top = std::to_integer<unsigned>(stored[le ? 3 : 0]);
+  const unsigned sign = std::to_integer<unsigned>(stored[le ? 2 : 1]) >> 7;
+  return top == 0 || top == (sign != 0 ? 0xFFU : 0U);
+}
+
+// The pieces' samples in the WAV form's bits, little-endian, W bytes each.
+template <unsigned W>
+std::uint64_t load(const std::byte* p) {
+  std::uint64_t bits = 0;
+  for (unsigned i = W; i-- > 0;) bits = bits << 8 | std::to_integer<std::uint64_t>(p[i]);
+  return bits;
+}
+
+template <unsigned W>
+void decode_piece(const SampleFormat& format, const std::byte* stored, std::span<const std::byte> converted,
+                  Decoded& d, Decoded::Piece& p) {
+  const bool padded = format.conversion == Conversion::low_24_in_32_le ||
+                      format.conversion == Conversion::low_24_in_32_be;
+  const std::size_t n = converted.size() / W;
+  std::size_t i = 0;
+  if (format.encoding == Encoding::pcm) {
+    const double lowest = -std::ldexp(1.0, 8 * W - 1);
+    const double highest = -lowest - std::ldexp(1.0, 8 * (W - 1));
+    Decoded::Counts counts = d.counts.back();
+    for (; i < n; ++i) {
+      if (padded && !padding_says_nothing(stored + i * W, format.conversion)) break;
+      const std::uint64_t bits = load<W>(converted.data() + i * W);
+      double v = 0;
+      if constexpr (W == 1) {
+        v = static_cast<double>(bits) - 128;
+      } else if constexpr (W <= 4) {
+        constexpr unsigned unused = 32U - 8U * W;
+        v = static_cast<double>(static_cast<std::int32_t>(static_cast<std::uint32_t>(bits) << unused) >>
+                                unused);
+      }
+      const double size = std::fabs(v);
+      d.values.push_back(v);
+      d.bits.push_back(static_cast<std::uint64_t>(static_cast<std::int64_t>(v)));
+      counts[0] += v <= lowest ? 1 : 0;
+      counts[1] += v >= highest ? 1 : 0;
+      counts[2] += size >= 8388608.0 ? 1 : 0;
+      counts[3] += size > 2048.0 ? 1 : 0;
+      d.counts.push_back(counts);
+    }
+  } else {
+    for (; i < n; ++i) {
+      const std::uint64_t bits = load<W>(converted.data() + i * W);
+      const double v = wav_value(format, bits);
+      if (format.encoding == Encoding::ieee_float && !sample_float(format, v)) break;
+      d.values.push_back(v);
+      d.bits.push_back(bits);
+    }
+  }
+  p.cut = i < n;
+  p.valid = i;
+}
+
+Decoded decode(std::span<const FilePiece> pieces, const SampleFormat& format) {
+  const std::size_t width = format.bytes;
+  const SampleKernel kernel = kernel_for(format.conversion);
+  Decoded d;
+  std::size_t total = 0;
+  for (const FilePiece& piece : pieces) {
+    total += std::min(piece.bytes.size(), k_bytes_per_candidate + 64) / width;
+  }
+  d.values.reserve(total);
+  d.bits.reserve(total);
+  if (format.encoding == Encoding::pcm) {
+    d.counts.reserve(total + 1);
+    d.counts.push_back({});
+  }
+  std::vector<std::byte> buffer;
+  for (const FilePiece& piece : pieces) {
+    Decoded::Piece p{.offset = piece.offset, .size = piece.bytes.size(),
+                     .skip = static_cast<std::size_t>((width - piece.offset % width) % width),
+                     .first = d.values.size()};
+    if (p.size > p.skip) {
+      // No reading takes more than its budget and a frame from one piece.
+      const std::size_t n = std::min((p.size - p.skip) / width, (k_bytes_per_candidate + 64) / width);
+      const std::byte* stored = piece.bytes.data() + p.skip;
+      std::span<const std::byte> converted{stored, n * width};
+      if (kernel != nullptr) {
+        buffer.assign(stored, stored + n * width);
+        kernel(buffer);
+        converted = buffer;
+      }
+      switch (width) {
+        case 1: decode_piece<1>(format, stored, converted, d, p); break;
+        case 2: decode_piece<2>(format, stored, converted, d, p); break;
+        case 3: decode_piece<3>(format, stored, converted, d, p); break;
+        case 4: decode_piece<4>(format, stored, converted, d, p); break;
+        default: decode_piece<8>(format, stored, converted, d, p); break;
+      }
+    }
+    d.pieces.push_back(p);
+  }
+  return d;
+}
+
+// The sums of a run of frames of C channels, none of them a whole window's
+// first two: kept in registers, one pass.
+template <std::uint16_t C>
+struct Kernel {
+  static void run(const double* v, const std::uint64_t* b, std::size_t frames,
+                  std::array<Sums, k_most_channels>& window, std::array<double, k_most_channels>& last,
+                  std::array<double, k_most_channels>& before, std::array<std::uint64_t, k_most_channels>& any,
+                  std::array<std::uint64_t, k_most_channels>& all, double& cross, double& size_sum,
+                  double& size_squares) {
+    std::array<double, C> x{}, xx{}, d1{}, d2{}, l{}, p{};
+    std::array<std::uint64_t, C> o{}, a{};
+    for (std::uint16_t k = 0; k < C; ++k) {
+      l[k] = last[k];
+      p[k] = before[k];
+      o[k] = any[k];
+      a[k] = all[k];
+    }
+    double cr = 0, ss = 0, sq = 0;
+    for (std::size_t f = 0; f < frames; ++f) {
+      const double* at = v + f * C;
+      const std::uint64_t* bt = b + f * C;
+      for (std::uint16_t k = 0; k < C; ++k) {
+        const double s = at[k];
+        x[k] += s;
+        xx[k] += s * s;
+        const double d = s - l[k];
+        d1[k] += d * d;
+        const double e = d - (l[k] - p[k]);
+        d2[k] += e * e;
+        p[k] = l[k];
+        l[k] = s;
+        o[k] |= bt[k];
+        a[k] &= bt[k];
+      }
+      if constexpr (C >= 2) cr += at[0] * at[1];
+      if constexpr (C == 2) {
+        const double squares = at[0] * at[0] + at[1] * at[1];
+        ss += std::sqrt(squares);
+        sq += squares;
+      }
+    }
+    for (std::uint16_t k = 0; k < C; ++k) {
+      Sums& w = window[k];
+      w.n += static_cast<double>(frames);
+      w.x += x[k];
+      w.xx += xx[k];
+      w.d1 += d1[k];
+      w.d2 += d2[k];
+      last[k] = l[k];
+      before[k] = p[k];
+      any[k] = o[k];
+      all[k] = a[k];
+    }
+    cross += cr;
+    size_sum += ss;
+    size_squares += sq;
+  }
+};
+
+// Reads a format's decoded samples as one layout, a run of frames at a
+// time, and sums what the reading needs: each channel's windows, the
+// whole, the pair's envelope.
 class LayoutReading {
  public:
   LayoutReading(const SampleFormat& format, std::uint16_t channels, std::size_t block_bytes)
@@ -179,36 +402,33 @@ class LayoutReading {
         block_bytes_(block_bytes),
         channels_(channels),
         frame_(std::size_t{format.bytes} * channels),
-        kernel_(kernel_for(format.conversion)),
-        padded_(format.conversion == Conversion::low_24_in_32_le   ? 1
-                : format.conversion == Conversion::low_24_in_32_be ? 2
-                                                                   : 0),
         // Floats' exponents, G.711 codes: how each channel's spread.
         kinds_(format.encoding == Encoding::ieee_float ? (format.bytes == 4 ? 256 : 2048)
                : format.encoding == Encoding::pcm      ? 0
-                                                       : 256),
-        spread_(kinds_ * channels) {}
+                                                       : 256) {
+    any_.fill(0);
+    all_.fill(~std::uint64_t{0});
+  }
 
   // Every piece from its first whole frame, each its share of the budget.
   // False where a sample is no sample of this layout.
-  bool read(std::span<const FilePiece> pieces) {
+  bool read(const Decoded& d) {
     std::size_t budget = k_bytes_per_candidate;
-    const std::size_t share =
-        std::max<std::size_t>(frame_ * k_window, budget / std::max<std::size_t>(pieces.size(), 1));
-    for (const FilePiece& piece : pieces) {
+    const std::size_t share = std::max<std::size_t>(
+        frame_ * k_window, budget / std::max<std::size_t>(d.pieces.size(), 1));
+    for (const Decoded::Piece& piece : d.pieces) {
       const std::size_t skip = static_cast<std::size_t>((frame_ - piece.offset % frame_) % frame_);
-      if (piece.bytes.size() <= skip) continue;
-      std::size_t frames = (piece.bytes.size() - skip) / frame_;
+      if (piece.size <= skip) continue;
+      std::size_t frames = (piece.size - skip) / frame_;
       frames = std::min(frames, std::min(share, budget) / frame_);
       budget -= std::min(budget, frames * frame_);
-      for (std::size_t f = 0; f < frames; ++f) {
-        const std::uint64_t block = (piece.offset + skip + f * frame_) / block_bytes_;
-        if (in_window_ >= k_thresholds.least_window && block != window_block_) close_window(false);
-        if (in_window_ == 0) window_block_ = block;
-        if (!take_frame(piece.bytes.data() + skip + f * frame_)) return false;
-        ++in_window_;
-        if (++in_full_ == k_window) close_window(true);
+      const std::size_t from = (skip - piece.skip) / format_.bytes;
+      if (from + frames * channels_ > piece.valid) {
+        if (piece.cut) return false;
+        frames = (piece.valid - std::min(from, piece.valid)) / channels_;
       }
+      if (frames == 0) continue;
+      take_piece(d, piece.first + from, piece.offset + skip, frames);
       close_window(true);
     }
     return true;
@@ -216,10 +436,18 @@ class LayoutReading {
 
   // What the sums say; invalid where they say it is no layout of these bytes.
   Reading finish() {
+    std::array<Sums, k_most_channels> whole{};
+    for (std::uint16_t c = 0; c < channels_; ++c) {
+      for (std::size_t i = c; i < windows_.size(); i += channels_) {
+        const Window& w = windows_[i];
+        Sums& t = whole[c];
+        t = {t.n + w.sums.n, t.x + w.sums.x, t.xx + w.sums.xx, 0, 0};
+      }
+    }
     if (!score_channels()) return invalid();
-    double samples = 0;
-    for (std::uint16_t c = 0; c < channels_; ++c) samples += whole_[c].n;
-    reading_.clipped = samples > 0 ? std::min(at_low_, at_high_) / samples : 0;
+    reading_.clipped = samples_ > 0 ? std::min(at_low_, at_high_) / samples_ : 0;
+    reading_.fits_24 = beyond_24_ == 0;
+    reading_.fits_12 = beyond_12_ == 0;
     if (pair_power_ > 0) {
       reading_.envelope /= pair_power_;
       reading_.smooth /= pair_power_;
@@ -227,112 +455,137 @@ class LayoutReading {
       reading_.envelope = 1;
     }
     for (std::uint16_t c = 0; c < channels_; ++c) {
-      const Sums& t = whole_[c];
+      const Sums& t = whole[c];
       if (t.n == 0) continue;
       reading_.mean[c] = t.x / t.n;
       reading_.power[c] = std::max(0.0, t.xx / t.n - reading_.mean[c] * reading_.mean[c]);
     }
+    if (format_.encoding == Encoding::pcm) {
+      std::uint64_t any = 0, all = ~std::uint64_t{0};
+      for (std::uint16_t c = 0; c < channels_; ++c) {
+        any |= any_[c];
+        all &= all_[c];
+      }
+      // The bits that differ from the first sample's somewhere.
+      reading_.varying = (any & ~first_) | (~all & first_);
+      reading_.low_bits_used = static_cast<std::uint32_t>(any);
+    }
     if (channels_ > 1 && levels_apart()) return invalid();
     if (channels_ >= 2) {
-      const double covariance = cross_ / whole_[0].n - reading_.mean[0] * reading_.mean[1];
+      const double covariance = cross_ / whole[0].n - reading_.mean[0] * reading_.mean[1];
       const double scale = std::sqrt(reading_.power[0] * reading_.power[1]);
       reading_.correlation = scale > 0 ? covariance / scale : 1;
     }
-    return reading_;
+    return std::move(reading_);
   }
 
   Reading invalid() {
     reading_.valid = false;
-    return reading_;
+    return std::move(reading_);
   }
 
  private:
-  bool take_frame(const std::byte* at) {
-    std::array<double, 2> first_two{};
-    for (std::uint16_t c = 0; c < channels_; ++c) {
-      const auto v = take_sample(c, at + std::size_t{c} * format_.bytes);
-      if (!v) return false;
-      if (c < 2) first_two[c] = *v;
-    }
-    cross_ += first_two[0] * first_two[1];
-    if (channels_ == 2) {
-      const double squares = first_two[0] * first_two[0] + first_two[1] * first_two[1];
-      size_sum_ += std::sqrt(squares);
-      size_squares_ += squares;
-    }
-    return true;
-  }
-
-  // One sample of channel `c`: its value, or nothing where no sample of
-  // this layout has these bytes.
-  std::optional<double> take_sample(std::uint16_t c, const std::byte* at) {
-    std::array<std::byte, 8> sample{};
-    std::memcpy(sample.data(), at, format_.bytes);
-    // 24 bits in 32: the byte the conversion drops must say nothing,
-    // zero or the sign of the 24 bits.
-    if (padded_ != 0) {
-      const unsigned top = std::to_integer<unsigned>(sample[padded_ == 1 ? 3 : 0]);
-      const unsigned sign = std::to_integer<unsigned>(sample[padded_ == 1 ? 2 : 1]) >> 7;
-      if (top != 0 && top != (sign != 0 ? 0xFFU : 0U)) return std::nullopt;
-    }
-    if (kernel_ != nullptr) kernel_({sample.data(), format_.bytes});
-    const std::uint64_t bits = bits_of(sample.data(), format_.bytes);
-    const double v = wav_value(format_, bits);
-    // Floats far outside what samples hold, or below what they reach, are
-    // another layout's bytes.
-    const double size = std::fabs(v);
-    if (format_.encoding == Encoding::ieee_float &&
-        (!std::isfinite(v) || size > 1e9 ||
-         (v != 0 && size < (format_.bytes == 4 ? 1e-30 : 1e-60))))
-      return std::nullopt;
-    count_bits(c, bits, v);
+  // `frames` frames from sample `at` of the decoded samples, the first at
+  // `offset` in the file: in runs that end where a window closes or is cut
+  // at a block's edge.
+  void take_piece(const Decoded& d, std::size_t at, std::uint64_t offset, std::size_t frames) {
+    const std::size_t samples = frames * channels_;
     if (format_.encoding == Encoding::pcm) {
-      at_low_ += v <= lowest_ ? 1 : 0;
-      at_high_ += v >= highest_ ? 1 : 0;
-    }
-    reading_.largest = std::max(reading_.largest, size);
-    add_to_sums(c, v);
-    return v;
-  }
-
-  // Which bits the channel uses, and how its exponents or codes spread.
-  void count_bits(std::uint16_t c, std::uint64_t bits, double v) {
-    if (format_.encoding == Encoding::pcm) {
-      const auto value_bits = static_cast<std::uint64_t>(static_cast<std::int64_t>(v));
-      if (!first_value_) first_value_ = value_bits;
-      reading_.varying |= value_bits ^ *first_value_;
-      reading_.low_bits_used |= static_cast<std::uint32_t>(value_bits);
-      bits_used_[c] |= value_bits;
-    } else if (format_.encoding == Encoding::ieee_float) {
-      // The mantissa bits in use: a float made from 16-bit integers leaves
-      // the low ones zero.
-      bits_used_[c] |= bits & (format_.bytes == 4 ? 0x7FFFFFULL : 0xFFFFFFFFFFFFFULL);
-      const auto exponent =
-          static_cast<std::size_t>(format_.bytes == 4 ? (bits >> 23) & 0xFF : (bits >> 52) & 0x7FF);
-      ++spread_[c * kinds_ + exponent];
+      if (samples_ == 0) first_ = d.bits[at];
+      const Decoded::Counts& from = d.counts[at];
+      const Decoded::Counts& to = d.counts[at + samples];
+      at_low_ += to[0] - from[0];
+      at_high_ += to[1] - from[1];
+      beyond_24_ += to[2] - from[2];
+      beyond_12_ += to[3] - from[3];
     } else {
-      ++spread_[c * kinds_ + static_cast<std::size_t>(bits)];
+      count_spread(d.bits.data() + at, frames);
+    }
+    samples_ += static_cast<double>(samples);
+    for (std::size_t f = 0; f < frames;) {
+      const std::uint64_t position = offset + f * frame_;
+      const std::uint64_t block = position / block_bytes_;
+      if (in_window_ >= k_thresholds.least_window && block != window_block_) close_window(false);
+      if (in_window_ == 0) window_block_ = block;
+      // Frames until the block's edge, the window's end or its cut.
+      const std::uint64_t to_edge = ((block + 1) * block_bytes_ - position + frame_ - 1) / frame_;
+      std::size_t run = std::min<std::size_t>(
+          {frames - f, k_window - in_full_, static_cast<std::size_t>(to_edge)});
+      if (block != window_block_) run = std::min(run, k_thresholds.least_window - in_window_);
+      take_run(d.values.data() + at + f * channels_, d.bits.data() + at + f * channels_, run);
+      f += run;
+      in_window_ += run;
+      in_full_ += run;
+      if (in_full_ == k_window) close_window(true);
     }
   }
 
-  void add_to_sums(std::uint16_t c, double v) {
-    Sums& w = window_[c];
-    w.n += 1;
-    w.x += v;
-    w.xx += v * v;
-    if (in_full_ >= 1) w.d1 += (v - last_[c]) * (v - last_[c]);
-    if (in_full_ >= 2) {
-      const double e = v - 2 * last_[c] + before_[c];
-      w.d2 += e * e;
-    } else if (in_full_ == 1) {
-      w.d2 += (v - last_[c]) * (v - last_[c]);
+  // A window's first two frames have no difference, or only the first.
+  void take_run(const double* v, const std::uint64_t* b, std::size_t frames) {
+    while (frames > 0 && in_full_ + taken_ < 2) {
+      for (std::uint16_t c = 0; c < channels_; ++c) {
+        const double s = v[c];
+        Sums& w = window_[c];
+        w.n += 1;
+        w.x += s;
+        w.xx += s * s;
+        if (in_full_ + taken_ == 1) {
+          w.d1 += (s - last_[c]) * (s - last_[c]);
+          w.d2 += (s - last_[c]) * (s - last_[c]);
+        }
+        before_[c] = last_[c];
+        last_[c] = s;
+        any_[c] |= b[c];
+        all_[c] &= b[c];
+      }
+      if (channels_ >= 2) cross_ += v[0] * v[1];
+      if (channels_ == 2) {
+        const double squares = v[0] * v[0] + v[1] * v[1];
+        size_sum_ += std::sqrt(squares);
+        size_squares_ += squares;
+      }
+      v += channels_;
+      b += channels_;
+      --frames;
+      ++taken_;
     }
-    Sums& t = whole_[c];
-    t.n += 1;
-    t.x += v;
-    t.xx += v * v;
-    before_[c] = last_[c];
-    last_[c] = v;
+    taken_ = 0;
+    if (frames == 0) return;
+    switch (channels_) {
+      case 1: return kernel<1>(v, b, frames);
+      case 2: return kernel<2>(v, b, frames);
+      case 3: return kernel<3>(v, b, frames);
+      case 4: return kernel<4>(v, b, frames);
+      case 5: return kernel<5>(v, b, frames);
+      case 6: return kernel<6>(v, b, frames);
+      case 7: return kernel<7>(v, b, frames);
+      default: return kernel<8>(v, b, frames);
+    }
+  }
+
+  template <std::uint16_t C>
+  void kernel(const double* v, const std::uint64_t* b, std::size_t frames) {
+    Kernel<C>::run(v, b, frames, window_, last_, before_, any_, all_, cross_, size_sum_,
+                   size_squares_);
+  }
+
+  // Floats: the mantissa bits in use (a float made from 16-bit integers
+  // leaves the low ones zero) and how the exponents spread; G.711: how the
+  // codes spread.
+  void count_spread(const std::uint64_t* bits, std::size_t frames) {
+    const bool single = format_.bytes == 4;
+    if (spread_.empty()) spread_.assign(kinds_ * channels_, 0);
+    for (std::size_t f = 0; f < frames; ++f) {
+      for (std::uint16_t c = 0; c < channels_; ++c) {
+        const std::uint64_t b = bits[f * channels_ + c];
+        if (format_.encoding == Encoding::ieee_float) {
+          mantissa_[c] |= b & (single ? 0x7FFFFFULL : 0xFFFFFFFFFFFFFULL);
+          ++spread_[c * kinds_ + static_cast<std::size_t>(single ? (b >> 23) & 0xFF : (b >> 52) & 0x7FF)];
+        } else {
+          ++spread_[c * kinds_ + static_cast<std::size_t>(b)];
+        }
+      }
+    }
   }
 
   // A window is coded whole; its parts, cut at the blocks' edges, are what
@@ -355,7 +608,7 @@ class LayoutReading {
     }
     size_sum_ = size_squares_ = 0;
     for (std::uint16_t c = 0; c < channels_; ++c) {
-      if (window_[c].n >= 3) windows_[c].push_back({window_[c], window_block_, whole_window_});
+      if (window_[c].n >= 3) windows_.push_back({window_[c], window_block_, whole_window_});
       window_[c] = {};
     }
     in_window_ = 0;
@@ -365,16 +618,23 @@ class LayoutReading {
     }
   }
 
+  // The bits channel `c` uses: integers' values, floats' mantissas.
+  std::uint64_t used(std::uint16_t c) const {
+    return format_.encoding == Encoding::ieee_float ? mantissa_[c] : any_[c];
+  }
+
   // The step channel `c` is coded in: integers' unused low bits are free;
   // floats cost a sign, the exponents as the channel spreads them and the
   // mantissa bits in use; G.711 all 8 bits, less what the prediction of the
   // value saves (a count of the codes would credit it with the zeros of a
   // wider format read byte by byte).
   double step(std::uint16_t c) const {
-    const int unused = std::min<int>(std::countr_zero(bits_used_[c]), 8 * format_.bytes);
+    const int unused = std::min<int>(std::countr_zero(used(c)), 8 * format_.bytes);
     if (format_.encoding == Encoding::ieee_float) {
       const int mantissa = format_.bytes == 4 ? 23 : 52;
-      return 1 + entropy_bits({spread_.data() + c * kinds_, kinds_}) + mantissa -
+      const double spread =
+          spread_.empty() ? 0 : entropy_bits({spread_.data() + c * kinds_, kinds_});
+      return 1 + spread + mantissa -
              std::min(unused, mantissa);
     }
     if (format_.encoding != Encoding::pcm) return 8;
@@ -400,12 +660,15 @@ class LayoutReading {
       }
       return (total / channels_ + 3 * least) / 4;
     };
-    const std::size_t windows = windows_[0].size();
+    const std::size_t windows = windows_.size() / channels_;
+    const auto window = [&](std::size_t i, std::uint16_t c) -> const Window& {
+      return windows_[i * channels_ + c];
+    };
     if (windows == 0) return false;
     for (std::size_t i = 0; i < windows; ++i) {
-      const bool window_ends = i + 1 == windows || windows_[0][i + 1].whole != windows_[0][i].whole;
+      const bool window_ends = i + 1 == windows || window(i + 1, 0).whole != window(i, 0).whole;
       for (std::uint16_t c = 0; c < channels_; ++c) {
-        const Sums& w = windows_[c][i].sums;
+        const Sums& w = window(i, c).sums;
         block_cost[c] += window_bits(w, format_, width_bits, steps[c]) * w.n;
         block_coded[c] += w.n;
         Sums& all = whole[c];
@@ -416,8 +679,8 @@ class LayoutReading {
           all = {};
         }
       }
-      const std::uint64_t block = windows_[0][i].block;
-      if (i + 1 == windows || windows_[0][i + 1].block != block) {
+      const std::uint64_t block = window(i, 0).block;
+      if (i + 1 == windows || window(i + 1, 0).block != block) {
         reading_.blocks.push_back({block, score(block_cost, block_coded)});
         block_cost = {};
         block_coded = {};
@@ -448,34 +711,31 @@ class LayoutReading {
   const std::uint64_t block_bytes_;
   const std::uint16_t channels_;
   const std::size_t frame_;
-  const SampleKernel kernel_;
-  const int padded_;
   const std::size_t kinds_;
   Reading reading_;
-  std::array<Sums, k_most_channels> window_{}, whole_{};
+  std::array<Sums, k_most_channels> window_{};
   std::array<double, k_most_channels> last_{}, before_{};
-  std::array<std::vector<Window>, k_most_channels> windows_;
-  std::array<std::uint64_t, k_most_channels> bits_used_{};
+  std::vector<Window> windows_;  // each window's channels in turn
+  // Each channel's integers ORed and ANDed, floats' mantissa bits ORed.
+  std::array<std::uint64_t, k_most_channels> any_{}, all_{}, mantissa_{};
   std::vector<std::uint32_t> spread_;
-  std::optional<std::uint64_t> first_value_;
+  std::uint64_t first_ = 0;  // the first integer's bits
   double cross_ = 0;  // the sum of the first two channels' products
   double size_sum_ = 0, size_squares_ = 0, pair_power_ = 0;  // of the first two channels as one
   std::size_t in_window_ = 0;  // frames in this part of the window
   std::size_t in_full_ = 0;    // in the whole window
+  std::size_t taken_ = 0;      // of a run's first frames, taken one by one
   std::uint64_t window_block_ = 0;
   std::uint32_t whole_window_ = 0;
-  // An integer format's lowest value, and the samples at either end.
-  // The top end is the top 8-bit step's: 8-bit samples widened to 16 or 32
-  // bits clip there.
-  const double lowest_ = -std::ldexp(1.0, 8 * format_.bytes - 1);
-  const double highest_ = -lowest_ - std::ldexp(1.0, 8 * (format_.bytes - 1));
-  double at_low_ = 0, at_high_ = 0;
+  // Integer samples read, at either end of the range, beyond 24 and 12 bits.
+  double samples_ = 0, at_low_ = 0, at_high_ = 0;
+  std::uint64_t beyond_24_ = 0, beyond_12_ = 0;
 };
 
-Reading read_as(std::span<const FilePiece> pieces, const SampleFormat& format,
-                std::uint16_t channels, std::size_t block_bytes) {
+Reading read_as(const Decoded& decoded, const SampleFormat& format, std::uint16_t channels,
+                std::size_t block_bytes) {
   LayoutReading reading(format, channels, block_bytes);
-  if (!reading.read(pieces)) return reading.invalid();
+  if (!reading.read(decoded)) return reading.invalid();
   return reading.finish();
 }
 
@@ -487,24 +747,28 @@ Reading read_as(std::span<const FilePiece> pieces, const SampleFormat& format,
 // where nothing repeats; nothing where too few frames were read.
 std::optional<double> repeat_share(std::span<const FilePiece> pieces, const SampleFormat& format,
                                    std::uint16_t channels) {
-  const std::size_t half = std::size_t{format.bytes} * channels;
+  const std::size_t half = channels;  // samples
   const std::size_t frame = 2 * half;
-  const SampleValue value(format);
+  const std::size_t frame_bytes = frame * format.bytes;
+  const Decoded d = decode(pieces, format);
   double within = 0, across = 0;
   std::size_t counted = 0;
   std::size_t budget = k_bytes_per_candidate;
-  for (const FilePiece& piece : pieces) {
-    const std::size_t skip = static_cast<std::size_t>((frame - piece.offset % frame) % frame);
-    if (piece.bytes.size() <= skip + frame) continue;
-    std::size_t frames = (piece.bytes.size() - skip) / frame;
-    frames = std::min(frames, budget / frame);
-    budget -= frames * frame;
+  for (const Decoded::Piece& piece : d.pieces) {
+    const std::size_t skip =
+        static_cast<std::size_t>((frame_bytes - piece.offset % frame_bytes) % frame_bytes);
+    if (piece.size <= skip + frame_bytes) continue;
+    std::size_t frames = (piece.size - skip) / frame_bytes;
+    frames = std::min(frames, budget / frame_bytes);
+    budget -= frames * frame_bytes;
+    const std::size_t from = std::min((skip - piece.skip) / format.bytes, piece.valid);
+    frames = std::min(frames, (piece.valid - from) / frame);
+    const double* v = d.values.data() + piece.first + from;
     for (std::size_t f = 0; f + 1 < frames; ++f) {
-      const std::byte* at = piece.bytes.data() + skip + f * frame;
-      for (std::size_t c = 0; c < half; c += format.bytes) {
-        const double first = value(at + c);
-        const double second = value(at + half + c);
-        const double next = value(at + frame + c);
+      for (std::size_t c = 0; c < half; ++c) {
+        const double first = v[f * frame + c];
+        const double second = v[f * frame + half + c];
+        const double next = v[(f + 1) * frame + c];
         within += (second - first) * (second - first);
         across += (next - second) * (next - second);
       }
@@ -613,6 +877,9 @@ bool same_bytes_everywhere(std::span<const FilePiece> pieces) {
 struct Scored {
   GuessedLayout layout;
   Reading reading;
+  // Far behind the leader in every block of the race's sample: read on the
+  // sample alone, and beaten.
+  bool raced_out = false;
 };
 
 // Bytes that repeat with a short period (a test tone at an exact fraction of
@@ -653,8 +920,90 @@ std::size_t block_bytes_for(std::size_t total) {
   return std::bit_floor(std::clamp(read / k_thresholds.blocks_per_reading, k_thresholds.least_block, k_thresholds.most_block));
 }
 
+// The race's sample: every race_every-th block of what the readings read
+// (each piece's first share of the budget), from the middle of the first
+// run, so that no header at the file's start decides it alone; nothing where
+// too few blocks are read for a sample to save anything.
+std::vector<FilePiece> race_sample(std::span<const FilePiece> pieces, std::size_t block_bytes) {
+  const std::size_t share = k_bytes_per_candidate / std::max<std::size_t>(pieces.size(), 1);
+  std::vector<FilePiece> cuts;
+  for (const FilePiece& piece : pieces) {
+    const std::size_t read = std::min(piece.bytes.size(), share);
+    for (std::size_t at = 0; at < read;) {
+      const std::uint64_t offset = piece.offset + at;
+      const std::size_t length = static_cast<std::size_t>(
+          std::min<std::uint64_t>(read - at, (offset / block_bytes + 1) * block_bytes - offset));
+      cuts.push_back({offset, piece.bytes.subspan(at, length)});
+      at += length;
+    }
+  }
+  const std::size_t every = k_thresholds.race_every;
+  std::vector<FilePiece> sample;
+  if (cuts.size() < 2 * every) return sample;
+  for (std::size_t i = every / 2; i < cuts.size(); i += every) sample.push_back(cuts[i]);
+  return sample;
+}
+
+// Whether `rival` reads every block of the sample worse than `leader` by
+// race_behind or more.
+bool behind_everywhere(const Reading& leader, const Reading& rival) {
+  std::size_t compared = 0;
+  for (const BlockScore& b : rival.blocks) {
+    const auto it = std::ranges::find(leader.blocks, b.block, &BlockScore::block);
+    if (it == leader.blocks.end()) continue;
+    if (it->saved - b.saved < k_thresholds.race_behind) return false;
+    ++compared;
+  }
+  return compared > 0;
+}
+
+bool same_layout(const GuessedLayout& a, const GuessedLayout& b) {
+  return a.format.name == b.format.name && a.channels == b.channels;
+}
+
+// The layouts read, each format's samples decoded once for all its channel
+// counts (the layouts come by format).
+std::vector<Scored> read_all(std::span<const FilePiece> pieces, std::span<const GuessedLayout> layouts,
+                             std::size_t block_bytes) {
+  std::vector<Scored> read;
+  std::optional<Decoded> decoded;
+  for (std::size_t i = 0; i < layouts.size(); ++i) {
+    const GuessedLayout& l = layouts[i];
+    if (i == 0 || layouts[i - 1].format.name != l.format.name) decoded = decode(pieces, l.format);
+    Reading reading = read_as(*decoded, l.format, l.channels, block_bytes);
+    if (reading.valid) read.push_back({{l.format, l.channels, reading.saved}, std::move(reading)});
+  }
+  return read;
+}
+
+// The race's losers read on every block, in place: where the answer is to
+// be sure, it is measured against every rival, never granted by a sample.
+void finish_race(std::span<const FilePiece> pieces, std::vector<Scored>& scored, std::size_t total) {
+  std::vector<Scored*> losers;
+  for (Scored& s : scored) {
+    if (s.raced_out) losers.push_back(&s);
+  }
+  std::ranges::stable_sort(losers, [](const Scored* a, const Scored* b) {
+    return a->layout.format.name < b->layout.format.name;
+  });
+  std::vector<GuessedLayout> layouts;
+  for (const Scored* s : losers) layouts.push_back(s->layout);
+  std::vector<Scored> read = read_all(pieces, layouts, block_bytes_for(total));
+  std::size_t next = 0;
+  // One that is no layout of the bytes after all stays out.
+  for (Scored* s : losers) {
+    if (next < read.size() && same_layout(read[next].layout, s->layout)) {
+      s->raced_out = false;
+      s->layout.score = read[next].layout.score;
+      s->reading = std::move(read[next++].reading);
+    }
+  }
+}
+
 // Read: every layout the limits allow, scored, best first. A fixed I/Q
-// format is read as its real format in pairs of channels.
+// format is read as its real format in pairs of channels. Where there are
+// many, they race: each reads a sample of the blocks first, and those far
+// behind the leader in every one of them are read no further.
 std::vector<Scored> read_layouts(std::span<const FilePiece> pieces, const GuessLimits& limits,
                                  std::size_t total) {
   const std::optional<SampleFormat> fixed =
@@ -663,16 +1012,49 @@ std::vector<Scored> read_layouts(std::span<const FilePiece> pieces, const GuessL
   const std::uint16_t lowest = static_cast<std::uint16_t>(limits.channels.value_or(1) * per);
   const std::uint16_t highest = limits.channels ? lowest : k_most_channels;
   const std::size_t block_bytes = block_bytes_for(total);
-  std::vector<Scored> scored;
+  std::vector<GuessedLayout> layouts;
   for (const SampleFormat& format : sample_formats()) {
     if (format.iq || (fixed && format.name != fixed->name)) continue;
     for (std::uint16_t channels = lowest; channels <= highest; channels += per) {
       if (channels > k_most_channels) break;  // -c beyond what a reading holds
       const std::uint64_t frame = std::uint64_t{format.bytes} * channels;
       if (limits.file_length && *limits.file_length % frame != 0) continue;
-      Reading reading = read_as(pieces, format, channels, block_bytes);
-      if (!reading.valid) continue;
-      scored.push_back({{format, channels, reading.saved}, std::move(reading)});
+      layouts.push_back({format, channels});
+    }
+  }
+  const auto read_each = [&](std::span<const FilePiece> from, const std::vector<GuessedLayout>& which) {
+    return read_all(from, which, block_bytes);
+  };
+  std::vector<Scored> scored;
+  const std::vector<FilePiece> sample =
+      layouts.size() > k_thresholds.race_least ? race_sample(pieces, block_bytes) : std::vector<FilePiece>{};
+  if (sample.empty()) {
+    scored = read_each(pieces, layouts);
+  } else {
+    std::vector<Scored> heats = read_each(sample, layouts);
+    std::ranges::stable_sort(
+        heats, [](const Scored& a, const Scored& b) { return a.layout.score > b.layout.score; });
+    std::vector<GuessedLayout> finalists;
+    for (std::size_t i = 0; i < heats.size(); ++i) {
+      Scored& s = heats[i];
+      // The first few go on whatever their margins, so that the closest
+      // rivals are measured on every block.
+      if (i >= k_thresholds.race_keep && behind_everywhere(heats.front().reading, s.reading)) {
+        s.raced_out = true;
+        scored.push_back(std::move(s));
+      } else {
+        finalists.push_back(s.layout);
+      }
+    }
+    std::vector<Scored> final = read_each(pieces, finalists);
+    // A sample unlike the rest (its leader reads the whole far worse than
+    // the sample) says nothing of who is behind: every layout is read.
+    double best = 0;
+    for (const Scored& f : final) best = std::max(best, f.layout.score);
+    if (best < heats.front().layout.score - k_thresholds.race_behind) {
+      scored = read_each(pieces, layouts);
+    } else {
+      std::ranges::move(final, std::back_inserter(scored));
     }
   }
   std::ranges::stable_sort(
@@ -901,7 +1283,7 @@ Verdict test(const std::vector<Scored>& scored, const Ranking& r) {
   v.closest.confidence = k_thresholds.most_confidence;
   const Scored& chosen = *r.chosen;
   for (const Scored& s : scored) {
-    if (same_file(chosen, s)) continue;
+    if (same_file(chosen, s) || s.raced_out) continue;
     const Paired p = paired_test(chosen.reading, s.reading);
     if (!p.sure) {
       v.sure = false;
@@ -929,7 +1311,7 @@ Verdict test(const std::vector<Scored>& scored, const Ranking& r) {
 // What the bytes show beyond the layout: how wide the samples are in their
 // words. Where an s32 reading's values all fit in 24 bits, s24_32 is meant.
 std::string width_note(GuessedLayout& top, const Reading& reading) {
-  if (const auto twin = low_24_twin(top.format); twin && reading.largest < 8388608.0) {
+  if (const auto twin = low_24_twin(top.format); twin && reading.fits_24) {
     top.format = *twin;
     return "24-bit samples in the low bytes of 32-bit words";
   }
@@ -943,13 +1325,9 @@ std::string width_note(GuessedLayout& top, const Reading& reading) {
     return "8-bit samples in the top bytes of 16-bit words";
   if (top.format.bytes == 2 && (reading.low_bits_used & 0x0FU) == 0)
     return "12-bit readings in the top bits of 16-bit words";
-  if (top.format.bytes == 2 && reading.largest <= 2048)
+  if (top.format.bytes == 2 && reading.fits_12)
     return "12-bit readings in the low bits of 16-bit words";
   return "";
-}
-
-bool same_layout(const GuessedLayout& a, const GuessedLayout& b) {
-  return a.format.name == b.format.name && a.channels == b.channels;
 }
 
 // The candidates, best first, each with its margin over the chosen reading
@@ -1086,7 +1464,7 @@ Guess guess_layout(std::span<const FilePiece> pieces, const GuessLimits& limits)
     guess.reason = "cannot tell: every byte is the same (silence, or a constant)";
     return guess;
   }
-  const std::vector<Scored> scored = read_layouts(pieces, limits, total);
+  std::vector<Scored> scored = read_layouts(pieces, limits, total);
   if (scored.empty()) {
     guess.reason = "cannot tell: no layout reads these bytes as samples";
     return guess;
@@ -1096,7 +1474,12 @@ Guess guess_layout(std::span<const FilePiece> pieces, const GuessLimits& limits)
     return guess;
   }
   const Ranking ranking = rank(pieces, scored, limits);
-  const Verdict verdict = test(scored, ranking);
+  Verdict verdict = test(scored, ranking);
+  if ((verdict.sure || verdict.format_sure) && !limits.advisory &&
+      std::ranges::any_of(scored, &Scored::raced_out)) {
+    finish_race(pieces, scored, total);
+    verdict = test(scored, ranking);
+  }
   GuessedLayout top = ranking.chosen->layout;
   guess.note = width_note(top, ranking.chosen->reading);
   if (ranking.iq) {

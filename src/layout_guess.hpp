@@ -53,6 +53,10 @@ struct GuessLimits {
   std::optional<std::uint16_t> channels;     // fixed by the caller (-c), pairs for I/Q
   std::optional<std::uint64_t> file_length;  // layouts must fit it in whole frames
   std::optional<SampleFormat> format;        // fixed (by the file's name): the channels guessed
+  // Advice, not a file written: the layouts that read far worse than the
+  // best on a sample of the blocks count as beaten without being read on
+  // every block.
+  bool advisory = false;
 };
 
 // The pieces: the file's start and blocks spread over the rest.

@@ -43,13 +43,16 @@ constexpr double k_default_misfit = 0.05;
 void warn_if_not_default(std::string_view name, std::span<const std::byte> start,
                          std::uint64_t length) {
   const FilePiece piece{0, start};
-  const Guess guess = guess_layout({&piece, 1}, {.file_length = length});
+  const Guess guess = guess_layout({&piece, 1}, {.file_length = length, .advisory = true});
   if (!guess.format_sure || guess.candidates.empty()) return;
   const GuessedLayout& best = guess.candidates.front();
   if (best.format.name == k_default_format_name && (best.channels == 1 || !guess.sure)) return;
   const Guess plain = guess_layout(
       {&piece, 1},
-      {.channels = 1, .file_length = length, .format = find_sample_format(k_default_format_name)});
+      {.channels = 1,
+       .file_length = length,
+       .format = find_sample_format(k_default_format_name),
+       .advisory = true});
   const double plain_score = plain.candidates.empty() ? 0 : plain.candidates.front().score;
   if (best.score - plain_score < k_default_misfit) return;
   Line line;

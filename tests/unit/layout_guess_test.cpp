@@ -202,4 +202,36 @@ TEST(LayoutGuess, NoiseIsNeverSureOfItsChannels) {
   }
 }
 
+// Bytes whose every 8th block from the fifth (what the guess samples
+// first, to leave the layouts far behind unread) holds 8-bit audio, and
+// whose other blocks hold 16-bit audio. A sample unlike the rest tells
+// nothing of who is behind: every layout is read on every block, and the
+// 16-bit reading comes first, as it reads most blocks best. It is not sure:
+// the 8-bit reading wins two blocks in sixteen.
+TEST(LayoutGuess, ASampleUnlikeTheRestDecidesNothing) {
+  constexpr std::size_t k_block = 256;
+  std::vector<std::byte> bytes(16 * k_block);
+  for (std::size_t i = 0; i < bytes.size(); ++i) {
+    const double t = static_cast<double>(i);
+    if ((i / k_block) % 8 == 4) {
+      bytes[i] = static_cast<std::byte>(128 + std::lround(90 * std::sin(t / 7)));
+    } else if (i % 2 == 0) {
+      const auto v = static_cast<std::int16_t>(
+          std::lround(9000 * std::sin(t / 23) + 3000 * std::sin(t / 5)));
+      bytes[i] = static_cast<std::byte>(v & 0xFF);
+      bytes[i + 1] = static_cast<std::byte>((v >> 8) & 0xFF);
+    }
+  }
+  const FilePiece piece{0, bytes};
+  for (const bool advisory : {false, true}) {
+    SCOPED_TRACE(advisory);
+    const auto guess =
+        guess_layout({&piece, 1}, {.file_length = bytes.size(), .advisory = advisory});
+    ASSERT_FALSE(guess.candidates.empty()) << guess.reason;
+    EXPECT_EQ(wavwrap::describe_layout(guess.candidates.front()), "s16le, 1 channel")
+        << guess.reason;
+    EXPECT_FALSE(guess.sure) << guess.reason;
+  }
+}
+
 }  // namespace
