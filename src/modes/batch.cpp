@@ -58,7 +58,18 @@ struct Job {
   std::string output;     // for --unwrap --sigmf: the .sigmf-meta file
   std::string recording;  // of a SigMF archive that holds several: its name there
   std::string label;      // what its messages begin with
+  // -f auto without -r, and a name that gives no rate: this file fails,
+  // the others go on.
+  bool no_rate = false;
 };
+
+int refuse_no_rate(std::string_view input, int status) {
+  Line line;
+  line << "No rate for " << input
+       << ": give -r RATE (only a SigMF recording, an .sdriq, or with -f auto a name that "
+          "says it, has its own)";
+  return refuse(line, status);
+}
 
 // A SigMF archive of several recordings: a job for each, into DIR under the
 // recording's own name. One that cannot be listed is one job, which says why.
@@ -103,21 +114,19 @@ std::optional<int> plan_jobs(const Options& options, std::vector<Job>& jobs) {
       line << "Can't take - (standard input) with -t: it has no name to give its output";
       return refuse(line, k_exit_usage);
     }
-    // -f auto takes a rate from the file's name, as the single form does.
-    if (!unwrapping && !options.rate && sigmf_file(input) == SigmfFile::none &&
-        container_by_name(input) != SampleContainer::sdriq &&
-        !(options.format_auto && layout_from_name(input).rate)) {
-      Line line;
-      line << "No rate for " << input
-           << ": give -r RATE (only a SigMF recording, an .sdriq, or with -f auto a name that "
-              "says it, has its own)";
-      return refuse(line, k_exit_usage);
-    }
+    // -f auto takes a rate from the file's name, as the single form does:
+    // a name that gives none fails that file alone. Without it, no raw file
+    // has a rate, and the command line is refused.
+    const bool no_rate = !unwrapping && !options.rate && sigmf_file(input) == SigmfFile::none &&
+                         container_by_name(input) != SampleContainer::sdriq &&
+                         !(options.format_auto && layout_from_name(input).rate);
+    if (no_rate && !options.format_auto) return refuse_no_rate(input, k_exit_usage);
     if (!unwrapping && sigmf_file(input) == SigmfFile::archive) {
       add_archive_jobs(input, folder, jobs);
       continue;
     }
-    jobs.push_back({input, joined(folder, name_of(input) + std::string(extension)), {}, input});
+    jobs.push_back(
+        {input, joined(folder, name_of(input) + std::string(extension)), {}, input, no_rate});
   }
   // Two inputs into one output, or an output over an input, would lose a file.
   std::unordered_map<std::string_view, std::size_t> by_output;
@@ -198,6 +207,14 @@ int run_batch(const Options& options) {
   };
   for (const Job& job : jobs) {
     if (Progress* shown = progress()) shown->begin_file(++number, jobs.size());
+    if (job.no_rate) {
+      speak_of(job.label);
+      refuse_no_rate(job.input, k_exit_failure);
+      speak_of({});
+      ++failed;
+      ++finished;
+      continue;
+    }
     if (const Job* earlier = written_earlier(job)) {
       speak_of(job.label);
       Line line;

@@ -6,6 +6,7 @@ the refusals that come before any work.
 import array
 import fcntl
 import json
+import math
 import os
 import shutil
 import signal
@@ -161,6 +162,28 @@ class Batch(ToolTest):
         result = self.run_tool("--unwrap", "-t", "wav/deeper", "wav/deeper/a.wav")
         self.assertEqual(result.returncode, 0, result.stdout + result.stderr)
         self.assertEqual(self.read("wav/deeper/a.raw"), samples(4))
+
+    def test_auto_takes_each_rate_from_its_name_and_fails_a_file_whose_name_gives_none(self):
+        # -f auto without -r: a name that gives no rate fails that file alone, as the
+        # single form would; the others are wrapped as the single form wraps them.
+        named = ["g001_433.92M_250k.cu8", "g002_868M_1024k.cu8"]
+        # A carrier off the centre, as an 8-bit radio gives it: I then Q.
+        tone = bytes(round(128 + 60 * math.cos(2 * math.pi * 0.05 * (n // 2) - (n % 2) * math.pi / 2)
+                           + 5 * math.sin(n * 0.37)) for n in range(16000))
+        for name in named + ["noname.raw"]:
+            self.write(name, tone)
+        result = self.run_tool("-f", "auto", "-t", "out", *named, "noname.raw")
+        self.assertEqual((result.returncode, result.stdout), (1, b""))
+        said = result.stderr.decode().splitlines()
+        self.assertEqual(said[-1], "2 files wrapped, 1 failed")
+        self.assertIn("noname.raw: No rate for noname.raw: give -r RATE (only a SigMF recording, "
+                      "an .sdriq, or with -f auto a name that says it, has its own)", said)
+        self.assertEqual(sorted(os.listdir(self.path("out"))),
+                         ["g001_433.92M_250k.wav", "g002_868M_1024k.wav"])
+        for name in named:
+            status, expected = self.single(["-f", "auto"], name, "single.wav")
+            self.assertEqual(status, 0)
+            self.assertEqual(self.read(os.path.join("out", name[:-4] + ".wav")), expected, name)
 
     def test_refusals_before_any_work(self):
         os.mkdir(self.path("out"))
