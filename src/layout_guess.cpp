@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <iterator>
 #include <memory>
+#include <numbers>
+#include <tuple>
 #include <array>
 #include <bit>
 #include <cmath>
@@ -72,6 +74,14 @@ struct Thresholds {
   // sure as its blocks make it.
   std::size_t longest_period, wide_frame;
   double period_change;
+  // A tone's readings are told apart by how nearly each channel is a
+  // sinusoid, where a period holds tone_frames frames or more (fewer fit
+  // anything); within tone_tie of the most, the narrowest and fewest lead.
+  // Halves of samples that correlate above halves_alike are two equal
+  // channels' narrower samples.
+  // A reading is a tone's where its channels are sinusoids to tone_pure.
+  std::size_t tone_frames;
+  double tone_pure, tone_tie, halves_alike;
   // Reported confidence where the margin never varies.
   double most_confidence;
   // The race: where more than race_least layouts are to be read, each first
@@ -105,6 +115,10 @@ constexpr Thresholds k_thresholds{
     .longest_period = 256,
     .wide_frame = 8,
     .period_change = 0.25,
+    .tone_frames = 8,
+    .tone_pure = 0.99,
+    .tone_tie = 0.001,
+    .halves_alike = 0.95,
     .most_confidence = 100,
     .race_least = 4,
     .race_every = 8,
@@ -1237,6 +1251,128 @@ void find_twins_and_pair(std::span<const FilePiece> pieces, const std::vector<Sc
   }
 }
 
+// How nearly each channel of a reading is one sinusoid over a period of
+// `frames` frames: the share of its power (the periods averaged) in one
+// cycle a period, the least over the channels; 0 where a channel does not
+// vary or fewer than two periods were read.
+double sinusoid_share(const Decoded& d, std::uint16_t channels, std::size_t frames) {
+  if (d.pieces.empty()) return 0;
+  const Decoded::Piece& piece = d.pieces.front();
+  const std::size_t periods = piece.valid / (frames * channels);
+  if (periods < 2) return 0;
+  const double* v = d.values.data() + piece.first;
+  double least = 1;
+  std::vector<double> mean_at(frames);
+  for (std::uint16_t c = 0; c < channels; ++c) {
+    double mean = 0;
+    for (std::size_t j = 0; j < frames; ++j) {
+      double sum = 0;
+      for (std::size_t p = 0; p < periods; ++p) sum += v[(p * frames + j) * channels + c];
+      mean_at[j] = sum / static_cast<double>(periods);
+      mean += mean_at[j] / static_cast<double>(frames);
+    }
+    double power = 0;
+    for (const double a : mean_at) power += (a - mean) * (a - mean);
+    if (power <= 0) return 0;
+    // One cycle a period: the byte period is the tone's, the shortest.
+    double re = 0, im = 0;
+    for (std::size_t j = 0; j < frames; ++j) {
+      const double angle = 2 * std::numbers::pi * static_cast<double>(j) / static_cast<double>(frames);
+      re += (mean_at[j] - mean) * std::cos(angle);
+      im -= (mean_at[j] - mean) * std::sin(angle);
+    }
+    // Parseval: the frequency and its mirror, against the power.
+    const double share = 2 * (re * re + im * im) / static_cast<double>(frames) / power;
+    least = std::min(least, share);
+  }
+  return least;
+}
+
+// Whether the two halves of each sample of a format (in its byte order)
+// move together, as a sample made of two equal channels' narrower samples
+// does: their correlation over the first bytes.
+bool halves_alike(std::span<const std::byte> bytes, const SampleFormat& format) {
+  const std::size_t width = format.bytes;
+  if (width < 2 || width % 2 != 0 || format.name.size() < 2) return false;
+  const bool big = format.name.ends_with("be");
+  const std::size_t half = width / 2;
+  // Each half as an unsigned and as a signed number: narrower samples that
+  // are nearly equal may straddle either's wrap.
+  const auto value = [&](const std::byte* at, bool sign) {
+    std::uint64_t v = 0;
+    for (std::size_t i = 0; i < half; ++i)
+      v = v << 8 | std::to_integer<std::uint64_t>(at[big ? i : half - 1 - i]);
+    const double top = std::ldexp(1.0, static_cast<int>(8 * half));
+    const auto x = static_cast<double>(v);
+    return sign && x >= top / 2 ? x - top : x;
+  };
+  for (const bool sign : {false, true}) {
+    double n = 0, a = 0, b = 0, aa = 0, bb = 0, ab = 0;
+    for (std::size_t at = 0; at + width <= std::min<std::size_t>(bytes.size(), 4096); at += width) {
+      const double x = value(bytes.data() + at, sign);
+      const double y = value(bytes.data() + at + half, sign);
+      n += 1;
+      a += x;
+      b += y;
+      aa += x * x;
+      bb += y * y;
+      ab += x * y;
+    }
+    if (n < 2) return false;
+    const double va = aa / n - (a / n) * (a / n), vb = bb / n - (b / n) * (b / n);
+    if (va > 0 && vb > 0 &&
+        (ab / n - (a / n) * (b / n)) / std::sqrt(va * vb) > k_thresholds.halves_alike)
+      return true;
+  }
+  return false;
+}
+
+// A steady tone reads alike in every layout whose frame divides its period;
+// the layout it was made in makes each channel a sinusoid, where the other
+// readings of its bytes (halves of two samples taken as one float, low
+// bytes taken as a channel) scatter its power over many frequencies. Of the
+// readings with at least tone_frames frames in a period, the one most
+// nearly a sinusoid leads where it is one. It stays not sure: a
+// preference, not a finding.
+void prefer_sinusoid(std::span<const FilePiece> pieces, const std::vector<Scored>& scored,
+                     Ranking& r) {
+  const Scored* best = nullptr;
+  double best_share = 0;
+  std::optional<Decoded> decoded;
+  std::string_view decoded_name;
+  std::vector<std::pair<const Scored*, double>> shares;
+  for (const Scored& s : scored) {
+    const std::size_t frame = std::size_t{s.layout.format.bytes} * s.layout.channels;
+    if (*r.period % frame != 0 || *r.period / frame < k_thresholds.tone_frames) continue;
+    if (decoded_name != s.layout.format.name) {
+      decoded = decode(pieces.first(1), s.layout.format);
+      decoded_name = s.layout.format.name;
+    }
+    const double share = sinusoid_share(*decoded, s.layout.channels, *r.period / frame);
+    shares.emplace_back(&s, share);
+    if (share > best_share) {
+      best_share = share;
+      best = &s;
+    }
+  }
+  // Bytes that repeat but make no reading a sinusoid (smooth wide samples
+  // whose lanes barely change, a waveform of many tones) are left as read.
+  if (best == nullptr || best_share < k_thresholds.tone_pure) return;
+  // Among the readings as near a sinusoid as the best: the fewest channels,
+  // then the narrowest samples; but a sample whose halves are alike is two
+  // narrower samples of equal channels.
+  const auto rank_of = [&](const Scored* s) {
+    return std::tuple(halves_alike(pieces.front().bytes, s->layout.format),
+                      s->layout.channels, s->layout.format.bytes);
+  };
+  for (const auto& [s, share] : shares) {
+    if (best_share - share <= k_thresholds.tone_tie && rank_of(s) < rank_of(best)) best = s;
+  }
+  r.lead = r.chosen = best;
+  r.iq = r.iq_or_stereo = r.twins = false;
+  r.pair_reading = r.low_aligned = nullptr;
+}
+
 Ranking rank(std::span<const FilePiece> pieces, const std::vector<Scored>& scored,
              const GuessLimits& limits) {
   const bool pairs = limits.format && limits.format->iq;
@@ -1253,6 +1389,7 @@ Ranking rank(std::span<const FilePiece> pieces, const std::vector<Scored>& score
   if (frame >= k_thresholds.wide_frame) {
     r.period = byte_period(pieces);
     if (r.period && *r.period % frame != 0) r.period.reset();
+    if (r.period) prefer_sinusoid(pieces, scored, r);
   }
   return r;
 }

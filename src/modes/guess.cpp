@@ -356,16 +356,18 @@ Guess guess_from(std::span<const FilePiece> pieces, const FileInfo& info, const 
     const bool same_format = theirs.format.name == mine.format.name ||
                              (theirs.format.bytes == mine.format.bytes &&
                               theirs.format.conversion == mine.format.conversion);
-    if (!same_format && (bytes.sure || theirs.score - mine.score >= 0.1) &&
-        theirs.score > mine.score) {
+    // Only a measured margin (the bytes' format sure, block by block)
+    // overturns the name; a better score alone (a steady tone reads alike
+    // in many formats) takes sureness away and comes second.
+    const bool far = theirs.score - mine.score >= 0.1;
+    const bool measured = bytes.sure || bytes.format_sure;
+    if (!same_format && (measured || far) && theirs.score > mine.score) {
       by_name.sure = false;
       by_name.confidence = 0;
-      by_name.reason = "not sure: " + says + ", but the bytes read " +
-                       (theirs.score - mine.score >= 0.1 ? "far " : "") + "better as " +
-                       describe_layout(theirs);
-      // Where the bytes read far better, their layout comes first.
-      const bool far = theirs.score - mine.score >= 0.1;
-      by_name.candidates.insert(by_name.candidates.begin() + (far ? 0 : 1), theirs);
+      by_name.reason = "not sure: " + says + ", but the bytes read " + (far ? "far " : "") +
+                       "better as " + describe_layout(theirs) +
+                       (measured ? "" : ", though not block by block");
+      by_name.candidates.insert(by_name.candidates.begin() + (measured ? 0 : 1), theirs);
     }
   }
   return by_name;

@@ -5,6 +5,7 @@ import collections
 import json
 import math
 import os
+import shutil
 import struct
 import subprocess
 
@@ -115,6 +116,30 @@ class Guess(GuessTest):
         self.assertIn("  wavwrap -f cs8 --frequency 433920000 g002_433.92M_250k.cu8 "
                       "g002_433.92M_250k.wav 250000", text)
         self.assertIn(", not sure", text[0])
+
+    def test_test_tones_as_sox_makes_them_read_in_their_own_layout(self):
+        # A sine at an exact fraction of the rate repeats its bytes, and reads alike in every
+        # layout whose frame divides the period: the layout it was made in comes first (each
+        # channel a sinusoid), named or not, never sure.
+        if shutil.which("sox") is None:
+            self.skipTest("sox is missing")
+        cases = [("tone.raw", ["-b", "16", "-e", "signed"], 1, ("s16le", 1)),
+                 ("tone.s16", ["-b", "16", "-e", "signed"], 1, ("s16le", 1)),
+                 ("stereo.raw", ["-b", "16", "-e", "signed"], 2, ("s16le", 2)),
+                 ("stereo.s16", ["-b", "16", "-e", "signed"], 2, ("s16le", 2)),
+                 ("float.raw", ["-b", "32", "-e", "float"], 1, ("f32le", 1)),
+                 ("byte.raw", ["-b", "8", "-e", "unsigned"], 1, ("u8", 1))]
+        for name, encoding, channels, _ in cases:
+            # -R: the same dither every run.
+            subprocess.run(["sox", "-R", "-n", "-r", "8000", *encoding, "-c", str(channels), "-t", "raw",
+                            self.path(name), "synth", "1", "sine", "1000"], check=True,
+                           capture_output=True)
+        status, objects = self.guess(*[name for name, _, _, _ in cases])
+        self.assertEqual(status, 0)
+        for (name, _, _, layout), o in zip(cases, objects):
+            with self.subTest(name=name):
+                self.assertEqual((o["format"], o["channels"]), layout, o["reason"])
+                self.assertFalse(o["sure"])
 
     def test_standard_input_is_named_as_the_command_takes_it(self):
         data = self.stereo("take.raw", "s16le")
