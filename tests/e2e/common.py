@@ -2,6 +2,7 @@
 
 import atexit
 import os
+import random
 import shlex
 import shutil
 import struct
@@ -193,6 +194,12 @@ def streaming_header(rate):
 def samples(n, seed=1):
     """n bytes covering every byte value, in an order that catches shifts."""
     return bytes((i * 7 + seed + (i >> 8)) & 0xFF for i in range(n))
+
+
+def noise(n, seed=1):
+    """n bytes of noise, the same every run: no run draws a file that happens to begin with a
+    container's magic number."""
+    return random.Random(seed).randbytes(n)
 
 
 def require(*tools):

@@ -92,10 +92,11 @@ for i, (dtype, channels) in enumerate(arrays):
     def test_the_layout_the_command_line_gives_must_agree(self):
         self.numpy("np.save('a.npy', np.zeros((10, 2), '<i2'))")
         self.assertOutcome(self.run_tool("-f", "s16le", "-c", "2", "a.npy", "a.wav", "8000"), 0, b"")
+        before = self.listing()
         result = self.run_tool("-c", "1", "a.npy", "b.wav", "8000")
         self.assertEqual(result.returncode, 2)
         self.assertIn(b"a.npy holds s16le in 2 channels, but -c gives 1", result.stdout)
-        self.assertFalse(os.path.exists(self.path("b.wav")))
+        self.assertEqual(self.listing(), before)  # nothing written, nothing left behind
         # -t takes them too.
         self.assertOutcome(self.run_tool("-r", "8000", "-t", "into", "a.npy"), 0, b"",
                            b"1 file wrapped\n")
@@ -125,11 +126,12 @@ assert a.dtype == e.dtype and a.shape == e.shape and a.tobytes() == e.tobytes(),
         # 24-bit samples: NumPy has no such type. 24 bits in 32 are int32 as they are.
         self.write("in24.raw", samples(3 * 500, seed=6))
         self.assertOutcome(self.run_tool("-f", "s24le", "in24.raw", "24.wav", "8000"), 0, b"")
+        before = self.listing()
         result = self.run_tool("--unwrap", "24.wav", "24.npy")
         self.assertEqual(result.returncode, 2)
         self.assertIn(b"NumPy has no type for s24le samples (NumPy has no 24-bit integers)",
                       result.stdout)
-        self.assertFalse(os.path.exists(self.path("24.npy")))
+        self.assertEqual(self.listing(), before)  # nothing written, nothing left behind
         self.write("in2432.raw", b"".join(bytes(samples(3, seed=i)) + b"\0" for i in range(500)))
         self.assertOutcome(self.run_tool("-f", "s24_32le", "in2432.raw", "2432.wav", "8000"), 0, b"")
         self.assertOutcome(self.run_tool("--unwrap", "-f", "s24_32le", "2432.wav", "5.npy"), 0, b"")
@@ -172,10 +174,11 @@ assert np.array_equal(a[:, 0], e), 'the 24-bit values'
         # What SDRangel cannot hold is refused: mono audio.
         self.write("mono.raw", samples(200))
         self.assertOutcome(self.run_tool("-f", "s16le", "mono.raw", "mono.wav", "8000"), 0, b"")
+        before = self.listing()
         result = self.run_tool("--unwrap", "mono.wav", "mono.sdriq")
         self.assertEqual(result.returncode, 2)
         self.assertIn(b"SDRangel's .sdriq holds one I/Q pair of 16-bit", result.stdout)
-        self.assertFalse(os.path.exists(self.path("mono.sdriq")))
+        self.assertEqual(self.listing(), before)  # nothing written, nothing left behind
 
     def test_hostile_headers_are_refused_with_nothing_written(self):
         def npy(text, data=b"", version=1):
@@ -207,12 +210,13 @@ assert np.array_equal(a[:, 0], e), 'the 24-bit values'
         for name, data, words in cases:
             with self.subTest(name=name):
                 self.write(name, data)
+                before = self.listing()
                 result = self.run_tool(name, "out.wav", *(["8000"] if name.endswith(".npy") else []))
                 self.assertEqual(result.returncode, 1, result)
                 self.assertIn(b"Can't read " + name.encode(), result.stdout)
                 self.assertIn(words, result.stdout)
                 self.assertIn(b"wavwrap: Can't read " + name.encode(), result.stderr)
-                self.assertFalse(os.path.exists(self.path("out.wav")))
+                self.assertEqual(self.listing(), before)  # nothing written, nothing left behind
 
     def test_guess_and_info_name_them_and_the_command_that_reads_them(self):
         self.write("a.npy", b"\x93NUMPY\x01\x00\x76\x00{'descr': '<i2', 'fortran_order': False, "
@@ -285,10 +289,11 @@ class Archives(ToolTest):
                 self.assertOutcome(self.run_tool(name, "out.wav", *rate), 0, b"")
                 self.assertEqual(self.read("out.wav"), expected)
         # -f and RATE given must agree with the recording's metadata.
+        before = self.listing()
         result = self.run_tool("-f", "s8", "ustar.sigmf", "no.wav")
         self.assertEqual(result.returncode, 2)
         self.assertIn(b"is s16le in 2 channels, but -f gives s8", result.stdout)
-        self.assertFalse(os.path.exists(self.path("no.wav")))
+        self.assertEqual(self.listing(), before)  # nothing written, nothing left behind
 
     def test_each_recording_of_several_with_t(self):
         a, b = samples(2 * 300, seed=1), samples(400, seed=2)
@@ -298,11 +303,12 @@ class Archives(ToolTest):
                                          ("x/a.sigmf-data", a),
                                          ("y/b.sigmf-meta", recording_meta("cu8", 2000)),
                                          ("y/b.sigmf-data", b)]))
+        before = self.listing()
         result = self.run_tool("two.sigmf", "one.wav")
         self.assertEqual(result.returncode, 2)
         self.assertIn(b"two.sigmf holds 2 recordings (x/a, y/b): -t DIR wraps each into DIR",
                       result.stdout)
-        self.assertFalse(os.path.exists(self.path("one.wav")))
+        self.assertEqual(self.listing(), before)  # nothing written, nothing left behind
         self.assertOutcome(self.run_tool("-t", "into", "two.sigmf"), 0, b"", b"2 files wrapped\n")
         for name, expected in refs.items():
             self.assertEqual(self.read(f"into/{name}.wav"), expected, name)
@@ -338,9 +344,10 @@ class Archives(ToolTest):
         self.assertOutcome(self.run_tool("pair.sigmf-meta", "pair.wav"), 0, b"")
         self.assertEqual(self.read("again.wav"), self.read("pair.wav"))
         # A stream says its length only at its end, which the archive's header needs first.
+        before = self.listing()
         result = self.run_tool("--unwrap", "-", "s.sigmf", input_bytes=self.read("in.wav"))
         self.assertEqual(result.returncode, 2)
-        self.assertFalse(os.path.exists(self.path("s.sigmf")))
+        self.assertEqual(self.listing(), before)  # nothing written, nothing left behind
         # Its metadata against the SigMF schema, and GNU tar's listing: last, as each is skipped
         # where its reader is missing.
         try:
@@ -376,10 +383,11 @@ class Archives(ToolTest):
         for name, data, words in cases:
             with self.subTest(name=name):
                 self.write(name, data)
+                before = self.listing()
                 result = self.run_tool(name, "out.wav")
                 self.assertEqual(result.returncode, 1, result)
                 self.assertIn(words, result.stdout)
-                self.assertFalse(os.path.exists(self.path("out.wav")))
+                self.assertEqual(self.listing(), before)  # nothing written, nothing left behind
 
 
 class InPlace(ToolTest):

@@ -11,6 +11,7 @@ the file system's mkfs, or a loop device.
 """
 
 import errno
+import math
 import os
 import re
 import shutil
@@ -21,7 +22,7 @@ import tempfile
 import time
 import unittest
 
-from common import SKIP, SYSTEM, USAGE, WAVWRAP, ToolTest, aligned_header, samples
+from common import SKIP, SYSTEM, USAGE, WAVWRAP, ToolTest, aligned_header, noise, samples
 
 FS = sys.argv.pop(1) if len(sys.argv) > 1 else "xfs"
 # mkfs command, image size in MiB, shares blocks, inserts blocks
@@ -112,7 +113,7 @@ class FileSystem(ToolTest):
     # --align
 
     def test_aligned_samples_are_shared_where_the_file_system_can(self):
-        data = os.urandom(32 * MIB + 4097)  # the last block partly filled
+        data = noise(32 * MIB + 4097)  # the last block partly filled
         self.write("in.raw", data)
         before = free_bytes(self.dir)
         self.assertOutcome(self.run_tool("--align", "in.raw", "out.wav", "48000"), 0)
@@ -130,7 +131,7 @@ class FileSystem(ToolTest):
             self.assertGreater(used, 32 * MIB)
 
     def test_without_align_the_samples_are_copied(self):
-        data = os.urandom(4 * MIB)
+        data = noise(4 * MIB)
         self.write("in.raw", data)
         self.assertOutcome(self.run_tool("in.raw", "out.wav", "48000"), 0)
         for first, last, flags in extents(self.path("out.wav")):
@@ -147,7 +148,7 @@ class FileSystem(ToolTest):
         for fmt, channels, length in (("u8", 1, 1), ("u8", 1, 3 * MIB + 1), ("s16le", 2, 4 * 999),
                                       ("f32le", 3, 12 * 4096), ("u8", 1, 0)):
             with self.subTest(fmt=fmt, channels=channels, length=length):
-                data = os.urandom(length)
+                data = noise(length)
                 self.write("rec.raw", data)
                 inode = os.stat(self.path("rec.raw")).st_ino
                 result = self.run_tool("--in-place", "-f", fmt, "-c", str(channels), "rec.raw",
@@ -248,6 +249,24 @@ class FileSystem(ToolTest):
                 self.assertEqual(self.read("rec.raw"),
                                  aligned_header(8000, len(data), aligned_to=self.block) + data)
 
+    def test_a_guessed_layout_goes_in_place_as_the_layout_given(self):
+        # -f auto --in-place does what -f s16le -c 2 --in-place does: the header in front where
+        # the file system inserts blocks, both refused alike where it cannot.
+        data = b"".join(struct.pack("<hh", round(8000 * math.sin(i / 9) * math.sin(i / 700)),
+                                    round(6000 * math.sin(i / 13 + 1) * math.sin(i / 900 + 2)))
+                        for i in range(20000))
+        self.write("auto.raw", data)
+        self.write("given.raw", data)
+        auto = self.run_tool("-f", "auto", "--in-place", "auto.raw", "8000")
+        given = self.run_tool("-f", "s16le", "-c", "2", "--in-place", "given.raw", "8000")
+        self.assertEqual((auto.returncode, given.returncode), (0, 0) if INSERTS else (1, 1),
+                         (auto, given))
+        self.assertEqual(auto.stdout.replace(b"auto.raw", b"given.raw"), given.stdout)
+        self.assertTrue(auto.stderr.startswith(b"wavwrap: -f auto: s16le, 2 channels"), auto.stderr)
+        expected = aligned_header(8000, len(data), "s16le", 2, aligned_to=self.block) + data
+        self.assertEqual(self.read("auto.raw"), expected if INSERTS else data)
+        self.assertEqual(self.read("given.raw"), self.read("auto.raw"))
+
     def test_a_file_still_being_written_is_refused_until_it_is_closed(self):
         if not INSERTS:
             return self.assert_inserts_refused()
@@ -256,11 +275,14 @@ class FileSystem(ToolTest):
         chunk = bytes((i * 7) & 0xFF for i in range(8000))
         # A recorder appending 8000 bytes every 50 ms, and a program that holds
         # the file open for writing without writing; both until "stop" exists.
+        # Each says it holds the file by making "ready".
         recorder = ("import os, time\n"
                     "fd = os.open('rec.raw', os.O_WRONLY | os.O_APPEND)\n"
+                    f"os.write(fd, {chunk!r}); open('ready', 'w').close()\n"
                     "while not os.path.exists('stop'):\n"
-                    f"    os.write(fd, {chunk!r}); time.sleep(0.05)\n")
+                    f"    time.sleep(0.05); os.write(fd, {chunk!r})\n")
         holder = ("import os, time\nfd = os.open('rec.raw', os.O_WRONLY)\n"
+                  "open('ready', 'w').close()\n"
                   "while not os.path.exists('stop'): time.sleep(0.01)\n")
         first = samples(4000)
         for name, script in (("recorder", recorder), ("holder", holder)):
@@ -268,7 +290,12 @@ class FileSystem(ToolTest):
                 self.write("rec.raw", first)
                 writer = subprocess.Popen([sys.executable, "-c", script], cwd=self.dir)
                 try:
-                    time.sleep(0.2)
+                    # The recorder has written twice, the holder holds the file.
+                    deadline = time.monotonic() + 60
+                    while not os.path.exists(self.path("ready")) or (
+                            name == "recorder" and len(self.read("rec.raw")) < len(first) + 16000):
+                        self.assertLess(time.monotonic(), deadline, f"the {name} never started")
+                        time.sleep(0.01)
                     for _ in range(3):
                         self.assertOutcome(self.run_tool("--in-place", "rec.raw", "8000"), 1,
                                            refusal)
@@ -279,6 +306,7 @@ class FileSystem(ToolTest):
                     self.write("stop", b"")
                     self.assertEqual(writer.wait(timeout=60), 0)
                     os.unlink(self.path("stop"))
+                    os.unlink(self.path("ready"))
                 recorded = self.read("rec.raw")
                 if name == "recorder":
                     self.assertGreater(len(recorded), len(first) + 8000)
@@ -289,7 +317,7 @@ class FileSystem(ToolTest):
     def test_a_full_file_system_refuses_the_insert_and_keeps_the_file(self):
         if not INSERTS:
             return self.assert_inserts_refused()
-        data = os.urandom(64 * 1024 + 1)
+        data = noise(64 * 1024 + 1)
         self.write("rec.raw", data)
         last = os.open(self.path("last"), os.O_WRONLY | os.O_CREAT)
         # Take every free block, largest pieces first.
@@ -322,7 +350,7 @@ class FileSystem(ToolTest):
     def test_a_sigmf_archive_shares_its_samples_both_ways(self):
         # Its data starts on a 4096-byte boundary: unwrapped from an aligned file and wrapped
         # again with --align, a sharing file system shares the samples each way.
-        data = os.urandom(8 * MIB)
+        data = noise(8 * MIB)
         self.write("in.raw", data)
         self.assertOutcome(self.run_tool("--align", "-f", "cs16le", "in.raw", "a.wav", "48000"), 0)
         self.assertOutcome(self.run_tool("--unwrap", "a.wav", "a.sigmf"), 0)
@@ -340,7 +368,7 @@ class FileSystem(ToolTest):
     # Reading WAV files in place
 
     def test_unwrap_of_an_aligned_output_shares_or_takes_out_the_header(self):
-        data = os.urandom(8 * MIB + 3)
+        data = noise(8 * MIB + 3)
         self.write("in.raw", data)
         self.assertOutcome(self.run_tool("--align", "in.raw", "a.wav", "48000"), 0)
         # To a new file: the samples start on a block, so a sharing file system shares them.

@@ -9,7 +9,7 @@ import shutil
 import struct
 import subprocess
 
-from common import TOOL, ToolTest, main, samples, wav_header
+from common import TOOL, ToolTest, main, noise, samples, wav_header
 import guess_corpus
 
 
@@ -63,7 +63,7 @@ class Guess(GuessTest):
 
     def test_what_cannot_be_told_says_why(self):
         self.write("silence.raw", bytes(65536))
-        self.write("noise.raw", os.urandom(65536))
+        self.write("noise.raw", noise(65536))
         self.write("song.flac", b"fLaC\0\0\0\x22" + samples(5000))
         self.write("take.wav", b"RIFF\x24\0\0\0WAVEfmt " + samples(5000))
         status, objects = self.guess("silence.raw", "noise.raw", "song.flac", "take.wav")
@@ -207,7 +207,7 @@ class Auto(GuessTest):
                 self.assertEqual(struct.unpack_from("<I", self.read("other.wav"), 24)[0], 48000)
 
     def test_what_is_not_sure_is_refused_and_nothing_is_written(self):
-        self.write("noise.raw", os.urandom(65536))
+        self.write("noise.raw", noise(65536))
         self.write("song.flac", b"fLaC\0\0\0\x22" + samples(5000))
         self.write("out.wav", b"the old output")
         for name, message in [("noise.raw", b"Can't guess the layout of noise.raw surely: cannot "
@@ -221,7 +221,7 @@ class Auto(GuessTest):
                 self.assertEqual(self.read("out.wav"), b"the old output")
         # From a stream too: the bytes read to guess are not written.
         result = self.run_tool("-f", "auto", "-", "new.wav", "8000",
-                               input_bytes=os.urandom(65536))
+                               input_bytes=noise(65536))
         self.assertEqual(result.returncode, 2)
         self.assertTrue(result.stdout.startswith(b"Can't guess the layout of standard input "
                                                  b"surely"), result.stdout)

@@ -2,7 +2,7 @@
 other containers, archives and text are wrapped as asked with a warning naming what they are."""
 import os
 
-from common import USAGE, ToolTest, main, samples, wav_header
+from common import USAGE, ToolTest, main, noise, samples, wav_header
 
 WAV = wav_header(8000, 8, "s16le", 2) + samples(8)
 READ_HERE = (b"--info describes it, --unwrap takes its samples out, --repair mends its header "
@@ -74,7 +74,7 @@ class NotRaw(ToolTest):
 
     def test_raw_samples_that_begin_like_nothing_known_say_nothing(self):
         self.write("in.raw", bytes(4096) + samples(4096))
-        self.write("noise.raw", os.urandom(8192))
+        self.write("noise.raw", noise(8192))
         for name in ("in.raw", "noise.raw"):
             result = self.run_tool(name, "out.wav", "8000")
             self.assertEqual((result.returncode, result.stdout, result.stderr), (0, b"", b""))

@@ -36,6 +36,11 @@ class CopyPaths(ToolTest):
         return result, calls
 
     @staticmethod
+    def read_in(calls):
+        """The bytes read into the tool (the start it looks at, its libraries, a header)."""
+        return sum(n for n in calls["read"] if n > 0)
+
+    @staticmethod
     def in_kernel(calls):
         """The bytes the kernel's copy put into the output, by either path."""
         return sum(n for n in calls["copy_file_range"] + calls["splice out"] if n > 0)
@@ -48,11 +53,13 @@ class CopyPaths(ToolTest):
         self.assertEqual(self.read("out.wav"), riff_header(8000, len(data)) + data)
         self.assertEqual(self.in_kernel(calls), len(data))
         self.assertEqual(calls["write"], [44])  # the header, in one call
+        self.assertLess(self.read_in(calls), 65536)  # the samples never pass through the tool
         # --unwrap: the samples from offset 44 to offset 0, the same way.
         result, calls = self.traced(["--unwrap", "out.wav", "back.raw"])
         self.assertEqual(result.returncode, 0, result.stdout)
         self.assertEqual(self.read("back.raw"), data)
         self.assertEqual(self.in_kernel(calls), len(data))
+        self.assertLess(self.read_in(calls), 65536)
 
     def test_stored_formats_move_in_the_kernel_and_converted_ones_in_the_plain_loop(self):
         data = samples(6 << 18)
@@ -68,9 +75,14 @@ class CopyPaths(ToolTest):
                 self.assertEqual(self.in_kernel(calls), len(data) if kernel else 0)
                 if kernel:
                     self.assertEqual(calls["write"], [len(header)])
+                    self.assertLess(self.read_in(calls), 65536)
                 else:
                     self.assertEqual(sum(calls["write"]), len(header) + len(data))
                     self.assertLess(len(calls["write"]), len(data) // 65536 + 3)
+                    # Read in large blocks, each byte once (and the start it looks at).
+                    self.assertGreaterEqual(self.read_in(calls), len(data))
+                    self.assertLess(self.read_in(calls), len(data) + 65536)
+                    self.assertLess(len(calls["read"]), len(data) // 65536 + 20)
 
     def test_metadata_and_sigmf_take_the_same_paths(self):
         data = samples(6 << 18)

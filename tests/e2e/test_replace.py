@@ -43,8 +43,10 @@ class Recording(ToolTest):
                                         stdin=recorder.stdout, stdout=subprocess.PIPE,
                                         stderr=subprocess.PIPE, process_group=recorder.pid)
                 recorder.stdout.close()
+                deadline = time.monotonic() + 60
                 while not os.path.exists(self.path("rec.wav")) or \
                         os.path.getsize(self.path("rec.wav")) < 44 + 200000:
+                    self.assertLess(time.monotonic(), deadline, "the recording never grew")
                     time.sleep(0.01)
                 os.killpg(recorder.pid, sig)
                 out, err = tool.communicate(timeout=60)

@@ -11,6 +11,7 @@
 #include <filesystem>
 #include <fstream>
 #include <numbers>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -164,10 +165,15 @@ TEST(Spectrogram, PowerMatchesNumpysFftOfTheSameFrames) {
       {"u8", 1, false, "u1", "128", "128", 1},          {"cf32le", 2, true, "<f4", "0", "1", 4},
       {"s32le", 3, false, "<i4", "0", "2147483648", 4},
   };
-  const auto folder =
-      std::filesystem::temp_directory_path() /
-      ("wavwrap-spectrogram-" + std::to_string(::testing::UnitTest::GetInstance()->random_seed()));
-  std::filesystem::create_directories(folder);
+  // A folder of this run's own: another run at the same time (another
+  // preset, another checkout) makes its own.
+  std::filesystem::path folder;
+  std::random_device entropy;
+  for (int attempt = 0; attempt < 100; ++attempt) {
+    folder = std::filesystem::temp_directory_path() /
+             ("wavwrap-spectrogram-" + std::to_string(entropy()) + std::to_string(entropy()));
+    if (std::filesystem::create_directory(folder)) break;
+  }
   const auto script = folder / "rows.py";
   std::ofstream(script) << k_numpy_rows;
   for (const Case& c : cases) {
