@@ -1,6 +1,8 @@
 #include "sigmf_archive.hpp"
 
 #include <gtest/gtest.h>
+
+#include "needs.hpp"
 #include <unistd.h>
 
 #include <algorithm>
@@ -81,7 +83,7 @@ TEST(SigmfArchive, WhatIsWrittenListsBackWithTheDataAligned) {
 // GNU tar, where it is here, lists a 9 GiB archive's data at its size: the
 // pax header says what ustar's eleven octal digits cannot.
 TEST(SigmfArchive, TarListsAnArchivePastEightGibibytes) {
-  if (std::system("tar --version > /dev/null 2>&1") != 0) GTEST_SKIP() << "no tar here";
+  if (std::system("tar --version > /dev/null 2>&1") != 0) WAVWRAP_SKIP("no tar here");
   const auto folder =
       std::filesystem::temp_directory_path() / ("wavwrap-archive-" + std::to_string(::getpid()));
   std::filesystem::create_directories(folder);

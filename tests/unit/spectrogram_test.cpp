@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include "needs.hpp"
+
 #include <array>
 #include <bit>
 #include <cmath>
@@ -150,7 +152,7 @@ std::string python_with_numpy() {
 
 TEST(Spectrogram, PowerMatchesNumpysFftOfTheSameFrames) {
   const std::string python = python_with_numpy();
-  if (python.empty()) GTEST_SKIP() << "python3 with NumPy (python3-numpy) is not installed";
+  if (python.empty()) WAVWRAP_SKIP("python3 with NumPy (python3-numpy) is not installed");
   struct Case {
     const char* format;
     std::uint16_t channels;

@@ -24,6 +24,8 @@ if (opened.missing) {
 }
 const { page, origin } = opened;
 let failures = 0;
+// What a check needs and this machine lacks: the program ends skipped.
+const missing = [];
 function check(ok, what) {
   console.log(`${ok ? 'ok  ' : 'FAIL'} ${what}`);
   if (!ok) failures++;
@@ -212,7 +214,8 @@ for (const format of ['cu8', 'cs16le', 'cf32le']) {
 {
   const voice = '/usr/share/sounds/alsa/Front_Center.wav';
   if (!existsSync(voice)) {
-    console.log(`(no real recording to draw: ${voice} is missing; alsa-utils installs it)`);
+    // Reported skipped at the end, never passed.
+    missing.push(`${voice} (alsa-utils installs it)`);
   } else {
     await open([voice]);
     const drawn = await page.evaluate(() => {
@@ -313,5 +316,13 @@ for (const format of ['cu8', 'cs16le', 'cf32le']) {
 check(errors.length === 0, `no error in the page's console (${errors.join('; ')})`);
 await opened.close();
 rmSync(work, { recursive: true, force: true });
-console.log(failures ? `${failures} failed` : 'all passed');
-process.exit(failures ? 1 : 0);
+if (failures) {
+  console.log(`${failures} failed`);
+  process.exit(1);
+}
+if (missing.length) {
+  console.log(`skipped: ${missing.join('; ')} missing; every other check passed`);
+  process.exit(77);
+}
+console.log('all passed');
+process.exit(0);
