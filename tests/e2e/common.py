@@ -126,6 +126,24 @@ def chunks(wav):
     return out
 
 
+def auxi_fields(body):
+    """The auxi chunk as SpectraVue's layout has it: two SYSTEMTIMEs, then centre, A/D, IF
+    frequency, bandwidth and IQ offset, four unused fields and the next file's name."""
+    self_check = struct.calcsize("<8H8H5I4I96s")
+    assert len(body) == self_check == 164, len(body)
+    f = struct.unpack("<8H8H5I4I96s", body)
+    return {"start": f[0:8], "stop": f[8:16], "centre": f[16], "ad": f[17], "if": f[18],
+            "bandwidth": f[19], "iq_offset": f[20], "unused": f[21:25], "next": f[25]}
+
+
+def system_time(text):
+    """A SYSTEMTIME's fields for an ISO 8601 UTC time with milliseconds."""
+    import datetime
+    t = datetime.datetime.strptime(text, "%Y-%m-%dT%H:%M:%S.%fZ")
+    return (t.year, t.month, (t.weekday() + 1) % 7, t.day, t.hour, t.minute, t.second,
+            t.microsecond // 1000)
+
+
 def wav_header(rate, length=None, fmt="u8", channels=1, rf64=None, mask=None, extra=b""):
     """The header for a layout, as Microsoft's WAVE rules and EBU Tech 3306 have it.
     length None: the streaming header. rf64 None: RF64 exactly when RIFF cannot hold it.

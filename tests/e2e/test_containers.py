@@ -20,7 +20,8 @@ import sys
 import tarfile
 import zlib
 
-from common import ToolTest, main, samples, skip_missing
+from common import (ToolTest, auxi_fields, chunks, main, samples, skip_missing, system_time,
+                    wav_form, wav_form_name, wav_header)
 from test_iq import SCHEMA
 
 
@@ -85,6 +86,12 @@ for i, (dtype, channels) in enumerate(arrays):
             with self.subTest(dtype=dtype, channels=channels):
                 self.assertOutcome(self.run_tool("-f", fmt, "-c", str(channels), f"{i}.raw",
                                                  "ref.wav", "8000"), 0, b"")
+                # The WAV file built apart (struct), from the bytes NumPy wrote (I/Q headers,
+                # their own rules, are built apart in test_iq.py).
+                raw = self.read(f"{i}.raw")
+                if not fmt.startswith("c"):
+                    self.assertEqual(self.read("ref.wav"), wav_header(
+                        8000, len(raw), wav_form_name(fmt), channels) + wav_form(fmt, raw))
                 for name in (f"{i}.npy", f"v{i}.npy"):
                     self.assertOutcome(self.run_tool(name, "out.wav", "8000"), 0, b"")
                     self.assertEqual(self.read("out.wav"), self.read("ref.wav"), name)
@@ -151,13 +158,14 @@ assert np.array_equal(a[:, 0], e), 'the 24-bit values'
         start_ms = 1_700_000_000_250  # 2023-11-14T22:13:20.25Z
         self.write("rec.sdriq", sdriq_header(2_400_000, 433_920_000, start_ms) + data)
         self.assertOutcome(self.run_tool("rec.sdriq", "rec.wav"), 0, b"")
-        info = json.loads(self.run_tool("--info", "--json", "rec.wav").stdout)
-        self.assertEqual((info["format"], info["channels"], info["sample_rate"], info["data_length"]),
-                         ("s16le", 2, 2_400_000, len(data)))
-        self.assertEqual(info["auxi"]["centre_frequency"], 433_920_000)
-        self.assertTrue(info["auxi"]["start"].startswith("2023-11-14T22:13:20"), info["auxi"])
-        wav = self.read("rec.wav")
-        self.assertEqual(wav[info["data_offset"]:info["data_offset"] + len(data)], data)
+        # Read back apart from the tool: the chunks by struct, auxi as SpectraVue lays it out.
+        found = {cid: body for cid, _, body in chunks(self.read("rec.wav"))}
+        tag, channels, rate, _, _, bits = struct.unpack_from("<HHIIHH", found["fmt "])
+        self.assertEqual((tag, channels, rate, bits), (1, 2, 2_400_000, 16))
+        self.assertEqual(found["data"], data)
+        auxi = auxi_fields(found["auxi"])
+        self.assertEqual(auxi["centre"], 433_920_000)
+        self.assertEqual(auxi["start"][:7], system_time("2023-11-14T22:13:20.250Z")[:7])
         # Back to .sdriq: SDRangel's header, its CRC-32 right, the same samples.
         self.assertOutcome(self.run_tool("--unwrap", "rec.wav", "back.sdriq"), 0, b"")
         back = self.read("back.sdriq")
@@ -273,6 +281,9 @@ class Archives(ToolTest):
     def test_an_archive_wraps_as_its_recording_does(self):
         data = samples(4 * 700, seed=7)
         expected = self.reference("rec", recording_meta(), data)
+        # The pair's WAV file against the one built apart: its samples behind their header.
+        found = {cid: body for cid, _, body in chunks(expected)}
+        self.assertEqual(found["data"], data)
         long_name = "a-long-capture-name-" * 6
         cases = [  # name, tar format, the recording's path in it, a folder member first
             ("ustar.sigmf", tarfile.USTAR_FORMAT, "rec/rec", "rec/"),

@@ -13,7 +13,8 @@ import struct
 import subprocess
 import wave
 
-from common import ToolTest, chunks, main, need, samples, skip_missing, wav_form
+from common import (ToolTest, auxi_fields, chunks, main, need, samples, skip_missing, system_time,
+                    wav_form)
 
 # The I/Q formats and the real format of each of I and Q.
 IQ = {"cu8": "u8", "cs8": "s8", "cu16le": "u16le", "cu16be": "u16be", "cs16le": "s16le",
@@ -29,16 +30,6 @@ START = "2024-05-01T12:34:56.250Z"
 
 def width_of(fmt):
     return WIDTH[fmt.rstrip("lbe").lstrip("cusf")]
-
-
-def auxi_fields(body):
-    """The auxi chunk as SpectraVue's layout has it: two SYSTEMTIMEs, then centre, A/D, IF
-    frequency, bandwidth and IQ offset, four unused fields and the next file's name."""
-    self_check = struct.calcsize("<8H8H5I4I96s")
-    assert len(body) == self_check == 164, len(body)
-    f = struct.unpack("<8H8H5I4I96s", body)
-    return {"start": f[0:8], "stop": f[8:16], "centre": f[16], "ad": f[17], "if": f[18],
-            "bandwidth": f[19], "iq_offset": f[20], "unused": f[21:25], "next": f[25]}
 
 
 def sdrangel_accepts(wav):
@@ -67,14 +58,6 @@ def sdrpp_accepts(wav):
     if size == 16:
         return wav[36:40] == b"data"
     return size == 18 and wav[38:42] == b"fact" and wav[50:54] == b"data"
-
-
-def system_time(text):
-    """A SYSTEMTIME's fields for an ISO 8601 UTC time with milliseconds."""
-    import datetime
-    t = datetime.datetime.strptime(text, "%Y-%m-%dT%H:%M:%S.%fZ")
-    return (t.year, t.month, (t.weekday() + 1) % 7, t.day, t.hour, t.minute, t.second,
-            t.microsecond // 1000)
 
 
 def after(text, seconds):
