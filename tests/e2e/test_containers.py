@@ -373,6 +373,12 @@ class Archives(ToolTest):
         self.assertEqual(listed.returncode, 0, listed.stderr)
         self.assertIn(b" 4000 ", listed.stdout)
         self.assertIn(b"pass/pass.sigmf-data", listed.stdout)
+        # GNU tar's extraction, apart from Python's: the samples and the metadata.
+        extracted = [subprocess.run(["tar", "-xOf", self.path("pass.sigmf"), member],
+                                    capture_output=True, check=True).stdout
+                     for member in ("pass/pass.sigmf-data", "pass/pass.sigmf-meta")]
+        self.assertEqual(extracted[0], data)
+        self.assertEqual(json.loads(extracted[1]), meta)
 
     def test_hostile_archives_are_refused_with_nothing_written(self):
         good = archive([("r.sigmf-meta", recording_meta()), ("r.sigmf-data", samples(4000))])

@@ -110,6 +110,18 @@ class FileSystem(ToolTest):
         self.assertEqual((result.returncode, result.stdout, result.stderr),
                          (status, messages, named))
 
+    def assert_shared(self, name, start, length):
+        """The bytes of `name` from `start`, `length` of them, lie in shared extents, bar the
+        last block (partly filled, it may be copied): counted, so that a file of one unshared
+        extent, or of none inside the samples, fails."""
+        shared = 0
+        for first, last, flags in extents(self.path(name)):
+            low, high = max(first, start), min(last + 1, start + length)
+            if high > low and "shared" in flags:
+                shared += high - low
+        self.assertGreaterEqual(shared, length - self.block,
+                                f"{name}: {shared} of the {length} bytes from {start} shared")
+
     # --align
 
     def test_aligned_samples_are_shared_where_the_file_system_can(self):
@@ -360,10 +372,8 @@ class FileSystem(ToolTest):
         self.assertEqual((at % 4096, archive[at:at + len(data)]), (0, data))
         self.assertEqual(wav[-len(data):], data)
         if SHARES:
-            for name, start in (("a.sigmf", at), ("b.wav", len(wav) - len(data))):
-                for first, last, flags in extents(self.path(name)):
-                    if first >= start and last < start + len(data) - self.block:
-                        self.assertIn("shared", flags, f"{name}: bytes {first}..{last}")
+            self.assert_shared("a.sigmf", at, len(data))
+            self.assert_shared("b.wav", len(wav) - len(data), len(data))
 
     # Reading WAV files in place
 
@@ -375,9 +385,7 @@ class FileSystem(ToolTest):
         self.assertOutcome(self.run_tool("--unwrap", "a.wav", "out.raw"), 0)
         self.assertEqual(self.read("out.raw"), data)
         if SHARES:
-            for first, last, flags in extents(self.path("out.raw")):
-                if last < len(data) - self.block:
-                    self.assertIn("shared", flags, f"bytes {first}..{last} are not shared")
+            self.assert_shared("out.raw", 0, len(data))
         # In place: the header's blocks are taken out, and a chunk after the samples cut.
         with open(self.path("a.wav"), "ab") as f:
             f.write(b"\0LIST\x04\0\0\0INFO")
