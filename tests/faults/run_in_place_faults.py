@@ -167,6 +167,12 @@ def main():
                     print(f"BROKEN{' --fsync' if sync else ''} {fault}: {outcome}; "
                           f"status {status}, {message!r}")
         breaks += check_exclusion(bench)
+    # A fault that never fires proves nothing; a few may miss (a road the counting run did not
+    # take), but where many do, the faults no longer reach the code they were made for.
+    unfired = seen.get("fault never fired", 0)
+    if unfired > (runs + unfired) // 10:
+        print(f"{unfired} of {runs + unfired} faults never fired (at most a tenth may)")
+        breaks += 1
     # Each way out must have been taken, or the faults did not reach it.
     for outcome in ("ok", "failed, file as it was", "header written, flush failure said",
                     "gap left and said"):
