@@ -1048,6 +1048,10 @@ std::vector<Scored> read_layouts(std::span<const FilePiece> pieces, const GuessL
     std::vector<Scored> heats = read_each(sample, layouts);
     std::ranges::stable_sort(
         heats, [](const Scored& a, const Scored& b) { return a.layout.score > b.layout.score; });
+    // Advice on bytes that read as noise in every layout of the sample: no word, and no more
+    // reading to say none.
+    if (limits.advisory && (heats.empty() || heats.front().layout.score < k_thresholds.least_saved))
+      return heats;
     std::vector<GuessedLayout> finalists;
     for (std::size_t i = 0; i < heats.size(); ++i) {
       Scored& s = heats[i];
