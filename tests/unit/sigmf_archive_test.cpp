@@ -80,6 +80,8 @@ TEST(SigmfArchive, WhatIsWrittenListsBackWithTheDataAligned) {
   }
 }
 
+// Windows (under Wine) has no GNU tar to list with: the Linux builds do.
+#ifndef _WIN32
 // GNU tar, where it is here, lists a 9 GiB archive's data at its size: the
 // pax header says what ustar's eleven octal digits cannot.
 TEST(SigmfArchive, TarListsAnArchivePastEightGibibytes) {
@@ -108,6 +110,7 @@ TEST(SigmfArchive, TarListsAnArchivePastEightGibibytes) {
   EXPECT_NE(text.find("big/big.sigmf-data"), std::string::npos) << text;
   std::filesystem::remove_all(folder);
 }
+#endif
 
 // A header of 512 bytes: a name, a size field, a type; its checksum right.
 std::vector<std::byte> header(std::string_view name, std::string_view size_field, char type) {

@@ -117,6 +117,8 @@ TEST(Spectrogram, SettingsItCannotUseAreRefused) {
   EXPECT_TRUE(refused({format("u8"), 0, false}, {.fft = 16, .hop = 16}));
 }
 
+// Windows (under Wine) has no python3 to compare with: the Linux builds do.
+#ifndef _WIN32
 // NumPy's FFT of the same frames, decoded by NumPy from the bytes: a reader
 // apart from ours. Skipped where python3 has no NumPy.
 const char* const k_numpy_rows = R"(
@@ -235,5 +237,6 @@ TEST(Spectrogram, PowerMatchesNumpysFftOfTheSameFrames) {
   }
   std::filesystem::remove_all(folder);
 }
+#endif
 
 }  // namespace
