@@ -120,27 +120,8 @@ TEST(Spectrogram, SettingsItCannotUseAreRefused) {
 // Windows (under Wine) has no python3 to compare with: the Linux builds do.
 #ifndef _WIN32
 // NumPy's FFT of the same frames, decoded by NumPy from the bytes: a reader
-// apart from ours. Skipped where python3 has no NumPy.
-const char* const k_numpy_rows = R"(
-import sys, numpy as np
-path, dtype, channels, iq, offset, scale, fft, hop, average, out = sys.argv[1:]
-channels, iq, fft, hop, average = int(channels), iq == '1', int(fft), int(hop), int(average)
-x = (np.fromfile(path, dtype=dtype).astype(np.float64) - float(offset)) / float(scale)
-x = x.reshape(-1, channels)
-signal = x[:, 0] + 1j * x[:, 1] if iq else x[:, 0]
-w = np.hanning(fft)
-rows = []
-r = 0
-while r * average * hop + (average - 1) * hop + fft <= len(signal):
-    acc = 0
-    for a in range(average):
-        start = (r * average + a) * hop
-        spectrum = np.fft.fft(signal[start:start + fft] * w)
-        acc = acc + np.abs(np.fft.fftshift(spectrum) if iq else spectrum[:fft // 2 + 1]) ** 2
-    rows.append(10 * np.log10(np.maximum(acc / average / w.sum() ** 2, 1e-20)))
-    r += 1
-np.array(rows, dtype='<f8').tofile(out)
-)";
+// apart from ours (tests/readers/numpy_spectrogram.py). Skipped where python3
+// has no NumPy.
 
 // The Python that has NumPy: Debian's python3-numpy is for the system's
 // python3, which another python3 earlier in PATH may hide. Empty: none has it.
@@ -178,8 +159,7 @@ TEST(Spectrogram, PowerMatchesNumpysFftOfTheSameFrames) {
              ("wavwrap-spectrogram-" + std::to_string(entropy()) + std::to_string(entropy()));
     if (std::filesystem::create_directory(folder)) break;
   }
-  const auto script = folder / "rows.py";
-  std::ofstream(script) << k_numpy_rows;
+  const std::filesystem::path script = WAVWRAP_NUMPY_SPECTROGRAM;
   for (const Case& c : cases) {
     SCOPED_TRACE(c.format);
     // A chirp under noise, from a generator of our own: every bin gets power.
