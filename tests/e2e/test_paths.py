@@ -6,9 +6,13 @@ Traced with strace; exits 77 (skipped) without it.
 """
 
 import collections
+import io
 import os
 import re
+import struct
 import subprocess
+import tarfile
+import zlib
 
 from common import WAVWRAP, ToolTest, main, require, riff_header, samples, wav_form, wav_header
 
@@ -104,6 +108,36 @@ class CopyPaths(ToolTest):
                         self.assertEqual(sum(calls["write"]), metadata_length)
                     else:
                         self.assertLess(len(calls["write"]), len(data) // 65536 + 3)
+
+    def test_containers_take_the_plain_wraps_path(self):
+        # A NumPy array, an SDRangel recording and a SigMF archive, their headers built here:
+        # the samples behind each move in the kernel as a raw file's do.
+        data = samples(6 << 18)
+        npy_text = b"{'descr': '<i2', 'fortran_order': False, 'shape': (%d, 2), }" % (len(data) // 4)
+        npy_text += b" " * (-(10 + len(npy_text) + 1) % 64) + b"\n"
+        npy = b"\x93NUMPY\x01\x00" + struct.pack("<H", len(npy_text)) + npy_text
+        sdriq_fields = struct.pack("<IQQII", 48000, 433920000, 1714566896000, 16, 0)
+        sdriq = sdriq_fields + struct.pack("<I", zlib.crc32(sdriq_fields))
+        meta = b'{"global": {"core:datatype": "ci16_le", "core:sample_rate": 48000}}'
+        tar = io.BytesIO()
+        with tarfile.open(fileobj=tar, mode="w", format=tarfile.PAX_FORMAT) as t:
+            for name, body in (("rec/rec.sigmf-meta", meta), ("rec/rec.sigmf-data", data)):
+                info = tarfile.TarInfo(name)
+                info.size = len(body)
+                t.addfile(info, io.BytesIO(body))
+        for name, content in (("in.npy", npy + data), ("in.sdriq", sdriq + data),
+                              ("in.sigmf", tar.getvalue())):
+            with self.subTest(name=name):
+                self.write(name, content)
+                args = [name, "out.wav"] + (["48000"] if name == "in.npy" else [])
+                result, calls = self.traced(args)
+                self.assertEqual(result.returncode, 0, result.stdout)
+                out = self.read("out.wav")
+                header = len(out) - len(data)
+                self.assertEqual(out[header:], data)
+                self.assertEqual(self.in_kernel(calls), len(data))
+                self.assertLess(self.read_in(calls), 65536)
+                self.assertLess(sum(calls["write"]), header + 1)
 
     def test_file_to_pipe_uses_sendfile(self):
         data = samples(1 << 20)
