@@ -122,17 +122,17 @@ bool text(const Bytes& b) {
 
 std::optional<FileType> ogg(const Bytes& b) {
   // The first page's first packet says what the stream holds.
-  if (b.contains("OpusHead")) return FileType{"ogg", "an Ogg Opus file", k_decoder};
-  if (b.contains("\x01vorbis")) return FileType{"ogg", "an Ogg Vorbis file", k_decoder};
+  if (b.contains("OpusHead")) return FileType{"ogg", "an Ogg Opus file", k_decoder, false, true};
+  if (b.contains("\x01vorbis")) return FileType{"ogg", "an Ogg Vorbis file", k_decoder, false, true};
   if (b.contains("\x7F"
                  "FLAC"))
-    return FileType{"ogg", "an Ogg FLAC file", k_decoder};
-  return FileType{"ogg", "an Ogg file", k_decoder};
+    return FileType{"ogg", "an Ogg FLAC file", k_decoder, false, true};
+  return FileType{"ogg", "an Ogg file", k_decoder, false, true};
 }
 
 std::optional<FileType> matroska(const Bytes& b) {
-  if (b.contains("webm")) return FileType{"webm", "a WebM file", k_decoder};
-  return FileType{"mkv", "a Matroska file", k_decoder};
+  if (b.contains("webm")) return FileType{"webm", "a WebM file", k_decoder, false, true};
+  return FileType{"mkv", "a Matroska file", k_decoder, false, true};
 }
 
 // A tar whose first members are part of a SigMF recording is a SigMF
@@ -170,7 +170,7 @@ std::optional<FileType> tar(const Bytes& b) {
 }
 
 std::optional<FileType> mpeg(const Bytes& b) {
-  if (mpeg_audio(b)) return FileType{"mp3", "an MP3 file", k_decoder};
+  if (mpeg_audio(b)) return FileType{"mp3", "an MP3 file", k_decoder, false, true};
   return std::nullopt;
 }
 
@@ -203,29 +203,29 @@ constexpr auto k_magic = std::to_array<Magic>({
     {0, "riff\x2E\x91\xCF\x11\xA5\xD6\x28\xDB\x04\xC1\x00\x00"sv, 24, "wave", k_w64},
     // Other RIFF forms (Microsoft RIFF; SoundFont 2.04, as E-mu published it).
     {0, "RIFF", 8, "sfbk", {"soundfont", "a SoundFont file", k_synth}},
-    {0, "RIFF", 8, "AVI ", {"avi", "an AVI file", k_decoder}},
+    {0, "RIFF", 8, "AVI ", {"avi", "an AVI file", k_decoder, false, true}},
     {0, "RIFF", 8, "RMID", {"midi", "a RIFF MIDI file", k_synth}},
-    {0, "RIFF", 0, "", {"riff", "a RIFF file that is not WAV", k_decoder}},
+    {0, "RIFF", 0, "", {"riff", "a RIFF file that is not WAV", k_decoder, false, true}},
     // IFF (EA IFF 85): AIFF and AIFF-C (Apple), 8SVX and 16SV (Amiga).
-    {0, "FORM", 8, "AIFF", {"aiff", "an AIFF file", k_decoder}},
-    {0, "FORM", 8, "AIFC", {"aiff", "an AIFF-C file", k_decoder}},
-    {0, "FORM", 8, "8SVX", {"8svx", "an IFF 8SVX file", k_decoder}},
-    {0, "FORM", 8, "16SV", {"8svx", "an IFF 16SV file", k_decoder}},
+    {0, "FORM", 8, "AIFF", {"aiff", "an AIFF file", k_decoder, false, true}},
+    {0, "FORM", 8, "AIFC", {"aiff", "an AIFF-C file", k_decoder, false, true}},
+    {0, "FORM", 8, "8SVX", {"8svx", "an IFF 8SVX file", k_decoder, false, true}},
+    {0, "FORM", 8, "16SV", {"8svx", "an IFF 16SV file", k_decoder, false, true}},
     // Headers that describe raw samples: Sun/NeXT (.au, .snd), Creative
     // Voice (.voc), NIST SPHERE (.sph, .wav from speech corpora), IRCAM/
     // Berkeley (.sf) in each of its byte orders, Apple's CAF.
-    {0, ".snd", 0, "", {"au", "a Sun/NeXT audio (.au) file", k_decoder}},
-    {0, "Creative Voice File\x1A", 0, "", {"voc", "a Creative Voice (.voc) file", k_decoder}},
-    {0, "NIST_1A\n", 0, "", {"sphere", "a NIST SPHERE file", k_decoder}},
-    {0, "\x64\xA3\x01\x00"sv, 0, "", {"ircam", "an IRCAM sound file", k_decoder}},
-    {0, "\x64\xA3\x02\x00"sv, 0, "", {"ircam", "an IRCAM sound file", k_decoder}},
-    {0, "\x64\xA3\x03\x00"sv, 0, "", {"ircam", "an IRCAM sound file", k_decoder}},
-    {0, "\x64\xA3\x04\x00"sv, 0, "", {"ircam", "an IRCAM sound file", k_decoder}},
-    {0, "\x00\x01\xA3\x64"sv, 0, "", {"ircam", "an IRCAM sound file", k_decoder}},
-    {0, "\x00\x02\xA3\x64"sv, 0, "", {"ircam", "an IRCAM sound file", k_decoder}},
-    {0, "\x00\x03\xA3\x64"sv, 0, "", {"ircam", "an IRCAM sound file", k_decoder}},
-    {0, "\x00\x04\xA3\x64"sv, 0, "", {"ircam", "an IRCAM sound file", k_decoder}},
-    {0, "caff", 0, "", {"caf", "a Core Audio (CAF) file", k_decoder}},
+    {0, ".snd", 0, "", {"au", "a Sun/NeXT audio (.au) file", k_decoder, false, true}},
+    {0, "Creative Voice File\x1A", 0, "", {"voc", "a Creative Voice (.voc) file", k_decoder, false, true}},
+    {0, "NIST_1A\n", 0, "", {"sphere", "a NIST SPHERE file", k_decoder, false, true}},
+    {0, "\x64\xA3\x01\x00"sv, 0, "", {"ircam", "an IRCAM sound file", k_decoder, false, true}},
+    {0, "\x64\xA3\x02\x00"sv, 0, "", {"ircam", "an IRCAM sound file", k_decoder, false, true}},
+    {0, "\x64\xA3\x03\x00"sv, 0, "", {"ircam", "an IRCAM sound file", k_decoder, false, true}},
+    {0, "\x64\xA3\x04\x00"sv, 0, "", {"ircam", "an IRCAM sound file", k_decoder, false, true}},
+    {0, "\x00\x01\xA3\x64"sv, 0, "", {"ircam", "an IRCAM sound file", k_decoder, false, true}},
+    {0, "\x00\x02\xA3\x64"sv, 0, "", {"ircam", "an IRCAM sound file", k_decoder, false, true}},
+    {0, "\x00\x03\xA3\x64"sv, 0, "", {"ircam", "an IRCAM sound file", k_decoder, false, true}},
+    {0, "\x00\x04\xA3\x64"sv, 0, "", {"ircam", "an IRCAM sound file", k_decoder, false, true}},
+    {0, "caff", 0, "", {"caf", "a Core Audio (CAF) file", k_decoder, false, true}},
     // NumPy's .npy format (numpy.lib.format, versions 1 to 3).
     {0,
      "\x93NUMPY",
@@ -234,20 +234,20 @@ constexpr auto k_magic = std::to_array<Magic>({
      {"npy", "a NumPy array (.npy)",
       "wavwrap takes the layout from its header: wavwrap ARRAY.npy OUT.wav RATE"}},
     // Compressed audio (each format's own published description).
-    {0, "fLaC", 0, "", {"flac", "a FLAC file", k_decoder}},
-    {0, "OggS", 0, "", {"ogg", "an Ogg file", k_decoder}, ogg},
-    {0, "ID3", 0, "", {"mp3", "an MP3 file", k_decoder}},
-    {4, "ftyp", 0, "", {"mp4", "an MP4 or M4A file", k_decoder}},
-    {0, "\x1A\x45\xDF\xA3", 0, "", {"mkv", "a Matroska file", k_decoder}, matroska},
-    {0, "wvpk", 0, "", {"wavpack", "a WavPack file", k_decoder}},
-    {0, "MAC ", 0, "", {"ape", "a Monkey's Audio file", k_decoder}},
-    {0, "TTA1", 0, "", {"tta", "a True Audio file", k_decoder}},
-    {0, "#!AMR", 0, "", {"amr", "an AMR file", k_decoder}},
+    {0, "fLaC", 0, "", {"flac", "a FLAC file", k_decoder, false, true}},
+    {0, "OggS", 0, "", {"ogg", "an Ogg file", k_decoder, false, true}, ogg},
+    {0, "ID3", 0, "", {"mp3", "an MP3 file", k_decoder, false, true}},
+    {4, "ftyp", 0, "", {"mp4", "an MP4 or M4A file", k_decoder, false, true}},
+    {0, "\x1A\x45\xDF\xA3", 0, "", {"mkv", "a Matroska file", k_decoder, false, true}, matroska},
+    {0, "wvpk", 0, "", {"wavpack", "a WavPack file", k_decoder, false, true}},
+    {0, "MAC ", 0, "", {"ape", "a Monkey's Audio file", k_decoder, false, true}},
+    {0, "TTA1", 0, "", {"tta", "a True Audio file", k_decoder, false, true}},
+    {0, "#!AMR", 0, "", {"amr", "an AMR file", k_decoder, false, true}},
     {0,
      "\x30\x26\xB2\x75\x8E\x66\xCF\x11"sv,
      0,
      "",
-     {"asf", "a Windows Media (ASF) file", k_decoder}},
+     {"asf", "a Windows Media (ASF) file", k_decoder, false, true}},
     {0, "MThd", 0, "", {"midi", "a MIDI file", k_synth}},
     // Archives and compressed files (each tool's format).
     {0, "\x1F\x8B", 0, "", {"gzip", "a gzip file", k_unpack}},

@@ -13,6 +13,9 @@ struct FileType {
   std::string_view described;  // in a sentence: "a FLAC file"
   std::string_view advice;     // what turns it into samples
   bool wav_family = false;     // RIFF, RF64, BW64 or Wave64: a kind the tool reads itself
+  // Audio a decoder reads (FLAC, Ogg, MP3, AIFF, .au, ...): its bytes are
+  // no samples a layout could name, so a plain wrap refuses them.
+  bool decoded = false;
 };
 
 // How many of a file's first bytes file_type_of() looks at.

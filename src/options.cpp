@@ -438,8 +438,8 @@ Options:
                        microphone arrays); implies -c
   -f, --format NAME    how INPUT's samples are stored (default u8); auto: as
                        --guess names it, where it is sure
-      --force          wrap INPUT even where it is a WAV file already, its
-                       header taken for samples
+      --force          wrap INPUT even where it is a WAV file or encoded
+                       audio (FLAC, MP3, ...), its bytes taken for samples
       --guess          name the layout of each raw FILE from its bytes: the
                        format and channels, how sure, and the command that
                        wraps it

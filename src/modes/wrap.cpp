@@ -114,6 +114,15 @@ int wrap(const Options& options, WrapPlan& plan) {
            << type->advice << " (--force wraps its bytes all the same)";
       return refuse(line, k_exit_usage);
     }
+    // Encoded audio has no layout to name: wrapped only where the user
+    // names one all the same.
+    if (type->decoded && !options.format_given && !options.force) {
+      Line line;
+      line << "Can't wrap " << input_name << ": it is " << type->described
+           << ", not raw samples; " << type->advice
+           << " (-f FORMAT or --force wraps its bytes all the same)";
+      return refuse(line, k_exit_failure);
+    }
     (Line() << "Warning: " << input_name << " is " << type->described
             << ", not raw samples: its bytes are wrapped as they are (" << type->advice << ")")
         .warn_it();

@@ -1,5 +1,6 @@
-"""Inputs that are not raw samples: a WAV file is refused in a plain wrap unless --force, and
-other containers, archives and text are wrapped as asked with a warning naming what they are."""
+"""Inputs that are not raw samples: a WAV file is refused in a plain wrap unless --force; encoded
+audio (FLAC, Ogg, MP3, MP4, .au) is refused unless -f names a layout or --force is given; other
+containers, archives and text are wrapped as asked with a warning naming what they are."""
 import os
 
 from common import USAGE, ToolTest, main, noise, samples, wav_header
@@ -7,16 +8,20 @@ from common import USAGE, ToolTest, main, noise, samples, wav_header
 WAV = wav_header(8000, 8, "s16le", 2) + samples(8)
 READ_HERE = (b"--info describes it, --unwrap takes its samples out, --repair mends its header "
              b"(--force wraps its bytes all the same)\n")
-# The first bytes of each kind, and the words the warning names it with.
-OTHERS = [
+# The first bytes of each kind, and the words that name it: encoded audio, which a decoder reads.
+ENCODED = [
     ("flac", b"fLaC\0\0\0\x22" + samples(56), b"a FLAC file"),
     ("ogg", b"OggS\0\x02" + bytes(22) + b"\x01vorbis" + samples(33), b"an Ogg Vorbis file"),
     ("mp3", b"ID3\x04\0\0\0\0\0\0" + samples(54), b"an MP3 file"),
     ("m4a", b"\0\0\0\x20ftypM4A " + samples(52), b"an MP4 or M4A file"),
-    ("gz", b"\x1f\x8b\x08\0" + samples(60), b"a gzip file"),
-    ("txt", b"Not samples at all, just a line of text.\n", b"text"),
     ("au", b".snd\0\0\0\x18\xff\xff\xff\xff\0\0\0\x03\0\0\x1f\x40\0\0\0\x01" + samples(40),
      b"a Sun/NeXT audio (.au) file"),
+]
+DECODER = b"a decoder such as ffmpeg or sox turns it into samples"
+# Archives, text, a SoundFont: wrapped as asked, with a warning.
+OTHERS = [
+    ("gz", b"\x1f\x8b\x08\0" + samples(60), b"a gzip file"),
+    ("txt", b"Not samples at all, just a line of text.\n", b"text"),
     ("sf2", b"RIFF\x40\0\0\0sfbkLIST" + samples(48), b"a SoundFont file"),
 ]
 
@@ -49,7 +54,7 @@ class NotRaw(ToolTest):
         self.assertEqual(self.run_tool("--unwrap", "--force", "stereo.wav", "x.raw").returncode, 2)
 
     def test_info_and_unwrap_name_what_a_file_is_instead_of_wav(self):
-        self.write("song.flac", OTHERS[0][1])
+        self.write("song.flac", ENCODED[0][1])
         for mode in ("--info", "--unwrap"):
             with self.subTest(mode=mode):
                 args = [mode, "song.flac"] + (["x.raw"] if mode == "--unwrap" else [])
@@ -58,6 +63,37 @@ class NotRaw(ToolTest):
                 self.assertIn(b"Can't read song.flac: a FLAC file, not WAV; a decoder such as "
                               b"ffmpeg or sox turns it into samples\n", result.stderr)
                 self.assertFalse(os.path.exists(self.path("x.raw")))
+
+    def test_encoded_audio_is_refused_unless_a_layout_is_named(self):
+        self.write("old.wav", b"the old output")
+        for suffix, data, described in ENCODED:
+            with self.subTest(suffix=suffix):
+                name = "song." + suffix
+                self.write(name, data)
+                before = self.listing()
+                result = self.run_tool(name, "old.wav", "44100")
+                self.assertOutcome(result, 1, b"Can't wrap " + name.encode() + b": it is "
+                                   + described + b", not raw samples; " + DECODER
+                                   + b" (-f FORMAT or --force wraps its bytes all the same)\n"
+                                   + USAGE)
+                self.assertEqual(self.listing(), before)
+                self.assertEqual(self.read("old.wav"), b"the old output")
+                # A layout named, or --force: wrapped as asked, with the warning.
+                for args in (["-f", "s16le"], ["--force"]):
+                    fmt = args[1] if args[0] == "-f" else "u8"
+                    result = self.run_tool(*args, name, "out.wav", "44100")
+                    self.assertEqual((result.returncode, result.stdout), (0, b""))
+                    self.assertEqual(self.read("out.wav"),
+                                     wav_header(44100, len(data), fmt) + data)
+                    self.assertTrue(result.stderr.startswith(
+                        b"wavwrap: Warning: " + name.encode() + b" is " + described), result.stderr)
+        # One of many fails alone.
+        os.mkdir(self.path("out"))
+        self.write("a.raw", samples(10))
+        result = self.run_tool("-t", "out", "-r", "8000", "a.raw", "song.flac")
+        self.assertEqual(result.returncode, 1)
+        self.assertIn(b"song.flac: Can't wrap song.flac: it is a FLAC file", result.stderr)
+        self.assertEqual(os.listdir(self.path("out")), ["a.wav"])
 
     def test_other_containers_are_wrapped_as_asked_with_a_warning(self):
         for suffix, data, described in OTHERS:
