@@ -126,6 +126,11 @@ struct WavFile {
   [[nodiscard]] std::uint64_t frames() const {
     return data_length.value_or(0) / format.block_align;
   }
+  // I/Q: an auxi chunk, as SDR programs write with their recordings, over
+  // channels that pair as I and Q.
+  [[nodiscard]] bool holds_iq() const {
+    return auxi.has_value() && format.channels != 0 && format.channels % 2 == 0;
+  }
 };
 
 enum class WavProblem {

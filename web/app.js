@@ -281,8 +281,8 @@ async function wavCard(file, handle = null) {
   try {
     const info = await wavwrap.info(file);
     const format = (await formats).find((f) => f.name === info.format);
-    // An auxi chunk is what SDR programs write with I/Q recordings.
-    const iq = Boolean(info.auxi) && info.channels >= 2;
+    // I/Q as --unwrap reads it: the core says where.
+    const iq = Boolean(info.iq);
     showSpectrogram(view, format && info.data_length ? {
       blob: file, name: file.name, offset: info.data_offset, length: info.data_length,
       format: format.name, bytes: format.bytes, channels: info.channels, iq,
@@ -291,8 +291,13 @@ async function wavCard(file, handle = null) {
     fact('Layout', `${info.format ?? info.encoding}, ${info.channels} channel${info.channels === 1 ? '' : 's'}, ${info.sample_rate} Hz`);
     fact('Length', `${info.duration} s, ${info.frames} frames, ${sizeText(info.data_length ?? 0)} of samples at byte ${info.data_offset}`);
     fact('Chunks', (info.chunks ?? []).map((c) => `${c.id.trim()} (${c.size} bytes)`).join(', '));
-    const tags = Object.entries({ ...(info.tags ?? {}), ...(info.meta ?? {}) });
-    if (tags.length) fact('Tags', tags.map(([k, v]) => `${k}: ${typeof v === 'object' ? JSON.stringify(v) : v}`).join('; '));
+    // Each tag once, as --info names it: by the key -m takes, and its ID.
+    const keys = Object.entries(info.meta ?? {});
+    const tags = Object.entries(info.tags ?? {}).map(([id, v]) => {
+      const key = keys.find(([, value]) => value === v)?.[0];
+      return `${key ? `${key} (${id})` : id}: ${v}`;
+    });
+    if (tags.length) fact('Tags', tags.join('; '));
     fact('Problems', (info.problems ?? []).length ? info.problems.join('; ') : 'none');
   } catch (e) {
     fact('Problem', e.message);

@@ -48,12 +48,20 @@ std::string_view four(const std::array<char, 4>& id) {
   return {id.data(), id.size()};
 }
 
+// What --info finds: the problems, and what is worth knowing that no
+// --repair changes.
+struct Findings {
+  std::vector<std::string> problems, notes;
+};
+
 // What is wrong with the header's sizes, in words: the verdict --repair acts
 // on, so that "--repair mends it" is said exactly when it would change the
 // file. A stream, which --repair cannot mend, gets what its header says.
-std::vector<std::string> disagreements(const WavInput& input,
-                                       const std::optional<WavVerdict>& judged) {
-  std::vector<std::string> found;
+// Bytes after the samples that are less than a frame are a note: --repair
+// leaves them where they are, and a file mended in place has nothing wrong.
+Findings disagreements(const WavInput& input, const std::optional<WavVerdict>& judged) {
+  Findings findings;
+  std::vector<std::string>& found = findings.problems;
   const WavFile& wav = input.wav;
   const auto add = [&](Line& line) { found.emplace_back(line.text_view()); };
   constexpr std::string_view k_mend = ": wavwrap --repair mends it";
@@ -85,7 +93,7 @@ std::vector<std::string> disagreements(const WavInput& input,
       say_data_size(line);
       add(line);
     }
-    return found;
+    return findings;
   }
   const std::uint64_t length = *input.length();
   const WavVerdict& verdict = *judged;
@@ -120,10 +128,11 @@ std::vector<std::string> disagreements(const WavInput& input,
     Line line;
     line << "the last " << mend.partial
          << " bytes of the file, after the samples, are less than one "
-         << std::uint64_t{wav.format.block_align} << "-byte frame (a recording cut mid-sample)";
-    add(line);
+         << std::uint64_t{wav.format.block_align}
+         << "-byte frame (a recording cut mid-sample): no sample, and nothing to mend";
+    findings.notes.emplace_back(line.text_view());
   }
-  return found;
+  return findings;
 }
 
 std::string time_text(const SystemTime& t) {
@@ -147,7 +156,7 @@ std::string time_text(const SystemTime& t) {
 }
 
 void print_text(const WavInput& input, const std::vector<ChunkEntry>& after,
-                const std::vector<std::string>& problems) {
+                const Findings& findings) {
   const WavFile& wav = input.wav;
   const WavFormat& f = wav.format;
   (Line() << input.name << ": " << container_name(wav.container) << "/WAVE").tell_it();
@@ -161,6 +170,10 @@ void print_text(const WavInput& input, const std::vector<ChunkEntry>& after,
     }
     if (f.valid_bits != f.bits) line << " (" << std::uint64_t{f.valid_bits} << " valid bits)";
     line << ", " << std::uint64_t{f.channels} << (f.channels == 1 ? " channel" : " channels");
+    if (wav.holds_iq()) {
+      const std::uint64_t pairs = f.channels / 2U;
+      line << " (" << pairs << (pairs == 1 ? " I/Q pair" : " I/Q pairs") << ")";
+    }
     if (f.channel_mask) {
       std::array<char, 16> hex{};
       const auto end = std::to_chars(hex.data(), hex.data() + hex.size(), *f.channel_mask, 16).ptr;
@@ -203,7 +216,14 @@ void print_text(const WavInput& input, const std::vector<ChunkEntry>& after,
     line << four(tag.id);
     if (info_key(four(tag.id))) line << ")";
     line << ": ";
-    line.pad_to(12) << tag.value;
+    line.pad_to(12);
+    // A value of several lines keeps its column.
+    std::string_view value = tag.value;
+    for (std::size_t end = value.find('\n'); end != std::string_view::npos; end = value.find('\n')) {
+      line << value.substr(0, end) << "\n" << std::string_view("            ");
+      value.remove_prefix(end + 1);
+    }
+    line << value;
     line.tell_it();
   }
   if (wav.bext) {
@@ -216,7 +236,8 @@ void print_text(const WavInput& input, const std::vector<ChunkEntry>& after,
             << time_text(wav.auxi->start) << " to " << time_text(wav.auxi->stop))
         .tell_it();
   }
-  for (const std::string& problem : problems) (Line() << "  problem:  " << problem).tell_it();
+  for (const std::string& problem : findings.problems) (Line() << "  problem:  " << problem).tell_it();
+  for (const std::string& note : findings.notes) (Line() << "  note:     " << note).tell_it();
 }
 
 // rapidjson's writer with the calls this report makes, on string_views and
@@ -268,6 +289,8 @@ void write_layout(Json& json, const WavFile& wav) {
   json.field("bits", f.bits);
   json.field("valid_bits", f.valid_bits);
   json.field("channels", f.channels);
+  json.key("iq");
+  json.writer().Bool(wav.holds_iq());
   json.optional("channel_mask",
                 f.channel_mask.transform([](std::uint32_t m) { return std::uint64_t{m}; }));
   json.field("sample_rate", f.sample_rate);
@@ -330,8 +353,7 @@ void write_metadata(Json& json, const WavFile& wav) {
 // What --repair would do (change the file or not, and whether the mended
 // header fits where the old one is, else a block goes in front, or a copy),
 // and what disagrees, in words.
-void write_verdict(Json& json, const std::optional<WavVerdict>& verdict,
-                   const std::vector<std::string>& problems) {
+void write_verdict(Json& json, const std::optional<WavVerdict>& verdict, const Findings& findings) {
   json.key("repair");
   if (verdict) {
     json.writer().StartObject();
@@ -345,20 +367,23 @@ void write_verdict(Json& json, const std::optional<WavVerdict>& verdict,
   }
   json.key("problems");
   json.writer().StartArray();
-  for (const std::string& problem : problems) json.string(problem);
+  for (const std::string& problem : findings.problems) json.string(problem);
+  json.writer().EndArray();
+  json.key("notes");
+  json.writer().StartArray();
+  for (const std::string& note : findings.notes) json.string(note);
   json.writer().EndArray();
 }
 
 void print_json(const WavInput& input, const std::vector<ChunkEntry>& after,
-                const std::optional<WavVerdict>& verdict,
-                const std::vector<std::string>& problems) {
+                const std::optional<WavVerdict>& verdict, const Findings& findings) {
   Json json;
   json.writer().StartObject();
   json.field("file", input.name);
   write_layout(json, input.wav);
   write_chunks(json, input.wav, after);
   write_metadata(json, input.wav);
-  write_verdict(json, verdict, problems);
+  write_verdict(json, verdict, findings);
   json.writer().EndObject();
   std::string text(json.text());
   text.push_back('\n');
@@ -395,11 +420,11 @@ int info(const Options& options) {
     std::optional<WavVerdict> verdict;
     if (input->length() && input->wav.data_length)
       verdict = judge_sizes(input->head, input->wav, *input->length(), !after.empty());
-    const auto problems = disagreements(*input, verdict);
+    const Findings findings = disagreements(*input, verdict);
     if (options.json) {
-      print_json(*input, after, verdict, problems);
+      print_json(*input, after, verdict, findings);
     } else {
-      print_text(*input, after, problems);
+      print_text(*input, after, findings);
     }
   }
   return status;

@@ -34,7 +34,9 @@ void say_size_was(Line& line, const WavFile& wav) {
   }
 }
 
-void report(std::string_view name, const WavFile& wav, const WavMend& mend, bool changed) {
+// `copy`: the mend went into a copy, which holds whole frames only.
+void report(std::string_view name, const WavFile& wav, const WavMend& mend, bool changed,
+            bool copy = false) {
   Line line;
   line << name << ": ";
   if (!changed) {
@@ -55,7 +57,8 @@ void report(std::string_view name, const WavFile& wav, const WavMend& mend, bool
   }
   if (mend.partial != 0) {
     line << "; the last " << mend.partial << " bytes are less than one "
-         << std::uint64_t{wav.format.block_align} << "-byte frame and are left after the samples";
+         << std::uint64_t{wav.format.block_align} << "-byte frame and are "
+         << (copy ? "left out of the copy" : "left after the samples");
   }
   line.tell_it();
 }
@@ -154,9 +157,12 @@ int repair_to_copy(const Options& options, const char* input_path, const char* o
   }
   const auto after = chunks_after_samples(*input);
   WavMend mend = plan_mend(*input, after);
-  std::uint64_t count = mend.chunks_follow
-                            ? *input->length() - input->wav.data_offset
-                            : mend.samples + (mend.samples & 1U && mend.partial ? 1 : 0);
+  // Odd samples keep the byte after them, their pad byte, which the
+  // mended RIFF size counts.
+  const bool padded = (mend.samples & 1U) != 0 &&
+                      *input->length() > input->wav.data_offset + mend.samples;
+  std::uint64_t count = mend.chunks_follow ? *input->length() - input->wav.data_offset
+                                           : mend.samples + (padded ? 1 : 0);
   HeaderBytes rebuilt;
   std::span<const std::byte> header = mend.head;
   if (!mend.fits) {
@@ -187,7 +193,7 @@ int repair_to_copy(const Options& options, const char* input_path, const char* o
     return fail_copying(*output, copied.error());
   }
   const int status = commit_output(*output);
-  if (status == k_exit_success) report(input->name, input->wav, mend, true);
+  if (status == k_exit_success) report(input->name, input->wav, mend, true, true);
   return status;
 }
 

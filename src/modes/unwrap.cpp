@@ -192,7 +192,7 @@ std::expected<std::string, int> sigmf_text_for(const Options& options, WavInput&
   const auto stored =
       options.format_given ? std::optional(options.format) : wav.format.stored_format();
   const bool complex = (options.format_given && options.format.iq) ||
-                       (!options.format_given && wav.auxi && wav.format.channels % 2 == 0);
+                       (!options.format_given && wav.holds_iq());
   if (complex && wav.format.channels % 2 != 0) {
     Line line;
     line << "Can't unwrap as " << options.format.name << ": the file has "
@@ -235,7 +235,7 @@ std::expected<std::vector<std::byte>, int> container_header_for(const Options& o
   const auto stored =
       options.format_given ? std::optional(options.format) : wav.format.stored_format();
   const bool iq = (options.format_given && options.format.iq) ||
-                  (!options.format_given && wav.auxi && wav.format.channels % 2 == 0);
+                  (!options.format_given && wav.holds_iq());
   if (kind == SampleContainer::npy) {
     if (!stored)
       return refuse_for("NumPy has no type for these samples; unwrap them to a raw file");

@@ -101,6 +101,26 @@ class Iq(ToolTest):
             self.wrap("-f", alias + "le", "in.raw", "le.wav", "8000")
             self.assertEqual(self.read("alias.wav"), self.read("le.wav"))
 
+    def test_info_says_iq_where_unwrap_reads_it(self):
+        # An auxi chunk over channels that pair as I and Q is I/Q to --info as to --unwrap; over
+        # three channels it is neither.
+        self.write("in.raw", samples(4 * 3 * 10))
+        for args, iq, said in ((["-f", "cs16le", "-c", "2"], True, b"s16le, 4 channels (2 I/Q pairs)"),
+                               (["-f", "s16le", "-c", "2"], True, b"s16le, 2 channels (1 I/Q pair)"),
+                               (["-f", "s16le", "-c", "3"], False, b"s16le, 3 channels (mask 0x7), ")):
+            with self.subTest(args=args):
+                self.wrap(*args, "--frequency", "100M", "in.raw", "out.wav", "8000")
+                text = self.run_tool("--info", "out.wav").stdout
+                self.assertIn(b"  format:   " + said, text)
+                self.assertEqual(b"I/Q" in text, iq)
+                described = json.loads(self.run_tool("--info", "--json", "out.wav").stdout)
+                self.assertIs(described["iq"], iq)
+                self.assertIn("auxi", described)
+                self.wrap("--unwrap", "out.wav", "out.npy")
+                # The array's type: pairs of re and im where I/Q, plain integers where not.
+                descr = self.read("out.npy")[:128]
+                self.assertEqual(b"[('re', '<i2'), ('im', '<i2')]" in descr, iq, descr)
+
     def test_refusals(self):
         self.write("in.raw", samples(64))
         cases = [

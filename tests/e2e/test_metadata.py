@@ -231,6 +231,16 @@ class Metadata(ToolTest):
                                 cwd=self.dir, capture_output=True, check=True).stdout
         self.assertEqual(ffmpeg, data)
 
+    def test_info_keeps_a_tag_of_several_lines_in_its_column(self):
+        self.write("in.raw", samples(16))
+        self.assertOutcome(self.run_tool("-m", "comment=first line\nsecond line\nthird", "-m",
+                                         "title=T", "in.raw", "out.wav", "8000"), 0, b"")
+        text = self.run_tool("--info", "out.wav").stdout
+        self.assertIn(b"  comment (ICMT): first line\n"
+                      b"            second line\n"
+                      b"            third\n"
+                      b"  title (INAM): T\n", text)
+
     def test_every_mode_carries_the_chunks(self):
         data = samples(6 * 1000 + 4)
         self.write("in.raw", data)

@@ -233,8 +233,8 @@ class Repair(ToolTest):
             self.assertEqual(result.stdout, expect_said)
         self.assertEqual(os.path.getsize(self.path(name)), before)  # only fields changed
         described = info(self, name)
-        # Nothing left to mend; at most a cut frame after the samples, named.
-        self.assertEqual([p for p in described["problems"] if "less than one" not in p], [])
+        # Nothing left to mend; a cut frame after the samples is a note.
+        self.assertEqual(described["problems"], [])
         if frames is None:
             frames = (before - described["data_offset"]) // block
         self.readers_see(name, frames, channels)
@@ -304,9 +304,15 @@ class Repair(ToolTest):
                 self.assertEqual(proposes, changed)
                 self.assertEqual(described["repair"], {"changes": changed, "in_header": True})
                 self.assertEqual(b"already right" in result.stdout, not changed)
+                # One verdict: after either form of --repair, nothing is wrong.
                 after = info(self, "case.wav")
-                self.assertFalse([p for p in after["problems"] if "--repair" in p])
+                self.assertEqual(after["problems"], [])
                 self.assertFalse(after["repair"]["changes"])
+                self.write("source.wav", content)
+                result = self.run_tool("--repair", "source.wav", "-o", "copy.wav")
+                self.assertEqual(result.returncode, 0, result.stdout + result.stderr)
+                self.assertEqual((info(self, "copy.wav")["problems"], self.read("source.wav")),
+                                 ([], content))
                 mended = self.read("case.wav")
                 self.assertIn(b"already right", self.run_tool("--repair", "case.wav").stdout)
                 self.assertEqual(self.read("case.wav"), mended)
