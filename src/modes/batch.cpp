@@ -18,6 +18,7 @@
 #include "modes/unwrap.hpp"
 #include "modes/wrap.hpp"
 #include "output_file.hpp"
+#include "rate.hpp"
 #include "sigmf.hpp"
 
 namespace wavwrap {
@@ -108,6 +109,15 @@ std::optional<int> plan_jobs(const Options& options, std::vector<Job>& jobs) {
     return refuse(line, k_exit_usage);
   }
   const std::string_view extension = !unwrapping ? ".wav" : options.sigmf ? ".sigmf-meta" : ".raw";
+  // The single form's trailing RATE, given to -t: a rate that names no file.
+  if (const char* last = options.positionals.back();
+      !unwrapping && !options.rate && options.positionals.size() > 1 && parse_rate(last)) {
+    if (const auto named = kind_of(last); !named && names_nothing(named.error())) {
+      Line line;
+      line << "Can't take " << last << " as a file: with -t the rate is given as -r " << last;
+      return refuse(line, k_exit_usage);
+    }
+  }
   for (char* input : options.positionals) {
     if (input == k_standard_stream) {
       Line line;

@@ -208,6 +208,11 @@ class Batch(ToolTest):
             (["-t", "out", "a.raw"],
              b"No rate for a.raw: give -r RATE (only a SigMF recording, an .sdriq, or with -f "
              b"auto a name that says it, has its own)\n"),
+            # The single form's trailing RATE.
+            (["-t", "out", "a.raw", "48000"],
+             b"Can't take 48000 as a file: with -t the rate is given as -r 48000\n"),
+            (["-t", "out", "a.raw", "b.raw", "44.1k"],
+             b"Can't take 44.1k as a file: with -t the rate is given as -r 44.1k\n"),
         ]
         before = self.listing()
         for args, message in cases:
