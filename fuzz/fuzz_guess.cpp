@@ -66,7 +66,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     check(power[i] >= wavwrap::k_silence_db && power[i] <= wavwrap::k_loudest_db);
   // As a container's header: a layout whose samples lie within the file, or a refusal.
   const std::span<const std::byte> all(reinterpret_cast<const std::byte*>(data), size);
-  for (const auto& read : {wavwrap::read_npy(all, size), wavwrap::read_sdriq(all, size)}) {
+  for (const wavwrap::SampleContainer& container : wavwrap::sample_containers()) {
+    const auto read = container.read(all, size);
     if (!read) {
       check(!read.error().text().empty());
       continue;

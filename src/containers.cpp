@@ -225,16 +225,24 @@ constexpr std::string_view k_npy_magic = "\x93NUMPY";
 
 }  // namespace
 
-SampleContainer container_by_name(std::string_view path) {
+const SampleContainer* container_by_name(std::string_view path) {
   const auto ends = [&](std::string_view suffix) {
     return path.size() >= suffix.size() &&
            std::equal(suffix.rbegin(), suffix.rend(), path.rbegin(), [](char a, char b) {
              return a == (b >= 'A' && b <= 'Z' ? static_cast<char>(b - 'A' + 'a') : b);
            });
   };
-  if (ends(".npy")) return SampleContainer::npy;
-  if (ends(".sdriq")) return SampleContainer::sdriq;
-  return SampleContainer::none;
+  for (const SampleContainer& c : sample_containers()) {
+    if (ends(c.suffix)) return &c;
+  }
+  return nullptr;
+}
+
+const SampleContainer* container_told(std::span<const std::byte> start) {
+  for (const SampleContainer& c : sample_containers()) {
+    if (c.told(start)) return &c;
+  }
+  return nullptr;
 }
 
 std::expected<Contained, ContainerRefusal> read_npy(std::span<const std::byte> start,
@@ -403,6 +411,81 @@ std::vector<std::byte> sdriq_header(std::uint32_t rate, std::uint64_t frequency,
   put_le(out, 0, 4);
   put_le(out, crc32(out), 4);
   return out;
+}
+
+namespace {
+
+bool npy_told(std::span<const std::byte> start) {
+  return start.size() >= k_npy_magic.size() &&
+         std::equal(k_npy_magic.begin(), k_npy_magic.end(), start.begin(), [](char c, std::byte b) {
+           return static_cast<unsigned char>(c) == std::to_integer<unsigned>(b);
+         });
+}
+
+// No signature, but a header whose last field is the CRC-32 of the 28
+// bytes before it, and a sample size of 16 or 24.
+bool sdriq_told(std::span<const std::byte> start) {
+  return start.size() >= 32 && read_sdriq(start.first(32), 32).has_value();
+}
+
+std::expected<std::vector<std::byte>, ContainerRefusal> write_npy(const ContainerSamples& s) {
+  if (!s.stored) return refused(std::string("NumPy has no type for these samples; unwrap them to a raw file"));
+  if (s.iq && s.channels % 2 != 0) return refused(std::string("its channels are not I/Q pairs"));
+  std::vector<std::byte> header;
+  if (auto made = npy_header(*s.stored, s.channels, s.iq, s.frames, header); !made)
+    return refused(made.error());
+  return header;
+}
+
+// SDRangel's recordings are one I/Q pair of 16 bits (or of 24 in 32, which
+// it writes and this does not).
+std::expected<std::vector<std::byte>, ContainerRefusal> write_sdriq(const ContainerSamples& s) {
+  if (s.channels != 2 || !s.stored || s.stored->name != "s16le" || s.converted) {
+    return refused(words({"SDRangel's .sdriq holds one I/Q pair of 16-bit little-endian samples; "
+                          "the file holds ",
+                          s.stored ? s.stored->name : "other samples", " in ", number(s.channels),
+                          " channels: unwrap it to a raw file"}));
+  }
+  const std::uint64_t start_ms =
+      s.start && s.start->seconds > 0
+          ? static_cast<std::uint64_t>(s.start->seconds) * 1000 + s.start->nanoseconds / 1000000
+          : 0;
+  const std::uint64_t frequency = s.frequency && *s.frequency > 0 && *s.frequency < 1.8e19
+                                      ? static_cast<std::uint64_t>(*s.frequency)
+                                      : 0;
+  return sdriq_header(s.rate, frequency, start_ms, 16);
+}
+
+constexpr std::array<SampleContainer, 2> k_containers = {{
+    // NumPy's .npy (numpy.lib.format, versions 1 to 3).
+    {.name = "npy",
+     .suffix = ".npy",
+     .described = "a NumPy array (.npy)",
+     .called = "a NumPy array",
+     .advice = "wavwrap takes the layout from its header: wavwrap ARRAY.npy OUT.wav RATE",
+     .own_rate = false,
+     .probe = k_container_probe,
+     .told = npy_told,
+     .read = read_npy,
+     .write = write_npy},
+    // SDRangel's .sdriq (sdrbase/dsp/filerecord.h).
+    {.name = "sdriq",
+     .suffix = ".sdriq",
+     .described = "an SDRangel recording (.sdriq)",
+     .called = "an SDRangel recording",
+     .advice = "wavwrap takes the layout, rate and frequency from its header: wavwrap "
+               "RECORDING.sdriq OUT.wav",
+     .own_rate = true,
+     .probe = 32,
+     .told = sdriq_told,
+     .read = read_sdriq,
+     .write = write_sdriq},
+}};
+
+}  // namespace
+
+std::span<const SampleContainer> sample_containers() {
+  return k_containers;
 }
 
 std::uint32_t crc32(std::span<const std::byte> bytes) {

@@ -21,11 +21,6 @@
 
 namespace wavwrap {
 
-enum class SampleContainer { none, npy, sdriq };
-
-// Which container `path` names, by its suffix.
-[[nodiscard]] SampleContainer container_by_name(std::string_view path);
-
 // The most of a file's start a header may take: a larger one is refused.
 inline constexpr std::size_t k_container_probe = 64 * 1024;
 
@@ -58,6 +53,48 @@ class ContainerRefusal {
   std::array<char, 240> chars_{};
   std::size_t size_ = 0;
 };
+
+// What a WAV file's samples are, for a container's header in front of
+// them (--unwrap into one).
+struct ContainerSamples {
+  std::optional<SampleFormat> stored;  // as they are to be stored; none: no format of the table
+  bool converted = false;              // -f gives another form than the WAV file's
+  std::uint16_t channels = 1;          // WAV channels: I and Q are two
+  bool iq = false;
+  std::uint64_t frames = 0;
+  std::uint32_t rate = 0;
+  std::optional<double> frequency;
+  std::optional<Moment> start;
+};
+
+// One container that holds samples behind a header saying their layout:
+// every mode that meets a container reads its row, and only its row.
+struct SampleContainer {
+  std::string_view name;       // as --guess names it: "npy"
+  std::string_view suffix;     // what its files are named, lower case: ".npy"
+  std::string_view described;  // in a sentence: "a NumPy array (.npy)"
+  std::string_view called;     // "Can't read X as ...": "a NumPy array"
+  std::string_view advice;     // how wavwrap reads it, with the command
+  bool own_rate = false;       // its header gives the rate: RATE may be left out
+  std::size_t probe = 0;       // the most of the file's start its header may take
+  // Whether the file's first bytes are this container's.
+  bool (*told)(std::span<const std::byte> start) = nullptr;
+  // Its header read: the samples' layout and place. `start` is the file's
+  // first `probe` bytes (or the whole file), `length` the file's.
+  std::expected<Contained, ContainerRefusal> (*read)(std::span<const std::byte> start,
+                                                     std::uint64_t length) = nullptr;
+  // Its header for samples, or why it cannot hold them.
+  std::expected<std::vector<std::byte>, ContainerRefusal> (*write)(const ContainerSamples&) =
+      nullptr;
+};
+
+// Every container, one row each.
+[[nodiscard]] std::span<const SampleContainer> sample_containers();
+
+// The container `path` names by its suffix, or by its first bytes; none
+// where it is none.
+[[nodiscard]] const SampleContainer* container_by_name(std::string_view path);
+[[nodiscard]] const SampleContainer* container_told(std::span<const std::byte> start);
 
 // `start` is the file's first bytes (k_container_probe of them, or the
 // whole file), `length` the file's.

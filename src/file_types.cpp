@@ -226,13 +226,6 @@ constexpr auto k_magic = std::to_array<Magic>({
     {0, "\x00\x03\xA3\x64"sv, 0, "", {"ircam", "an IRCAM sound file", k_decoder, false, true}},
     {0, "\x00\x04\xA3\x64"sv, 0, "", {"ircam", "an IRCAM sound file", k_decoder, false, true}},
     {0, "caff", 0, "", {"caf", "a Core Audio (CAF) file", k_decoder, false, true}},
-    // NumPy's .npy format (numpy.lib.format, versions 1 to 3).
-    {0,
-     "\x93NUMPY",
-     0,
-     "",
-     {"npy", "a NumPy array (.npy)",
-      "wavwrap takes the layout from its header: wavwrap ARRAY.npy OUT.wav RATE"}},
     // Compressed audio (each format's own published description).
     {0, "fLaC", 0, "", {"flac", "a FLAC file", k_decoder, false, true}},
     {0, "OggS", 0, "", {"ogg", "an Ogg file", k_decoder, false, true}, ogg},
@@ -269,17 +262,13 @@ constexpr auto k_magic = std::to_array<Magic>({
 
 std::optional<FileType> file_type_of(std::span<const std::byte> start) {
   const Bytes b(start.first(std::min(start.size(), k_file_type_probe)));
+  // Samples behind a header of their own (.npy, .sdriq): their rows.
+  if (const SampleContainer* c = container_told(start.first(std::min(start.size(), k_file_type_probe))))
+    return FileType{c->name, c->described, c->advice, false, false, c};
   for (const Magic& row : k_magic) {
     if (!b.has(row.offset, row.bytes)) continue;
     if (!row.then_bytes.empty() && !b.has(row.then_offset, row.then_bytes)) continue;
     return row.refine != nullptr ? row.refine(b) : row.type;
-  }
-  // SDRangel's .sdriq: no signature, but a header whose last field is the
-  // CRC-32 of the 28 bytes before it, and a sample size of 16 or 24.
-  if (b.size() >= 32 && read_sdriq(start.first(32), 32)) {
-    return FileType{"sdriq", "an SDRangel recording (.sdriq)",
-                    "wavwrap takes the layout, rate and frequency from its header: wavwrap "
-                    "RECORDING.sdriq OUT.wav"};
   }
   // Told by what follows, not by a signature: MPEG audio frames in a row,
   // and text.
@@ -295,7 +284,7 @@ std::optional<FileType> file_type_of(std::span<const std::byte> start) {
 
 bool says_its_layout(std::span<const std::byte> start) {
   const auto type = file_type_of(start);
-  return type && (type->name == "npy" || type->name == "sdriq" || type->name == "sigmf-archive");
+  return type && (type->container != nullptr || type->name == "sigmf-archive");
 }
 
 }  // namespace wavwrap

@@ -8,6 +8,8 @@
 
 namespace wavwrap {
 
+struct SampleContainer;
+
 struct FileType {
   std::string_view name;       // as --guess reports it: "wav", "flac", "gzip", ...
   std::string_view described;  // in a sentence: "a FLAC file"
@@ -16,6 +18,8 @@ struct FileType {
   // Audio a decoder reads (FLAC, Ogg, MP3, AIFF, .au, ...): its bytes are
   // no samples a layout could name, so a plain wrap refuses them.
   bool decoded = false;
+  // Samples behind a header that says their layout: the container's row.
+  const SampleContainer* container = nullptr;
 };
 
 // How many of a file's first bytes file_type_of() looks at.

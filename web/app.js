@@ -107,6 +107,7 @@ function showSpectrogram(view, source) {
     return Promise.resolve();
   }
   view.figure.querySelectorAll('.unit').forEach((u) => { u.textContent = source.rate ? 's' : 'samples'; });
+  view.figure.querySelector('.zoom-length').placeholder = source.rate ? '0.1' : '4096';
   return view.show(source).catch((e) => {
     view.text.textContent = `No spectrogram: ${e.message}`;
   });
@@ -215,20 +216,26 @@ async function rawCard(file) {
   item.querySelector('.summary').textContent = `${sizeText(file.size)}; reading its layout…`;
   try {
     const guess = await wavwrap.guess(file);
-    if (guess.container === 'npy' || guess.container === 'sdriq') {
+    // What the core says the file is decides the card.
+    if (guess.contained) {
       item.remove();
       return containerCard(file, guess);
     }
-    if (guess.container === 'sigmf-archive') {
+    if (guess.recordings) {
       item.remove();
       return archiveCards(file, guess);
     }
-    if (guess.container) {
+    if (guess.wav) {
       item.remove();
       return wavCard(file);
     }
+    if (guess.decoded) {
+      item.remove();
+      return otherCard(file, guess);
+    }
+    // The reason says "not sure" itself where it is not.
     item.querySelector('.summary').textContent = `${sizeText(file.size)}; ${guess.sure ? 'sure: '
-      : 'not sure: '}${guess.reason}${guess.note ? `; ${guess.note}` : ''}`;
+      : ''}${guess.reason}${guess.note ? `; ${guess.note}` : ''}`;
     const choices = item.querySelector('.choices');
     guess.candidates.slice(0, 6).forEach((c, i) => {
       const li = document.createElement('li');
@@ -267,6 +274,13 @@ async function rawCard(file) {
   await offerSaves(item, file, options);
 }
 
+// A file that is no samples wavwrap can wrap (encoded audio): what it is,
+// and what reads it; nothing offered.
+function otherCard(file, guess) {
+  const item = card('other-card', file.name);
+  item.querySelector('.summary').textContent = `${sizeText(file.size)}; ${guess.reason}`;
+}
+
 async function wavCard(file, handle = null) {
   const item = card('wav-card', file.name);
   const facts = item.querySelector('.facts');
@@ -289,7 +303,7 @@ async function wavCard(file, handle = null) {
       rate: info.sample_rate, centre: iq ? info.auxi.centre_frequency ?? 0 : 0 } : null);
     fact('Container', info.container ?? '?');
     fact('Layout', `${info.format ?? info.encoding}, ${info.channels} channel${info.channels === 1 ? '' : 's'}, ${info.sample_rate} Hz`);
-    fact('Length', `${info.duration} s, ${info.frames} frames, ${sizeText(info.data_length ?? 0)} of samples at byte ${info.data_offset}`);
+    fact('Length', `${info.duration_text ?? 'to the end of the stream'}, ${info.frames} frames, ${sizeText(info.data_length ?? 0)} of samples at byte ${info.data_offset}`);
     fact('Chunks', (info.chunks ?? []).map((c) => `${c.id.trim()} (${c.size} bytes)`).join(', '));
     // Each tag once, as --info names it: by the key -m takes, and its ID.
     const keys = Object.entries(info.meta ?? {});
@@ -299,6 +313,9 @@ async function wavCard(file, handle = null) {
     });
     if (tags.length) fact('Tags', tags.join('; '));
     fact('Problems', (info.problems ?? []).length ? info.problems.join('; ') : 'none');
+    for (const note of info.notes ?? []) fact('Note', note);
+    // Nothing to mend: no copy offered as a mend.
+    item.querySelector('.repair').hidden = info.repair?.changes === false;
   } catch (e) {
     fact('Problem', e.message);
   }
@@ -350,7 +367,8 @@ async function containerCard(file, guess) {
   const item = card('sigmf-card', file.name);
   item.querySelector('.summary').textContent = `${sizeText(file.size)}; ${guess.reason}.`;
   const rate = item.querySelector('.rate');
-  item.querySelector('.rate-field').hidden = guess.container !== 'npy';
+  // A header that gives the rate leaves no field for it.
+  item.querySelector('.rate-field').hidden = guess.contained.rate != null;
   const options = () => (rate.value.trim() ? { rate: rate.value.trim() } : {});
   const view = spectrogramOf(item);
   const c = guess.contained;

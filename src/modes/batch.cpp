@@ -127,8 +127,9 @@ std::optional<int> plan_jobs(const Options& options, std::vector<Job>& jobs) {
     // -f auto takes a rate from the file's name, as the single form does:
     // a name that gives none fails that file alone. Without it, no raw file
     // has a rate, and the command line is refused.
+    const SampleContainer* container = container_by_name(input);
     const bool no_rate = !unwrapping && !options.rate && sigmf_file(input) == SigmfFile::none &&
-                         container_by_name(input) != SampleContainer::sdriq &&
+                         (container == nullptr || !container->own_rate) &&
                          !(options.format_auto && layout_from_name(input).rate);
     if (no_rate && !options.format_auto) return refuse_no_rate(input, k_exit_usage);
     if (!unwrapping && sigmf_file(input) == SigmfFile::archive) {

@@ -42,16 +42,16 @@ struct Report {
   std::optional<Contained> contained;
 };
 
-// What a .npy's or .sdriq's header says, where it can be read.
-std::optional<Contained> contained_in(NativeFile fd, const FileInfo& info, std::string_view kind) {
+// What a container's header says, where it can be read.
+std::optional<Contained> contained_in(NativeFile fd, const FileInfo& info, const SampleContainer& kind) {
   if (info.kind != FileKind::regular || !info.length) return std::nullopt;
   const std::uint64_t length = *info.length - info.position;
   std::vector<std::byte> start(
-      static_cast<std::size_t>(std::min<std::uint64_t>(k_container_probe, length)));
+      static_cast<std::size_t>(std::min<std::uint64_t>(kind.probe, length)));
   const auto got = read_at(fd, start, info.position);
   if (!got) return std::nullopt;
   start.resize(*got);
-  auto read = kind == "npy" ? read_npy(start, length) : read_sdriq(start, length);
+  auto read = kind.read(start, length);
   if (!read) return std::nullopt;
   return *read;
 }
@@ -225,6 +225,12 @@ void print_json(const Report& report) {
   } else {
     w.Null();
   }
+  // What a file that is no raw samples is to a reader: a WAV file wavwrap
+  // reads, or encoded audio a decoder reads.
+  w.Key("wav");
+  w.Bool(report.type && report.type->wav_family);
+  w.Key("decoded");
+  w.Bool(report.type && report.type->decoded);
   w.Key("candidates");
   w.StartArray();
   if (!report.type) {
@@ -489,8 +495,8 @@ int guess(const Options& options) {
     if (!pieces.empty()) report.type = file_type_of(pieces.front().bytes);
     if (report.type && report.type->name == "sigmf-archive" && info->kind == FileKind::regular)
       report.archive = archive_recordings(input->get(), *info);
-    if (report.type && (report.type->name == "npy" || report.type->name == "sdriq"))
-      report.contained = contained_in(input->get(), *info, report.type->name);
+    if (report.type && report.type->container != nullptr)
+      report.contained = contained_in(input->get(), *info, *report.type->container);
     if (path != k_standard_stream) report.named = layout_from_name(path);
     if (!report.type) report.guess = guess_from(pieces, *info, options, report.named);
     if (options.json) {

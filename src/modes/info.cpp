@@ -301,6 +301,15 @@ void write_layout(Json& json, const WavFile& wav) {
   json.optional("duration", wav.data_length && f.sample_rate != 0
                                 ? std::optional(static_cast<double>(wav.frames()) / f.sample_rate)
                                 : std::nullopt);
+  // The same, as the text report says it (0:01.6).
+  json.key("duration_text");
+  if (wav.data_length && f.sample_rate != 0) {
+    Line line;
+    write_duration(line, wav.frames(), f.sample_rate);
+    json.string(line.text_view());
+  } else {
+    json.writer().Null();
+  }
 }
 
 // Every chunk in order, those after the samples too.

@@ -218,7 +218,7 @@ std::expected<std::string, int> sigmf_text_for(const Options& options, WavInput&
 // the input must be a file.
 std::expected<std::vector<std::byte>, int> container_header_for(const Options& options,
                                                                 WavInput& input,
-                                                                SampleContainer kind,
+                                                                const SampleContainer& kind,
                                                                 const char* output_path) {
   const WavFile& wav = input.wav;
   const auto refuse_for = [&](std::string_view why) {
@@ -230,40 +230,25 @@ std::expected<std::vector<std::byte>, int> container_header_for(const Options& o
     return refuse_for(
         "its header counts the samples, which a stream does not say before it ends; "
         "unwrap from a file");
-  const std::uint64_t frames = *wav.data_length / wav.format.block_align;
   read_metadata_after_samples(input, chunks_after_samples(input));
   const auto stored =
       options.format_given ? std::optional(options.format) : wav.format.stored_format();
-  const bool iq = (options.format_given && options.format.iq) ||
-                  (!options.format_given && wav.holds_iq());
-  if (kind == SampleContainer::npy) {
-    if (!stored)
-      return refuse_for("NumPy has no type for these samples; unwrap them to a raw file");
-    if (iq && wav.format.channels % 2 != 0) return refuse_for("its channels are not I/Q pairs");
-    std::vector<std::byte> header;
-    if (auto made = npy_header(*stored, wav.format.channels, iq, frames, header); !made)
-      return refuse_for(made.error().text());
-    return header;
+  ContainerSamples samples{
+      .stored = stored,
+      .converted = options.format_given && options.format.wav_form != options.format.name,
+      .channels = wav.format.channels,
+      .iq = (options.format_given && options.format.iq) ||
+            (!options.format_given && wav.holds_iq()),
+      .frames = *wav.data_length / wav.format.block_align,
+      .rate = wav.format.sample_rate};
+  if (stored) {
+    const SigmfDescription d = describe_for_sigmf(wav, *stored, true);
+    samples.frequency = d.frequency;
+    samples.start = d.datetime;
   }
-  // SDRangel's recordings are one I/Q pair of 16 bits, or of 24 in 32.
-  if (wav.format.channels != 2 || !stored || stored->name != "s16le" ||
-      (options.format_given && options.format.wav_form != options.format.name)) {
-    std::string why =
-        "SDRangel's .sdriq holds one I/Q pair of 16-bit little-endian samples; the "
-        "file holds ";
-    why.append(stored ? stored->name : "other samples").append(" in ");
-    why.append(std::to_string(wav.format.channels)).append(" channels: unwrap it to a raw file");
-    return refuse_for(why);
-  }
-  const SigmfDescription d = describe_for_sigmf(wav, *stored, true);
-  const std::uint64_t start_ms = d.datetime && d.datetime->seconds > 0
-                                     ? static_cast<std::uint64_t>(d.datetime->seconds) * 1000 +
-                                           d.datetime->nanoseconds / 1000000
-                                     : 0;
-  const std::uint64_t frequency = d.frequency && *d.frequency > 0 && *d.frequency < 1.8e19
-                                      ? static_cast<std::uint64_t>(*d.frequency)
-                                      : 0;
-  return sdriq_header(wav.format.sample_rate, frequency, start_ms, 16);
+  auto header = kind.write(samples);
+  if (!header) return refuse_for(header.error().text());
+  return std::move(*header);
 }
 
 }  // namespace
@@ -310,9 +295,8 @@ int unwrap(const Options& options) {
     if (!text) return text.error();
     meta_text = std::move(*text);
   }
-  const SampleContainer container =
-      sigmf == SigmfFile::none ? container_by_name(output_path) : SampleContainer::none;
-  const bool counted = container != SampleContainer::none || sigmf == SigmfFile::archive;
+  const SampleContainer* container = sigmf == SigmfFile::none ? container_by_name(output_path) : nullptr;
+  const bool counted = container != nullptr || sigmf == SigmfFile::archive;
   // A container counts whole frames: a last one cut short stays out.
   const std::optional<std::uint64_t> data_length =
       !counted || !wav.data_length
@@ -320,8 +304,8 @@ int unwrap(const Options& options) {
           : std::optional(*wav.data_length - *wav.data_length % format.block_align);
   std::vector<std::byte> container_header;
   std::vector<std::byte> container_tail;
-  if (container != SampleContainer::none) {
-    auto header = container_header_for(options, *input, container, output_path);
+  if (container != nullptr) {
+    auto header = container_header_for(options, *input, *container, output_path);
     if (!header) return header.error();
     container_header = std::move(*header);
   } else if (sigmf == SigmfFile::archive) {
@@ -386,7 +370,7 @@ int unwrap(const Options& options) {
     return k_exit_failure;
   }
   // A container's header counts whole frames: what is less than one stays out.
-  warn_partial_frame(container == SampleContainer::none ? copied : wav.data_length.value_or(copied),
+  warn_partial_frame(container == nullptr ? copied : wav.data_length.value_or(copied),
                      format.block_align);
   if (auto written = write_all(output->fd(), container_tail); !written)
     return fail_writing(*output, "Can't write output", written.error());

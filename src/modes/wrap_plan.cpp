@@ -152,14 +152,9 @@ std::optional<int> take_archive(Options& options, const char* named, WrapPlan& f
 
 // A container that says its samples' layout (.npy, .sdriq), by its name or
 // its first bytes; nothing where the file is not one.
-std::optional<SampleContainer> container_of(const char* path, std::span<const std::byte> start) {
-  if (const SampleContainer named = container_by_name(path); named != SampleContainer::none)
-    return named;
-  if (const auto type = file_type_of(start)) {
-    if (type->name == "npy") return SampleContainer::npy;
-    if (type->name == "sdriq") return SampleContainer::sdriq;
-  }
-  return std::nullopt;
+const SampleContainer* container_of(const char* path, std::span<const std::byte> start) {
+  if (const SampleContainer* named = container_by_name(path)) return named;
+  return container_told(start);
 }
 
 // A file whose own header gives the layout: it takes the place of -f, -c
@@ -170,7 +165,7 @@ std::optional<int> take_container(Options& options, const char* named, WrapPlan&
                                   std::optional<std::uint32_t>& rate) {
   // In place, by its name here; by its first bytes where the run opens it.
   if (options.in_place) {
-    if (container_by_name(named) == SampleContainer::none) return std::nullopt;
+    if (container_by_name(named) == nullptr) return std::nullopt;
     Line line;
     line << "Can't wrap " << named << " in place: its own header is in front of the samples; "
          << "wrap it into a new file";
@@ -194,20 +189,18 @@ std::optional<int> take_container(Options& options, const char* named, WrapPlan&
   // A SigMF archive by its content, under another name (.tar).
   if (const auto type = file_type_of(start); type && type->name == "sigmf-archive")
     return take_archive(options, named, files, rate);
-  const auto kind = container_of(named, start);
+  const SampleContainer* kind = container_of(named, start);
   // Not a container: the wrap reads the file as it was opened here.
-  if (!kind) {
+  if (kind == nullptr) {
     files.opened = OpenedInput{std::move(*file), *info};
     return std::nullopt;
   }
-  if (*kind == SampleContainer::npy && !read_start(k_container_probe)) return std::nullopt;
+  if (kind->probe > start.size() && !read_start(kind->probe)) return std::nullopt;
   const std::uint64_t length = *info->length - info->position;
-  auto read = *kind == SampleContainer::npy ? read_npy(start, length) : read_sdriq(start, length);
+  auto read = kind->read(start, length);
   if (!read) {
     Line line;
-    line << "Can't read " << named << " as "
-         << (*kind == SampleContainer::npy ? "a NumPy array" : "an SDRangel recording") << ": "
-         << read.error().text();
+    line << "Can't read " << named << " as " << kind->called << ": " << read.error().text();
     return refuse(line, k_exit_failure);
   }
   const Contained& c = *read;
@@ -337,8 +330,9 @@ std::expected<WrapPlan, int> plan_wrap(Options& options) {
   // whose layout is guessed where its name gives the rate.
   const bool rate_in_name = options.format_auto && !args.empty() && sigmf == SigmfFile::none &&
                             layout_from_name(args[0]).rate.has_value();
+  const SampleContainer* named_container = args.empty() ? nullptr : container_by_name(args[0]);
   const bool own_rate = sigmf != SigmfFile::none || rate_in_name ||
-                        (!args.empty() && container_by_name(args[0]) == SampleContainer::sdriq);
+                        (named_container != nullptr && named_container->own_rate);
   if (args.empty() ||
       (args.size() != wanted && !(own_rate && !options.rate && args.size() == wanted - 1))) {
     static constexpr std::array<std::string_view, 3> k_operands = {"INPUT", "OUTPUT", "RATE"};

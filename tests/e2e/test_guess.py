@@ -69,19 +69,20 @@ class Guess(GuessTest):
         status, objects = self.guess("silence.raw", "noise.raw", "song.flac", "take.wav")
         self.assertEqual(status, 0)
         by_name = {o["file"]: o for o in objects}
-        for name, container, reason in [
-                ("silence.raw", None, "cannot tell: every byte is the same"),
-                ("noise.raw", None, "cannot tell: the bytes look like noise"),
-                ("song.flac", "flac", "a FLAC file, not raw samples"),
-                ("take.wav", "wav", "a WAV file, not raw samples; --info describes it")]:
+        for name, container, wav, decoded, reason in [
+                ("silence.raw", None, False, False, "cannot tell: every byte is the same"),
+                ("noise.raw", None, False, False, "cannot tell: the bytes look like noise"),
+                ("song.flac", "flac", False, True, "a FLAC file, not raw samples"),
+                ("take.wav", "wav", True, False,
+                 "a WAV file, not raw samples; --info describes it")]:
             with self.subTest(name=name):
                 o = by_name[name]
-                self.assertEqual((o["sure"], o["format"], o["channels"], o["container"]),
-                                 (False, None, None, container))
+                self.assertEqual((o["sure"], o["format"], o["channels"], o["container"], o["wav"],
+                                  o["decoded"]), (False, None, None, container, wav, decoded))
                 self.assertTrue(o["reason"].startswith(reason), o["reason"])
                 self.assertEqual(set(o), {"file", "sure", "confidence", "format", "channels", "iq", "rate",
-                                          "frequency", "container", "candidates", "reason",
-                                          "note"})
+                                          "frequency", "container", "wav", "decoded", "candidates",
+                                          "reason", "note"})
 
     def test_a_file_that_cannot_be_read_fails_and_the_others_are_reported(self):
         self.stereo("take.s16", "s16le")

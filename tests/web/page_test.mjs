@@ -360,6 +360,53 @@ check(mismatches.length === 0, `every format in 1, 2 and 6 channels as the nativ
         `the page names a NumPy array and an SDRangel recording (${JSON.stringify(cards)})`);
 }
 
+// Encoded audio: a card that says what the file is and what reads it, and offers nothing, as
+// the command line refuses to wrap it. WAV files with an auxi chunk over two and over three
+// channels: I/Q in the picture exactly where --unwrap reads I/Q.
+{
+  const encoded = {
+    'song.flac': Buffer.concat([Buffer.from('fLaC\0\0\0\x22', 'latin1'), bytes(4000, 21)]),
+    'song.ogg': Buffer.concat([Buffer.from('OggS\0\x02', 'latin1'), Buffer.alloc(22),
+      Buffer.from('\x01vorbis', 'latin1'), bytes(4000, 22)]),
+    'song.mp3': Buffer.concat([Buffer.from('ID3\x04\0\0\0\0\0\0', 'latin1'), bytes(4000, 23)]),
+    'song.au': Buffer.concat([Buffer.from('.snd\0\0\0\x18\xff\xff\xff\xff\0\0\0\x03\0\0\x1f\x40\0\0\0\x01',
+      'latin1'), bytes(4000, 24)]),
+  };
+  for (const [name, data] of Object.entries(encoded)) writeFileSync(join(work, name), data);
+  const refused = Object.keys(encoded).map((name) => native([name, 'refused.wav', '44100']));
+  check(refused.every((r) => r.status === 1) && !existsSync(join(work, 'refused.wav')),
+        'the native build refuses encoded audio, nothing written');
+  const before = await page.evaluate(() => document.querySelectorAll('.card').length);
+  await page.setInputFiles('#pick', Object.keys(encoded).map((name) => join(work, name)));
+  await page.waitForFunction((n) => document.querySelectorAll('.card').length >= n + 4, before);
+  await page.waitForFunction(() => [...document.querySelectorAll('.card')].slice(-4)
+    .every((c) => !/reading its layout/.test(c.querySelector('.summary')?.textContent ?? '')));
+  const cards = await page.evaluate(() => [...document.querySelectorAll('.card')].slice(-4).map((c) => ({
+    name: c.querySelector('.name').textContent, summary: c.querySelector('.summary')?.textContent ?? '',
+    buttons: c.querySelectorAll('button').length })));
+  check(cards.length === 4 && cards.every((c) => c.buttons === 0 && /not raw samples; a decoder/.test(c.summary))
+        && cards.some((c) => c.name === 'song.flac' && /a FLAC file/.test(c.summary)),
+        `encoded audio: a card that names it and offers nothing (${JSON.stringify(cards)})`);
+
+  const wavs = [];
+  for (const channels of [2, 3]) {
+    const name = `auxi${channels}.wav`;
+    writeFileSync(join(work, `auxi${channels}.raw`), bytes(channels * 2 * 2000, 30 + channels));
+    const made = native(['-f', 's16le', '-c', `${channels}`, '--frequency', '100M',
+      `auxi${channels}.raw`, name, '8000']);
+    const unwrapped = native(['--unwrap', name, `auxi${channels}.npy`]);
+    const npyIq = readFileSync(join(work, `auxi${channels}.npy`)).subarray(0, 128).includes("('re', '<i2')");
+    wavs.push({ name, npyIq, ok: made.status === 0 && unwrapped.status === 0 });
+  }
+  await page.setInputFiles('#pick', wavs.map((w) => join(work, w.name)));
+  await page.waitForFunction((names) => names.every((n) => [...document.querySelectorAll('.card')]
+    .some((c) => c.querySelector('.name').textContent === n && c.spectrogram?.source)), wavs.map((w) => w.name));
+  const pictured = await page.evaluate((names) => names.map((n) => [...document.querySelectorAll('.card')]
+    .find((c) => c.querySelector('.name').textContent === n).spectrogram.source.iq), wavs.map((w) => w.name));
+  check(wavs.every((w, i) => w.ok && pictured[i] === w.npyIq) && wavs[0].npyIq && !wavs[1].npyIq,
+        `an auxi chunk over 2 channels is I/Q to the page and to --unwrap, over 3 neither (${JSON.stringify(pictured)})`);
+}
+
 // SigMF archives: one the native build wrote, and one of two recordings made by tar: a card for
 // each recording, each saved as the native build wraps it from the archive.
 {
