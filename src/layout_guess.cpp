@@ -33,8 +33,10 @@ struct Thresholds {
   // I/Q: the two-channel reading of the best format within this of the best,
   // of equal power (power ratio within pair_balance and its inverse) and
   // uncorrelated (|r| below pair_correlation), as no two channels of one
-  // recording are.
-  double pair_margin, pair_balance, pair_correlation;
+  // recording are, and of alike spectra (each channel's second differences
+  // against its power within pair_spectra times the other's), as I and Q of
+  // one signal are and two tones of different pitch are not.
+  double pair_margin, pair_balance, pair_correlation, pair_spectra;
   // A pair among other counts: a capture that is no ideal pair (a carrier
   // near the centre, coarse steps) reads within this of one or four channels.
   double pair_nearby;
@@ -98,6 +100,7 @@ constexpr Thresholds k_thresholds{
     .pair_margin = 0.01,
     .pair_balance = 0.6,
     .pair_correlation = 0.2,
+    .pair_spectra = 2,
     .pair_nearby = 0.1,
     .audio_smooth = 0.95,
     .steady_size = 0.15,
@@ -158,6 +161,10 @@ struct Reading {
   // for two independent noises), and how smooth each channel is (the
   // correlation of neighbouring samples: near 1 for audio).
   double envelope = 0, smooth = 0;
+  // Two channels, each over its windows: the second differences' power
+  // against the channel's, which a channel's spectrum sets (a tone's
+  // frequency, noise's colour). I and Q of one signal share it.
+  std::array<double, 2> pair_change{}, pair_level{};
   std::uint64_t varying = 0;        // the integers' bits that differ from the first's
   std::uint32_t low_bits_used = 0;  // OR of the integers' bits (for 12 in 16, 24 in 32)
   bool fits_24 = true, fits_12 = true;  // no integer beyond 24 bits, or 12
@@ -619,6 +626,11 @@ class LayoutReading {
       reading_.envelope += std::max(0.0, size_squares_ / n - size_mean * size_mean);
       reading_.smooth += power - change;
       pair_power_ += power;
+      for (std::size_t c = 0; c < 2; ++c) {
+        const double mean = window_[c].x / n;
+        reading_.pair_level[c] += std::max(0.0, window_[c].xx - n * mean * mean);
+        reading_.pair_change[c] += window_[c].d2;
+      }
     }
     size_sum_ = size_squares_ = 0;
     for (std::uint16_t c = 0; c < channels_; ++c) {
@@ -847,14 +859,27 @@ double delayed_copy_share(std::span<const FilePiece> pieces, const SampleFormat&
   return most;
 }
 
-// Whether two channels are I and Q: of equal power, and not correlated, as
-// the two channels of one recording are.
+// Whether the two channels' spectra are alike, as I's and Q's of one
+// signal are (each holds the power of both its sides): two tones of
+// different pitch, or two microphones' unlike sounds, are not.
+bool spectra_alike(const Reading& r) {
+  std::array<double, 2> shape{};
+  for (std::size_t c = 0; c < 2; ++c) {
+    if (r.pair_level[c] <= 0) return true;  // nothing to tell by
+    shape[c] = r.pair_change[c] / r.pair_level[c];
+  }
+  const double low = std::min(shape[0], shape[1]), high = std::max(shape[0], shape[1]);
+  return high <= low * k_thresholds.pair_spectra;
+}
+
+// Whether two channels are I and Q: of equal power, not correlated, as
+// the two channels of one recording are, and of alike spectra.
 bool looks_like_iq(const Reading& r) {
   const double p = r.power[0], q = r.power[1];
   if (p <= 0 || q <= 0) return false;
   const double balance = p / q;
   return balance > k_thresholds.pair_balance && balance < 1 / k_thresholds.pair_balance &&
-         std::fabs(r.correlation) < k_thresholds.pair_correlation;
+         std::fabs(r.correlation) < k_thresholds.pair_correlation && spectra_alike(r);
 }
 
 // The same samples with the 24 bits in the low bytes: s32 -> s24_32.

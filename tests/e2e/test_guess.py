@@ -141,6 +141,16 @@ class Guess(GuessTest):
             with self.subTest(name=name):
                 self.assertEqual((o["format"], o["channels"]), layout, o["reason"])
                 self.assertFalse(o["sure"])
+        # Two tones of different pitch are stereo, never an I/Q pair: I's and Q's spectra are
+        # alike.
+        for bits, encoding, layout in (("16", "signed", ("s16le", 2)), ("8", "signed", ("s8", 2)),
+                                       ("32", "float", ("f32le", 2))):
+            with self.subTest(bits=bits, encoding=encoding):
+                subprocess.run(["sox", "-R", "-n", "-r", "8000", "-b", bits, "-e", encoding, "-c", "2",
+                                "-t", "raw", self.path("two.raw"), "synth", "1", "sine", "440",
+                                "sine", "660"], check=True, capture_output=True)
+                _, (o,) = self.guess("two.raw")
+                self.assertEqual((o["format"], o["channels"], o["iq"]), layout + (False,), o["reason"])
 
     def test_standard_input_is_named_as_the_command_takes_it(self):
         data = self.stereo("take.raw", "s16le")

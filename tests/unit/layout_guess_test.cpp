@@ -115,16 +115,19 @@ TEST(LayoutGuess, EqualChannelsAreTwoChannels) {
   EXPECT_FALSE(guess.sure && guess.candidates.front().channels != 1);
 }
 
-// Stereo of two smooth signals, related or not, as 16-bit little-endian
-// samples; `step`: what every value is a multiple of (256: an 8-bit
-// converter's).
-std::vector<std::byte> smooth_stereo(std::size_t frames, int step, bool related) {
+// Two smooth channels as 16-bit little-endian samples: related (one mostly
+// the other), unrelated (two sounds of different pitch), or alike (two
+// unrelated sounds of nearly one pitch, as I and Q of one signal are);
+// `step`: what every value is a multiple of (256: an 8-bit converter's).
+enum class Pairing { related, unrelated, alike };
+std::vector<std::byte> smooth_stereo(std::size_t frames, int step, Pairing pairing) {
   std::vector<std::byte> bytes;
   for (std::size_t i = 0; i < frames; ++i) {
     const double t = static_cast<double>(i);
     const double left = std::sin(t / 13) * std::sin(t / 1500);
-    const double other = std::cos(t / 7.3) * std::sin(t / 900 + 1);
-    for (const double v : {left, related ? 0.8 * left + 0.2 * other : other}) {
+    const double other = pairing == Pairing::alike ? std::cos(t / 13.5) * std::sin(t / 1100 + 2)
+                                                   : std::cos(t / 7.3) * std::sin(t / 900 + 1);
+    for (const double v : {left, pairing == Pairing::related ? 0.8 * left + 0.2 * other : other}) {
       const auto sample = static_cast<std::int16_t>(std::lround(12000 * v / step) * step);
       bytes.push_back(static_cast<std::byte>(sample & 0xFF));
       bytes.push_back(static_cast<std::byte>((sample >> 8) & 0xFF));
@@ -134,21 +137,24 @@ std::vector<std::byte> smooth_stereo(std::size_t frames, int step, bool related)
 }
 
 // What the bytes cannot tell is never sure: two smooth unrelated channels
-// (stereo, or I and Q). 8-bit samples in the top bytes of 16-bit words are
-// 16-bit samples, with a note, as sure as the blocks make them. The likelier
-// reading comes first.
+// of alike spectra are I and Q as well as stereo. Two of unlike spectra are
+// no I and Q (I's and Q's spectra are alike): stereo, as sure as the blocks
+// make it. 8-bit samples in the top bytes of 16-bit words are 16-bit samples,
+// with a note, as sure as the blocks make them. The likelier reading comes
+// first.
 TEST(LayoutGuess, WhatTheBytesCannotTellIsNotSure) {
   struct Case {
     int step;
-    bool related;
+    Pairing pairing;
     bool sure;
     std::string_view reason;
     std::string_view note;
   };
-  for (const Case& c : {Case{256, true, true, "block by block", "8-bit samples in the top bytes"},
-                        Case{1, false, false, "a stereo recording", ""}}) {
+  for (const Case& c : {Case{256, Pairing::related, true, "block by block", "8-bit samples in the top bytes"},
+                        Case{1, Pairing::alike, false, "a stereo recording", ""},
+                        Case{1, Pairing::unrelated, true, "block by block", ""}}) {
     SCOPED_TRACE(c.reason);
-    const auto bytes = smooth_stereo(40000, c.step, c.related);
+    const auto bytes = smooth_stereo(40000, c.step, c.pairing);
     const FilePiece piece{0, bytes};
     const auto guess = guess_layout({&piece, 1}, {.file_length = bytes.size()});
     ASSERT_GE(guess.candidates.size(), 2U);
