@@ -67,11 +67,20 @@ std::uint32_t spectrum_bins(bool iq, std::uint32_t fft) {
   return iq ? fft : fft / 2 + 1;
 }
 
+double bin_share(bool iq, std::uint32_t fft, std::uint32_t bin) {
+  const double at = iq ? static_cast<double>(bin) - fft / 2 : static_cast<double>(bin);
+  return at / fft;
+}
+
+std::size_t row_advance(const SpectrogramSettings& settings) {
+  return std::size_t{settings.average} * settings.hop;
+}
+
 std::size_t spectrogram_rows(std::size_t samples, const SpectrogramSettings& settings) {
   if (settings.hop == 0 || settings.average == 0) return 0;
   const std::size_t span = std::size_t{settings.average - 1} * settings.hop + settings.fft;
   if (samples < span) return 0;
-  return (samples - span) / (std::size_t{settings.average} * settings.hop) + 1;
+  return (samples - span) / row_advance(settings) + 1;
 }
 
 std::expected<std::size_t, SpectrogramProblem> spectrogram(std::span<const std::byte> bytes,

@@ -44,8 +44,16 @@ enum class SpectrogramProblem {
 // one for real samples.
 [[nodiscard]] std::uint32_t spectrum_bins(bool iq, std::uint32_t fft);
 
+// Bin `bin`'s frequency as a share of the rate: I/Q's from -1/2 (the
+// transform's halves swapped, 0 Hz at bin fft / 2), real samples' from 0;
+// both end at 1/2.
+[[nodiscard]] double bin_share(bool iq, std::uint32_t fft, std::uint32_t bin);
+
+// The frames from one row's start to the next: average * hop.
+[[nodiscard]] std::size_t row_advance(const SpectrogramSettings& settings);
+
 // The rows `samples` frames make: each needs (average - 1) * hop + fft of
-// them, and the next starts average * hop later.
+// them, and the next starts row_advance later.
 [[nodiscard]] std::size_t spectrogram_rows(std::size_t samples,
                                            const SpectrogramSettings& settings);
 

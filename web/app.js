@@ -106,20 +106,11 @@ function showSpectrogram(view, source) {
     view.figure.hidden = true;
     return Promise.resolve();
   }
-  view.figure.querySelectorAll('.unit').forEach((u) => { u.textContent = source.rate ? 's' : 'samples'; });
-  view.figure.querySelector('.zoom-length').placeholder = source.rate ? '0.1' : '4096';
   return view.show(source).catch((e) => {
     view.text.textContent = `No spectrogram: ${e.message}`;
   });
 }
 
-// A number as the page's fields take it: "2.4M", "433.92e6", "48000".
-function quantity(text) {
-  const match = /^\s*([0-9.]+(?:e[+-]?[0-9]+)?)\s*([kMG]?)/i.exec(text ?? '');
-  if (!match) return 0;
-  const scale = { '': 1, k: 1e3, m: 1e6, g: 1e9 }[match[2].toLowerCase()];
-  return Number(match[1]) * scale || 0;
-}
 
 // Runs `work` with the card's buttons held, saying how it ended.
 async function busy(item, work) {
@@ -197,10 +188,11 @@ async function rawCard(file) {
     const format = known.find((f) => f.name === select.value);
     if (!format) return showSpectrogram(view, null);
     const count = Number(channels.value) || 1;
+    // The rate and frequency as typed: the view reads them as the command line does.
     return showSpectrogram(view, {
       blob: file, name: file.name, offset: 0, length: file.size, format: format.name,
       bytes: format.bytes, channels: format.iq ? 2 * count : count, iq: format.iq,
-      rate: quantity(rate.value), centre: format.iq ? quantity(frequency.value) : 0 });
+      centre: 0, typed: format.iq ? { rate: rate.value, centre: frequency.value } : { rate: rate.value } });
   };
   select.addEventListener('change', () => {
     explain();
@@ -377,7 +369,7 @@ async function containerCard(file, guess) {
   const picture = () => showSpectrogram(view, format ? {
     blob: file, name: file.name, offset: c.offset, length: c.length, format: format.name,
     bytes: format.bytes, channels: c.iq ? 2 * c.channels : c.channels, iq: c.iq,
-    rate: c.rate ?? quantity(rate.value), centre: c.frequency ?? 0 } : null);
+    rate: c.rate ?? 0, centre: c.frequency ?? 0, typed: c.rate == null ? { rate: rate.value } : null } : null);
   rate.addEventListener('change', picture);
   picture();
   await offerSaves(item, file, options);
@@ -396,10 +388,10 @@ async function archiveCards(file, guess) {
     return;
   }
   await Promise.all(whole.map((r) => {
-    const base = r.name.slice(r.name.lastIndexOf('/') + 1);
-    const part = ({ offset, length }, suffix) => new File([file.slice(offset, offset + length)],
-      `${base}${suffix}`, { lastModified: file.lastModified });
-    return sigmfCard(part(r.meta, '.sigmf-meta'), part(r.data, '.sigmf-data'),
+    // Each member under its own name in the archive, as the core lists it.
+    const part = ({ name, offset, length }) => new File([file.slice(offset, offset + length)],
+      name.slice(name.lastIndexOf('/') + 1), { lastModified: file.lastModified });
+    return sigmfCard(part(r.meta), part(r.data),
                      whole.length === 1 ? file.name : `${file.name}: ${r.name}`);
   }));
 }

@@ -8,8 +8,6 @@
 // transform, rows averaging as many transforms as it takes to fit.
 
 const ROWS = 256;
-// What the module gives for no power at all.
-const SILENCE = -199.9;
 // The longest stretch a zoom reads.
 const MOST_ZOOM_BYTES = 64 * 1024 * 1024;
 
@@ -101,6 +99,17 @@ export class Spectrogram {
   async draw() {
     const s = this.source;
     if (!s) return;
+    // A rate and centre frequency as typed ({rate, centre} texts): read as
+    // the command line reads them, once.
+    if (s.typed) {
+      const { rate, frequency } = await this.wavwrap.quantities(s.typed.rate.trim(),
+                                                                (s.typed.centre ?? '').trim());
+      if ('rate' in s.typed) s.rate = rate ?? 0;
+      if ('centre' in s.typed) s.centre = frequency ?? 0;
+      s.typed = null;
+    }
+    this.figure.querySelectorAll('.unit').forEach((u) => { u.textContent = s.rate ? 's' : 'samples'; });
+    this.length.placeholder = s.rate ? '0.1' : '4096';
     const fft = Number(this.fft.value);
     const frame = this.frameBytes();
     const frames = this.frames();
@@ -130,7 +139,7 @@ export class Spectrogram {
       average = Math.max(1, Math.ceil(transforms / ROWS));
       const at = s.offset + from * frame;
       bytes = await s.blob.slice(at, at + count * frame).arrayBuffer();
-      rowStarts = (rows) => Array.from({ length: rows }, (_, r) => from + r * average * hop);
+      rowStarts = (rows) => Array.from({ length: rows }, (_, r) => from + r * this.axes.advance);
     } else {
       // The overview: one transform from each of ROWS places spread over the file.
       const starts = Array.from({ length: ROWS },
@@ -144,11 +153,14 @@ export class Spectrogram {
       bytes = joined.buffer;
       rowStarts = () => starts;
     }
-    const { rows, bins, power } = await this.wavwrap.spectrogram(bytes, {
+    const { rows, bins, power, axes } = await this.wavwrap.spectrogram(bytes, {
       format: s.format, channels: s.channels, iq: s.iq, frame }, { fft, hop, average });
+    // The module's axes: each bin's share of the rate, the frames a row
+    // advances, the decibels of silence.
+    this.axes = axes;
     this.paint(rows, bins, power);
-    this.label(fft, bins, rowStarts(rows), zoomed ? this.view : { from: 0, count: frames },
-               average * hop);
+    this.label(bins, rowStarts(rows), zoomed ? this.view : { from: 0, count: frames },
+               axes.advance);
   }
 
   clear() {
@@ -159,11 +171,11 @@ export class Spectrogram {
   paint(rows, bins, power) {
     // The scale from the data's own range: its strongest value down to the
     // level most of it lies above (the 5th percentile), the noise floor.
-    // Digital silence (the module's floor, -200 dB) is left out of it, so
-    // that a gap in a recording does not flatten the rest.
+    // Digital silence (the module's floor) is left out of it, so that a
+    // gap in a recording does not flatten the rest.
     const sorted = Float32Array.from(power).sort();
     const top = sorted[sorted.length - 1];
-    const sound = sorted.subarray(sorted.findIndex((v) => v > SILENCE));
+    const sound = sorted.subarray(sorted.findIndex((v) => v > this.axes.floor));
     const floor = Math.min(sound.length ? sound[Math.floor(sound.length * 0.05)] : top, top - 1);
     this.range = { floor, top };
     this.canvas.width = bins;
@@ -185,10 +197,11 @@ export class Spectrogram {
     this.power = { rows, bins, power };
   }
 
-  // The frequency of a bin, where the rate is known; else its share of the rate.
-  frequencyOf(bin, fft) {
+  // The frequency of a bin (or a share of the width, in bins), where the
+  // rate is known; else its share of the rate.
+  frequencyOf(bin) {
     const s = this.source;
-    const share = s.iq ? (bin - fft / 2) / fft : bin / fft;
+    const share = this.axes.first + bin * this.axes.step;
     return s.rate ? (s.iq ? (s.centre || 0) : 0) + share * s.rate : share;
   }
 
@@ -197,21 +210,22 @@ export class Spectrogram {
   }
 
   // The bin a frequency falls in, as a share of the width; null without a rate.
-  placeOf(hz, fft, bins) {
+  placeOf(hz, bins) {
     const s = this.source;
     if (!s.rate) return null;
     const share = (hz - (s.iq ? (s.centre || 0) : 0)) / s.rate;
-    const bin = s.iq ? share * fft + fft / 2 : share * fft;
+    const bin = (share - this.axes.first) / this.axes.step;
     return (bin + 0.5) / bins;
   }
 
-  label(fft, bins, starts, view, rowFrames) {
+  label(bins, starts, view, rowFrames) {
     const s = this.source;
     // Five ticks across, from the lowest frequency shown to the highest: the
     // edges of the band (for I/Q, the centre in the middle).
     this.axis.replaceChildren(...[0, 0.25, 0.5, 0.75, 1].map((t) => {
       const tick = document.createElement('span');
-      tick.textContent = this.frequencyLabel(this.frequencyOf(t * (s.iq ? fft : fft / 2), fft));
+      const { first, last, step } = this.axes;
+      tick.textContent = this.frequencyLabel(this.frequencyOf((t * (last - first)) / step));
       tick.style.left = `${t * 100}%`;
       return tick;
     }));
@@ -221,13 +235,13 @@ export class Spectrogram {
     this.canvas.setAttribute('aria-label', `Spectrogram of ${s.name ?? 'the samples'} as ${s.format},`
       + ` ${this.times.textContent}; ${this.axis.firstChild.textContent} to `
       + `${this.axis.lastChild.textContent} across`);
-    this.strongest(fft);
-    this.drawMarks(fft, bins, view, starts, rowFrames);
+    this.strongest();
+    this.drawMarks(bins, view, starts, rowFrames);
   }
 
   // The numbers behind the picture: the strongest frequencies of the view,
   // by their mean power over its rows.
-  strongest(fft) {
+  strongest() {
     const { rows, bins, power } = this.power;
     const mean = new Float64Array(bins);
     for (let r = 0; r < rows; r++) for (let b = 0; b < bins; b++) mean[b] += 10 ** (power[r * bins + b] / 10) / rows;
@@ -238,14 +252,14 @@ export class Spectrogram {
     peaks.sort((a, b) => mean[b] - mean[a]);
     // Those that stand out: 10 dB over the median bin (the noise), and the strongest always.
     const median = [...mean].sort((a, b) => a - b)[bins >> 1];
-    this.peaks = peaks.filter((b, i) => i === 0 || mean[b] > 10 * median).slice(0, 5).map((b) => ({ bin: b, hz: this.frequencyOf(b, fft),
+    this.peaks = peaks.filter((b, i) => i === 0 || mean[b] > 10 * median).slice(0, 5).map((b) => ({ bin: b, hz: this.frequencyOf(b),
                                                    db: 10 * Math.log10(mean[b] || 1e-20) }));
     this.text.textContent = `Strongest in this view: ${this.peaks.map(
       (p) => `${this.frequencyLabel(p.hz)} (${p.db.toFixed(1)} dB)`).join(', ')}.`;
   }
 
   // A SigMF recording's annotations as boxes, and where its frequency changes.
-  drawMarks(fft, bins, view, starts, rowFrames) {
+  drawMarks(bins, view, starts, rowFrames) {
     const s = this.source;
     this.marks.replaceChildren();
     const rows = starts.length;
@@ -263,8 +277,8 @@ export class Spectrogram {
       const first = note.sample_start;
       const last = first + (note.sample_count ?? Math.max(0, this.frames() - first));
       if (last < view.from || first > end) continue;
-      const lower = note.freq_lower_edge == null ? 0 : this.placeOf(note.freq_lower_edge, fft, bins);
-      const upper = note.freq_upper_edge == null ? 1 : this.placeOf(note.freq_upper_edge, fft, bins);
+      const lower = note.freq_lower_edge == null ? 0 : this.placeOf(note.freq_lower_edge, bins);
+      const upper = note.freq_upper_edge == null ? 1 : this.placeOf(note.freq_upper_edge, bins);
       const box = document.createElement('div');
       box.className = 'annotation';
       box.tabIndex = 0;

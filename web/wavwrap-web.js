@@ -185,11 +185,20 @@ export class Wavwrap {
   // The power of `bytes` (an ArrayBuffer of whole frames, handed over) as the
   // layout {format, channels (WAV channels), iq, frame (bytes)} reads them, a
   // transform of `fft` samples every `hop`, `average` of them to a row:
-  // {rows, bins, power: Float32Array of rows × bins, in dB against full scale}.
+  // {rows, bins, power: Float32Array of rows × bins, in dB against full scale,
+  // axes: {first, step, last (bins' frequencies as shares of the rate),
+  // advance (frames a row), floor (silence's dB)}}.
   async spectrogram(bytes, layout, { fft, hop = fft, average = 1 }) {
-    const { rows, bins, power } = await this.call(
+    const { rows, bins, power, axes } = await this.call(
       { spectrogram: { ...layout, fft, hop, average, bytes } }, [bytes]);
-    return { rows, bins, power };
+    return { rows, bins, power, axes };
+  }
+
+  // A rate and a centre frequency as the command line reads them ("48k",
+  // "433.92M"): {rate, frequency}, null for a text it does not take.
+  async quantities(rate, frequency = '') {
+    return (await this.call({ call: { name: 'wavwrap_quantities',
+                                      input: `${rate ?? ''}\n${frequency ?? ''}` } })).value;
   }
 
   // What a SigMF recording's metadata says its picture needs: its layout,

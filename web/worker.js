@@ -8,10 +8,10 @@
 //       user's files}
 // {id, convert: {format, bytes: ArrayBuffer}} -> {id, bytes: ArrayBuffer}, converted in place
 // {id, call: {name, input}} -> {id, value}: a typed call (wavwrap_formats, wavwrap_outputs,
-//   wavwrap_group) and its JSON answer; see docs/web.md
+//   wavwrap_group, wavwrap_recording, wavwrap_quantities) and its JSON answer; see docs/web.md
 // {id, whole: {length, channels}} -> {id, length}: cut to whole samples (channels 0) or frames
 // {id, spectrogram: {format, channels, iq, frame, fft, hop, average, bytes: ArrayBuffer}}
-//   -> {id, rows, bins, power: Float32Array}: see wavwrap_spectrogram
+//   -> {id, rows, bins, power: Float32Array, axes}: see wavwrap_spectrogram, wavwrap_axes
 import { BlobFile, Exit, MemoryFile, wasiImports } from './wasi.js';
 
 const compiled = WebAssembly.compileStreaming(fetch(new URL('./wavwrap.wasm', import.meta.url)));
@@ -71,7 +71,8 @@ async function typed() {
 
 // A typed call of the module: its input (text, where it takes one) into the
 // window, its JSON answer out of it.
-const CALLS = new Set(['wavwrap_formats', 'wavwrap_outputs', 'wavwrap_group', 'wavwrap_recording']);
+const CALLS = new Set(['wavwrap_formats', 'wavwrap_outputs', 'wavwrap_group', 'wavwrap_recording',
+  'wavwrap_quantities']);
 async function call({ name, input = null }) {
   if (!CALLS.has(name)) throw new Error(`${name}: no such call`);
   const module = await typed();
@@ -113,6 +114,8 @@ async function spectrogram({ format, channels, iq, frame, fft, hop, average, byt
   const module = await typed();
   const name = new TextEncoder().encode(format);
   const bins = module.wavwrap_bins(iq ? 1 : 0, fft);
+  const axes = JSON.parse(new TextDecoder().decode(new Uint8Array(module.memory.buffer,
+    module.wavwrap_exchange(), module.wavwrap_axes(iq ? 1 : 0, fft, hop, average))));
   const room = module.wavwrap_block_room();
   const input = new Uint8Array(bytes);
   const parts = [];
@@ -128,11 +131,11 @@ async function spectrogram({ format, channels, iq, frame, fft, hop, average, byt
     if (made === 0) break;
     parts.push(new Float32Array(module.memory.buffer, module.wavwrap_power(), made * bins).slice());
     rows += made;
-    at += made * average * hop * frame;
+    at += made * axes.advance * frame;
   }
   const power = new Float32Array(rows * bins);
   parts.reduce((offset, p) => (power.set(p, offset), offset + p.length), 0);
-  return { rows, bins, power };
+  return { rows, bins, power, axes };
 }
 
 self.onmessage = async ({ data }) => {

@@ -19,6 +19,7 @@
 #include "file_names.hpp"
 #include "messages.hpp"
 #include "modes/common.hpp"
+#include "rate.hpp"
 #include "sample_format.hpp"
 #include "sigmf.hpp"
 #include "wasi/exchange.hpp"
@@ -198,6 +199,39 @@ extern "C" __attribute__((export_name("wavwrap_outputs"))) std::size_t wavwrap_o
   name("sigmf_meta", ".sigmf-meta");
   name("sigmf_data", ".sigmf-data");
   name("mended", "-mended.wav");
+  w.EndObject();
+  return to_window(buffer);
+}
+
+// The page's fields as the command line reads them: the window holds a
+// rate and a centre frequency as typed, a line each (`length` bytes).
+// JSON in the window, {"rate", "frequency"}, each null where the text is
+// none the command line takes; its length.
+extern "C" __attribute__((export_name("wavwrap_quantities"))) std::size_t wavwrap_quantities(
+    std::size_t length) {
+  if (length > sizeof g_exchange) return 0;
+  const std::string_view text(reinterpret_cast<const char*>(g_exchange), length);
+  const std::size_t end = text.find('\n');
+  const std::string_view rate_text = text.substr(0, end);
+  const std::string_view frequency_text =
+      end == std::string_view::npos ? std::string_view() : text.substr(end + 1);
+  const auto rate = wavwrap::parse_rate(rate_text);
+  const auto frequency = wavwrap::parse_frequency(frequency_text);
+  rapidjson::StringBuffer buffer;
+  rapidjson::Writer<rapidjson::StringBuffer> w(buffer);
+  w.StartObject();
+  w.Key("rate");
+  if (rate) {
+    w.Uint(*rate);
+  } else {
+    w.Null();
+  }
+  w.Key("frequency");
+  if (frequency) {
+    w.Uint64(*frequency);
+  } else {
+    w.Null();
+  }
   w.EndObject();
   return to_window(buffer);
 }

@@ -61,6 +61,31 @@ extern "C" __attribute__((export_name("wavwrap_power"))) float* wavwrap_power() 
   return g_power;
 }
 
+// The axes of a spectrogram's rows, as JSON in the window: {"first" (bin
+// 0's frequency as a share of the rate), "step" (a bin's share), "last"
+// (the top edge's share), "advance" (frames from one row's start to the
+// next), "floor" (the decibels of silence, below every sound)}. Returns its
+// length.
+extern "C" __attribute__((export_name("wavwrap_axes"))) std::size_t wavwrap_axes(
+    std::uint32_t iq, std::uint32_t fft, std::uint32_t hop, std::uint32_t average) {
+  const bool complex = iq != 0;
+  rapidjson::StringBuffer buffer;
+  rapidjson::Writer<rapidjson::StringBuffer> w(buffer);
+  w.StartObject();
+  w.Key("first");
+  w.Double(wavwrap::bin_share(complex, fft, 0));
+  w.Key("step");
+  w.Double(wavwrap::bin_share(complex, fft, 1) - wavwrap::bin_share(complex, fft, 0));
+  w.Key("last");
+  w.Double(wavwrap::bin_share(complex, fft, complex ? fft : fft / 2));
+  w.Key("advance");
+  w.Uint64(wavwrap::row_advance({.fft = fft, .hop = hop, .average = average}));
+  w.Key("floor");
+  w.Double(wavwrap::k_silence_db);
+  w.EndObject();
+  return wavwrap::web::to_window(buffer);
+}
+
 // What a SigMF recording's metadata (its text in the window, `length`
 // bytes) says a picture of it needs, as JSON in the window: {"format" (the
 // name of its samples' format), "channels" (WAV channels), "iq" (complex:

@@ -3,7 +3,8 @@
 # and the WebAssembly module's).
 #
 #   numpy_spectrogram.py IN DTYPE CHANNELS IQ OFFSET SCALE FFT HOP AVERAGE OUT
-# OUT: the rows' power in dB against full scale, little-endian doubles.
+# OUT: the rows' power in dB against full scale, little-endian doubles; OUT.axis: each bin's
+# frequency as a share of the rate (NumPy's fftfreq, as the rows lay the bins out).
 import sys, numpy as np
 path, dtype, channels, iq, offset, scale, fft, hop, average, out = sys.argv[1:]
 channels, iq, fft, hop, average = int(channels), iq == '1', int(fft), int(hop), int(average)
@@ -22,3 +23,5 @@ while r * average * hop + (average - 1) * hop + fft <= len(signal):
     rows.append(10 * np.log10(np.maximum(acc / average / w.sum() ** 2, 1e-20)))
     r += 1
 np.array(rows, dtype='<f8').tofile(out)
+axis = np.fft.fftshift(np.fft.fftfreq(fft)) if iq else np.fft.rfftfreq(fft)
+np.asarray(axis, dtype='<f8').tofile(out + '.axis')

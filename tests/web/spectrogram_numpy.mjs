@@ -60,6 +60,12 @@ function samples({ format, channels, bytes: width }) {
   return out;
 }
 
+// The module's axes for the settings (wavwrap_axes).
+function axes(c) {
+  const length = module.wavwrap_axes(c.iq ? 1 : 0, settings.fft, settings.hop, settings.average);
+  return JSON.parse(new TextDecoder().decode(new Uint8Array(memory.buffer, module.wavwrap_exchange(), length)));
+}
+
 // The module's rows for a block that fits its window in one call.
 function spectrogram(c, bytes) {
   const name = new TextEncoder().encode(c.format);
@@ -93,8 +99,19 @@ try {
     for (let i = 0; i < Math.min(power.length, expected.length); i++) {
       worst = Math.max(worst, Math.abs(power[i] - expected[i]));
     }
-    const ok = worst < 0.1;
+    // The bins' frequencies against NumPy's fftfreq; a row's advance and silence's floor
+    // against the rows NumPy made (average × hop; 1e-20 of full scale).
+    const rawAxis = readFileSync(`${output}.axis`);
+    const axis = new Float64Array(rawAxis.buffer, rawAxis.byteOffset, rawAxis.length / 8);
+    const a = axes(c);
+    const bins = module.wavwrap_bins(c.iq ? 1 : 0, settings.fft);
+    let axisWorst = axis.length === bins ? 0 : Infinity;
+    for (let b = 0; b < axis.length; b++) axisWorst = Math.max(axisWorst, Math.abs(a.first + b * a.step - axis[b]));
+    const axisOk = axisWorst < 1e-12 && Math.abs(a.last - 0.5) < 1e-12 &&
+      a.advance === settings.average * settings.hop && a.floor === -200;
+    const ok = worst < 0.1 && axisOk;
     if (!ok) failures++;
+    console.log(`${axisOk ? 'ok  ' : 'FAIL'} ${c.format}: the axes ${JSON.stringify(a)} against NumPy's fftfreq`);
     console.log(`${ok ? 'ok  ' : 'FAIL'} ${c.format} (${c.channels} ch): ${power.length} values ` +
       `(NumPy ${expected.length}), the largest difference ${worst.toFixed(4)} dB`);
   }
