@@ -6,7 +6,7 @@
 #include <expected>
 
 #include "file_names.hpp"
-#include "modes/wrap_plan.hpp"
+#include "modes/held_stream.hpp"
 #include "options.hpp"
 
 namespace wavwrap {

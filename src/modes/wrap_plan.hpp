@@ -11,19 +11,11 @@
 #include "containers.hpp"
 #include "file_copy.hpp"
 #include "metadata.hpp"
+#include "modes/held_stream.hpp"
 #include "options.hpp"
 #include "wav_header.hpp"
 
 namespace wavwrap {
-
-// A stream whose first bytes were read to guess its layout: it stays open,
-// and those bytes are the first to be wrapped.
-struct HeldStream {
-  FileDescriptor input;
-  FileInfo info;
-  std::vector<std::byte> bytes;
-  Moment first_byte;  // when the first of them arrived
-};
 
 // INPUT, opened to look at its first bytes: the wrap reads it from here
 // rather than open it again.
