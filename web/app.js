@@ -101,6 +101,21 @@ function spectrogramOf(item) {
   return view;
 }
 
+// What the view draws, from a picture as the core gives it ({offset,
+// length, format, channels (WAV channels), iq, rate, frequency}) of the
+// samples in `blob`; `extra`: what the view takes besides (a rate to read
+// from a field, a recording's marks). Null where the picture has no format
+// the page knows.
+async function sourceOf(blob, picture, extra = {}) {
+  const format = picture?.format && (await formats).find((f) => f.name === picture.format);
+  if (!format) return null;
+  return {
+    blob, name: blob.name, offset: picture.offset, length: picture.length ?? blob.size - picture.offset,
+    format: format.name, bytes: format.bytes, channels: picture.channels, iq: picture.iq,
+    rate: picture.rate ?? 0, centre: picture.frequency ?? 0, ...extra,
+  };
+}
+
 function showSpectrogram(view, source) {
   if (!source) {
     view.figure.hidden = true;
@@ -184,15 +199,16 @@ async function rawCard(file) {
   };
   const view = spectrogramOf(item);
   // The picture follows the layout the card shows: each candidate's own.
+  // The view takes the source at once, so that a drawing under way is the
+  // one the card shows; the rate and frequency as typed, which it reads as
+  // the command line does.
   const picture = () => {
     const format = known.find((f) => f.name === select.value);
-    if (!format) return showSpectrogram(view, null);
     const count = Number(channels.value) || 1;
-    // The rate and frequency as typed: the view reads them as the command line does.
-    return showSpectrogram(view, {
+    return showSpectrogram(view, format ? {
       blob: file, name: file.name, offset: 0, length: file.size, format: format.name,
-      bytes: format.bytes, channels: format.iq ? 2 * count : count, iq: format.iq,
-      centre: 0, typed: format.iq ? { rate: rate.value, centre: frequency.value } : { rate: rate.value } });
+      bytes: format.bytes, channels: format.iq ? 2 * count : count, iq: format.iq, centre: 0,
+      typed: format.iq ? { rate: rate.value, centre: frequency.value } : { rate: rate.value } } : null);
   };
   select.addEventListener('change', () => {
     explain();
@@ -209,7 +225,7 @@ async function rawCard(file) {
   try {
     const guess = await wavwrap.guess(file);
     // What the core says the file is decides the card.
-    if (guess.contained) {
+    if (guess.picture) {
       item.remove();
       return containerCard(file, guess);
     }
@@ -286,13 +302,8 @@ async function wavCard(file, handle = null) {
   const view = spectrogramOf(item);
   try {
     const info = await wavwrap.info(file);
-    const format = (await formats).find((f) => f.name === info.format);
-    // I/Q as --unwrap reads it: the core says where.
-    const iq = Boolean(info.iq);
-    showSpectrogram(view, format && info.data_length ? {
-      blob: file, name: file.name, offset: info.data_offset, length: info.data_length,
-      format: format.name, bytes: format.bytes, channels: info.channels, iq,
-      rate: info.sample_rate, centre: iq ? info.auxi.centre_frequency ?? 0 : 0 } : null);
+    // The samples as the core pictures them (I/Q where --unwrap reads I/Q).
+    showSpectrogram(view, info.data_length ? await sourceOf(file, info.picture) : null);
     fact('Container', info.container ?? '?');
     fact('Layout', `${info.format ?? info.encoding}, ${info.channels} channel${info.channels === 1 ? '' : 's'}, ${info.sample_rate} Hz`);
     fact('Length', `${info.duration_text ?? 'to the end of the stream'}, ${info.frames} frames, ${sizeText(info.data_length ?? 0)} of samples at byte ${info.data_offset}`);
@@ -340,15 +351,14 @@ async function sigmfCard(meta, data, title = `${meta.name} with ${data.name}`) {
   item.querySelector('.summary').textContent = `A SigMF recording: ${sizeText(data.size)} of samples.`;
   const view = spectrogramOf(item);
   const recording = await wavwrap.recording(meta).catch((e) => ({ error: e.message }));
-  const format = (await formats).find((f) => f.name === recording.format);
-  if (recording.error || !format) {
+  const source = recording.error ? null : await sourceOf(data, recording.picture, {
+    annotations: recording.annotations, captures: recording.captures });
+  if (!source) {
     item.querySelector('.summary').textContent += ` No spectrogram: ${recording.error ?? 'no format'}.`;
   } else {
-    showSpectrogram(view, {
-      blob: data, name: data.name, offset: 0, length: data.size, format: format.name,
-      bytes: format.bytes, channels: recording.channels, iq: recording.iq, rate: recording.rate ?? 0,
-      centre: recording.frequency ?? recording.captures[0]?.frequency ?? 0,
-      annotations: recording.annotations, captures: recording.captures });
+    // A recording without a global frequency is centred where its first capture is.
+    if (!source.centre) source.centre = recording.captures[0]?.frequency ?? 0;
+    showSpectrogram(view, source);
   }
   await offerSaves(item, data, () => ({}), meta);
 }
@@ -360,16 +370,13 @@ async function containerCard(file, guess) {
   item.querySelector('.summary').textContent = `${sizeText(file.size)}; ${guess.reason}.`;
   const rate = item.querySelector('.rate');
   // A header that gives the rate leaves no field for it.
-  item.querySelector('.rate-field').hidden = guess.contained.rate != null;
+  item.querySelector('.rate-field').hidden = guess.picture.rate != null;
   const options = () => (rate.value.trim() ? { rate: rate.value.trim() } : {});
   const view = spectrogramOf(item);
-  const c = guess.contained;
-  const format = c && (await formats).find((f) => f.name === c.format);
+  const source = await sourceOf(file, guess.picture);
   // The picture of the samples behind the header, at the rate given where it has none.
-  const picture = () => showSpectrogram(view, format ? {
-    blob: file, name: file.name, offset: c.offset, length: c.length, format: format.name,
-    bytes: format.bytes, channels: c.iq ? 2 * c.channels : c.channels, iq: c.iq,
-    rate: c.rate ?? 0, centre: c.frequency ?? 0, typed: c.rate == null ? { rate: rate.value } : null } : null);
+  const picture = () => showSpectrogram(view, source && {
+    ...source, typed: guess.picture.rate == null ? { rate: rate.value } : null });
   rate.addEventListener('change', picture);
   picture();
   await offerSaves(item, file, options);

@@ -16,6 +16,7 @@
 #include "layout_guess.hpp"
 #include "messages.hpp"
 #include "modes/common.hpp"
+#include "picture.hpp"
 #include "output_file.hpp"
 
 namespace wavwrap {
@@ -264,6 +265,14 @@ void print_json(const Report& report) {
   // A container's layout and where its samples lie, for a picture of them.
   if (report.contained) {
     const Contained& c = *report.contained;
+    w.Key("picture");
+    write_picture(w, {.offset = c.offset,
+                      .length = c.length,
+                      .format = c.format.name,
+                      .channels = static_cast<std::uint32_t>(c.channels * (c.format.iq ? 2U : 1U)),
+                      .iq = c.format.iq,
+                      .rate = c.rate,
+                      .frequency = c.frequency});
     w.Key("contained");
     w.StartObject();
     w.Key("format");

@@ -13,6 +13,7 @@
 #include "metadata.hpp"
 #include "modes/common.hpp"
 #include "modes/wav_input.hpp"
+#include "picture.hpp"
 #include "wav_mend.hpp"
 
 namespace wavwrap {
@@ -312,6 +313,22 @@ void write_layout(Json& json, const WavFile& wav) {
   }
 }
 
+// The samples' place and layout, as every picture of them takes it.
+void write_picture_of(Json& json, const WavFile& wav) {
+  const WavFormat& f = wav.format;
+  const auto stored = f.stored_format();
+  json.key("picture");
+  write_picture(json.writer(),
+                {.offset = wav.data_offset,
+                 .length = wav.data_length,
+                 .format = stored ? stored->name : std::string_view(),
+                 .channels = f.channels,
+                 .iq = wav.holds_iq(),
+                 .rate = f.sample_rate,
+                 .frequency = wav.holds_iq() ? std::optional<double>(wav.auxi->centre_frequency)
+                                             : std::nullopt});
+}
+
 // Every chunk in order, those after the samples too.
 void write_chunks(Json& json, const WavFile& wav, const std::vector<ChunkEntry>& after) {
   json.key("chunks");
@@ -390,6 +407,7 @@ void print_json(const WavInput& input, const std::vector<ChunkEntry>& after,
   json.writer().StartObject();
   json.field("file", input.name);
   write_layout(json, input.wav);
+  write_picture_of(json, input.wav);
   write_chunks(json, input.wav, after);
   write_metadata(json, input.wav);
   write_verdict(json, verdict, findings);

@@ -9,6 +9,7 @@
 #include <string>
 #include <string_view>
 
+#include "picture.hpp"
 #include "sample_format.hpp"
 #include "sigmf.hpp"
 #include "spectrogram.hpp"
@@ -126,6 +127,14 @@ extern "C" __attribute__((export_name("wavwrap_recording"))) std::size_t wavwrap
     return wavwrap::web::to_window(buffer);
   }
   const wavwrap::SigmfMarks marks = wavwrap::read_sigmf_marks(text);
+  w.Key("picture");
+  wavwrap::write_picture(w, {.offset = 0,
+                             .length = std::nullopt,
+                             .format = recording.format.name,
+                             .channels = recording.channels,
+                             .iq = recording.complex,
+                             .rate = recording.rate,
+                             .frequency = recording.metadata.frequency});
   w.Key("format");
   string(recording.format.name);
   w.Key("channels");

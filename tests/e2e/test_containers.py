@@ -228,15 +228,22 @@ assert np.array_equal(a[:, 0], e), 'the 24-bit values'
 
     def test_guess_and_info_name_them_and_the_command_that_reads_them(self):
         self.write("a.npy", b"\x93NUMPY\x01\x00\x76\x00{'descr': '<i2', 'fortran_order': False, "
-                   b"'shape': (2,), }" + b" " * 55 + b"\n" + samples(4))
+                   b"'shape': (2,), }" + b" " * 60 + b"\n" + samples(4))
         self.write("b.sdriq", sdriq_header(48000, 0, 0) + samples(40))
         self.write("b.bin", self.read("b.sdriq"))  # told by its CRC, whatever its name
-        for name, kind, command in (("a.npy", "npy", b"wavwrap ARRAY.npy OUT.wav RATE"),
-                                    ("b.sdriq", "sdriq", b"wavwrap RECORDING.sdriq OUT.wav"),
-                                    ("b.bin", "sdriq", b"wavwrap RECORDING.sdriq OUT.wav")):
+        # The picture of the samples behind each header, as the headers were built here.
+        npy_picture = {"offset": 128, "length": 4, "format": "s16le", "channels": 1, "iq": False,
+                       "rate": None, "frequency": None}
+        sdriq_picture = {"offset": 32, "length": 40, "format": "cs16le", "channels": 2, "iq": True,
+                         "rate": 48000, "frequency": None}
+        for name, kind, command, picture in (
+                ("a.npy", "npy", b"wavwrap ARRAY.npy OUT.wav RATE", npy_picture),
+                ("b.sdriq", "sdriq", b"wavwrap RECORDING.sdriq OUT.wav", sdriq_picture),
+                ("b.bin", "sdriq", b"wavwrap RECORDING.sdriq OUT.wav", sdriq_picture)):
             with self.subTest(name=name):
                 guess = json.loads(self.run_tool("--guess", "--json", name).stdout)
                 self.assertEqual(guess["container"], kind)
+                self.assertEqual(guess["picture"], picture)
                 self.assertIn(command, guess["reason"].encode())
                 info = self.run_tool("--info", name)
                 self.assertEqual(info.returncode, 1)

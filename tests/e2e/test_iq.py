@@ -116,6 +116,11 @@ class Iq(ToolTest):
                 described = json.loads(self.run_tool("--info", "--json", "out.wav").stdout)
                 self.assertIs(described["iq"], iq)
                 self.assertIn("auxi", described)
+                # The picture the page draws: the samples' place, layout, rate and centre.
+                self.assertEqual(described["picture"], {
+                    "offset": described["data_offset"], "length": 120, "format": "s16le",
+                    "channels": described["channels"], "iq": iq, "rate": 8000,
+                    "frequency": 100e6 if iq else None})
                 self.wrap("--unwrap", "out.wav", "out.npy")
                 # The array's type: pairs of re and im where I/Q, plain integers where not.
                 descr = self.read("out.npy")[:128]
