@@ -138,22 +138,29 @@ async function spectrogram({ format, channels, iq, frame, fft, hop, average, byt
   return { rows, bins, power, axes };
 }
 
+// Each kind of message, what it answers and what it hands over: one table,
+// dispatched one way.
+const HANDLERS = {
+  run: async (request) => ({ reply: await run(request) }),
+  whole: async ({ length, channels }) => ({
+    reply: { length: (await typed()).wavwrap_whole(length, channels) } }),
+  call: async (request) => ({ reply: { value: await call(request) } }),
+  spectrogram: async (request) => {
+    const result = await spectrogram(request);
+    return { reply: result, transfer: [result.power.buffer] };
+  },
+  convert: async (request) => {
+    const bytes = await convert(request);
+    return { reply: { bytes }, transfer: [bytes] };
+  },
+};
+
 self.onmessage = async ({ data }) => {
   try {
-    if (data.run) {
-      self.postMessage({ id: data.id, ...(await run(data.run)) });
-    } else if (data.whole) {
-      self.postMessage({ id: data.id,
-                         length: (await typed()).wavwrap_whole(data.whole.length, data.whole.channels) });
-    } else if (data.call) {
-      self.postMessage({ id: data.id, value: await call(data.call) });
-    } else if (data.spectrogram) {
-      const result = await spectrogram(data.spectrogram);
-      self.postMessage({ id: data.id, ...result }, [result.power.buffer]);
-    } else if (data.convert) {
-      const bytes = await convert(data.convert);
-      self.postMessage({ id: data.id, bytes }, [bytes]);
-    }
+    const kind = Object.keys(HANDLERS).find((k) => data[k]);
+    if (!kind) throw new Error('a message of no kind the worker answers');
+    const { reply, transfer = [] } = await HANDLERS[kind](data[kind]);
+    self.postMessage({ id: data.id, ...reply }, transfer);
   } catch (e) {
     self.postMessage({ id: data.id, error: String(e?.stack ?? e) });
   }
