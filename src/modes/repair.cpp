@@ -40,7 +40,8 @@ void report(std::string_view name, const WavFile& wav, const WavMend& mend, bool
   Line line;
   line << name << ": ";
   if (!changed) {
-    line << "already right: " << mend.samples << " bytes (";
+    line << (copy ? "nothing to mend; copied as it is: " : "already right: ") << mend.samples
+         << " bytes (";
   } else if (wav.data_size_kind == DataSize::exact && wav.declared_data_length == mend.samples &&
              wav.riff_size != mend.riff) {
     line << "RIFF size was " << wav.riff_size << "; now " << mend.riff << "; " << mend.samples
@@ -193,7 +194,8 @@ int repair_to_copy(const Options& options, const char* input_path, const char* o
     return fail_copying(*output, copied.error());
   }
   const int status = commit_output(*output);
-  if (status == k_exit_success) report(input->name, input->wav, mend, true, true);
+  if (status == k_exit_success)
+    report(input->name, input->wav, mend, !mend.fits || mend.changes(input->head), true);
   return status;
 }
 

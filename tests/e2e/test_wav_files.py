@@ -311,6 +311,7 @@ class Repair(ToolTest):
                 self.write("source.wav", content)
                 result = self.run_tool("--repair", "source.wav", "-o", "copy.wav")
                 self.assertEqual(result.returncode, 0, result.stdout + result.stderr)
+                self.assertEqual(b"nothing to mend; copied as it is" in result.stdout, not changed)
                 self.assertEqual((info(self, "copy.wav")["problems"], self.read("source.wav")),
                                  ([], content))
                 mended = self.read("case.wav")
