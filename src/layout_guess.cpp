@@ -1413,11 +1413,15 @@ Ranking rank(std::span<const FilePiece> pieces, const std::vector<Scored>& score
   find_pairs(pieces, scored, pairs, r);
   find_twins_and_pair(pieces, scored, limits, pairs, r);
   // A tone's period in frames of 8 bytes or more: a wide reading of
-  // narrower samples, as likely as not.
+  // narrower samples, as likely as not. One whose frame does not divide a
+  // longer period is no layout of the tone at all (each of its channels
+  // sees the tone folded to another pitch), and is doubted as much; a
+  // period shorter than the frame is a pattern within it (the constant top
+  // bytes of quiet unsigned samples), no tone.
   const std::size_t frame = std::size_t{r.chosen->layout.format.bytes} * r.chosen->layout.channels;
   if (frame >= k_thresholds.wide_frame) {
     r.period = byte_period(pieces);
-    if (r.period && *r.period % frame != 0) r.period.reset();
+    if (r.period && *r.period % frame != 0 && *r.period < frame) r.period.reset();
     if (r.period) prefer_sinusoid(pieces, scored, r);
   }
   return r;

@@ -151,6 +151,17 @@ class Guess(GuessTest):
                                 "sine", "660"], check=True, capture_output=True)
                 _, (o,) = self.guess("two.raw")
                 self.assertEqual((o["format"], o["channels"], o["iq"]), layout + (False,), o["reason"])
+        # At exact fractions of the rate, 8-bit stereo tones repeat every 32 bytes; a wide reading
+        # whose frame does not divide that sees each tone folded to a lower pitch, and is never
+        # sure.
+        for encoding in ("signed", "unsigned"):
+            with self.subTest(encoding=encoding):
+                subprocess.run(["sox", "-R", "-n", "-r", "8000", "-b", "8", "-e", encoding, "-c", "2",
+                                "-t", "raw", self.path("folded.raw"), "synth", "1", "sine", "1000",
+                                "sine", "1500"], check=True, capture_output=True)
+                _, (o,) = self.guess("folded.raw")
+                self.assertFalse(o["sure"] and (o["format"], o["channels"]) != (
+                    "s8" if encoding == "signed" else "u8", 2), o["reason"])
 
     def test_standard_input_is_named_as_the_command_takes_it(self):
         data = self.stereo("take.raw", "s16le")
