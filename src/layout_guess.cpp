@@ -1634,6 +1634,13 @@ Guess guess_layout(std::span<const FilePiece> pieces, const GuessLimits& limits)
     guess.reason = "cannot tell: every byte is the same (silence, or a constant)";
     return guess;
   }
+  // The default wrap's word is said only where a format is sure, which the
+  // paired test cannot find in fewer than least_blocks blocks: no reading.
+  const std::size_t block = block_bytes_for(total);
+  if (limits.advisory && (total + block - 1) / block < k_thresholds.least_blocks) {
+    guess.reason = "cannot tell: too few bytes to judge";
+    return guess;
+  }
   std::vector<Scored> scored = read_layouts(pieces, limits, total);
   if (scored.empty()) {
     guess.reason = "cannot tell: no layout reads these bytes as samples";
