@@ -354,9 +354,7 @@ std::expected<Contained, ContainerRefusal> read_sdriq(std::span<const std::byte>
   return c;
 }
 
-std::expected<void, ContainerRefusal> npy_header(const SampleFormat& format, std::uint16_t channels,
-                                                 bool iq, std::uint64_t frames,
-                                                 std::vector<std::byte>& out) {
+std::expected<std::string, ContainerRefusal> numpy_descr(const SampleFormat& format, bool iq) {
   // The type code of one value, and where I/Q pairs are not NumPy's complex, a record of two.
   std::string_view real = format.iq ? format.name.substr(1) : format.name;
   // 24 bits in 32 are int32 to NumPy, their values as they are.
@@ -373,9 +371,7 @@ std::expected<void, ContainerRefusal> npy_header(const SampleFormat& format, std
          format.bytes == 3 ? " (NumPy has no 24-bit integers): unwrap them to a raw file" : ""}));
   }
   std::string descr;
-  std::uint64_t columns = channels;
   if (iq || format.iq) {
-    columns = channels / 2;
     if (code.ends_with("f4") || code.ends_with("f8")) {
       descr.append("'").append(1, code[0]).append(code.ends_with("f4") ? "c8'" : "c16'");
     } else {
@@ -384,9 +380,19 @@ std::expected<void, ContainerRefusal> npy_header(const SampleFormat& format, std
   } else {
     descr.append("'").append(code).append("'");
   }
+  return descr;
+}
+
+std::expected<void, ContainerRefusal> npy_header(const SampleFormat& format, std::uint16_t channels,
+                                                 bool iq, std::uint64_t frames,
+                                                 std::vector<std::byte>& out) {
+  auto descr = numpy_descr(format, iq);
+  if (!descr) return std::unexpected(descr.error());
+  const std::uint64_t columns = iq || format.iq ? channels / 2 : channels;
   std::string text = "{'descr': ";
-  text.append(descr).append(", 'fortran_order': False, 'shape': (").append(number(frames));
-  text.append(", ").append(number(columns)).append("), }");
+  // One column is a plain vector, as numpy.fromfile gives it.
+  text.append(*descr).append(", 'fortran_order': False, 'shape': (").append(number(frames));
+  text.append(columns == 1 ? "," : ", ").append(columns == 1 ? "" : number(columns)).append("), }");
   // Spaces and a newline to a multiple of 64 bytes with the 10 before it, as numpy.save pads.
   const std::size_t total = (10 + text.size() + 1 + 63) / 64 * 64;
   text.append(total - 10 - text.size() - 1, ' ');
@@ -429,7 +435,8 @@ bool sdriq_told(std::span<const std::byte> start) {
 }
 
 std::expected<std::vector<std::byte>, ContainerRefusal> write_npy(const ContainerSamples& s) {
-  if (!s.stored) return refused(std::string("NumPy has no type for these samples; unwrap them to a raw file"));
+  if (!s.stored)
+    return refused(std::string("NumPy has no type for these samples; unwrap them to a raw file"));
   if (s.iq && s.channels % 2 != 0) return refused(std::string("its channels are not I/Q pairs"));
   std::vector<std::byte> header;
   if (auto made = npy_header(*s.stored, s.channels, s.iq, s.frames, header); !made)
@@ -441,10 +448,11 @@ std::expected<std::vector<std::byte>, ContainerRefusal> write_npy(const Containe
 // it writes and this does not).
 std::expected<std::vector<std::byte>, ContainerRefusal> write_sdriq(const ContainerSamples& s) {
   if (s.channels != 2 || !s.stored || s.stored->name != "s16le" || s.converted) {
-    return refused(words({"SDRangel's .sdriq holds one I/Q pair of 16-bit little-endian samples; "
-                          "the file holds ",
-                          s.stored ? s.stored->name : "other samples", " in ", number(s.channels),
-                          " channels: unwrap it to a raw file"}));
+    return refused(
+        words({"SDRangel's .sdriq holds one I/Q pair of 16-bit little-endian samples; "
+               "the file holds ",
+               s.stored ? s.stored->name : "other samples", " in ", number(s.channels),
+               " channels: unwrap it to a raw file"}));
   }
   const std::uint64_t start_ms =
       s.start && s.start->seconds > 0

@@ -103,6 +103,13 @@ struct SampleContainer {
 [[nodiscard]] std::expected<Contained, ContainerRefusal> read_sdriq(
     std::span<const std::byte> start, std::uint64_t length);
 
+// The NumPy type of one column of samples stored as `format` (pairs where
+// `iq`), as an .npy header writes it in Python's literal syntax: '<i2',
+// '<c8' for float pairs, [('re', '<i2'), ('im', '<i2')] for integer ones.
+// Refused where NumPy has no such samples.
+[[nodiscard]] std::expected<std::string, ContainerRefusal> numpy_descr(const SampleFormat& format,
+                                                                       bool iq);
+
 // An .npy header for `frames` frames of samples stored as `format` in
 // `channels` WAV channels (pairs where `iq`): shape (frames, channels), the
 // complex formats as NumPy's complex64 and complex128, complex integers as a

@@ -379,7 +379,13 @@ std::vector<std::byte> metadata_chunks(const Metadata& metadata, const Layout& l
                                        ChunkSet which) {
   std::vector<std::byte> out;
   ByteWriter w(out);
-  if (metadata.frequency && which != ChunkSet::after_samples)
+  // An auxi chunk with a centre frequency goes in front of the samples,
+  // where the strict radio readers look for it. One that only says the
+  // samples are I/Q (baseband, 0 Hz) follows them with the tags, where they
+  // go there: one pair's header then stays the 44 bytes SDR++ reads.
+  const bool baseband = metadata.frequency == 0.0;
+  if (metadata.frequency &&
+      (which == ChunkSet::all || (which == ChunkSet::after_samples) == baseband))
     write_auxi(w, *metadata.frequency, layout, origination, frames);
   if (which == ChunkSet::before_samples) return out;
   if (metadata.bext) write_bext(w, metadata, layout, origination);

@@ -393,6 +393,11 @@ std::expected<WrapPlan, int> plan_wrap(Options& options) {
   } else if (plan.named != k_standard_stream) {
     warn_of_other_rate(plan.named, layout_from_name(plan.named), rate);
   }
+  // An I/Q layout, once stated, is kept: the auxi chunk says I/Q to every
+  // reader (this tool's --unwrap too), with a centre frequency of 0 where
+  // none is known, as SDR programs write for baseband.
+  if ((options.format.iq || plan.layout.iq) && !options.metadata.frequency)
+    options.metadata.frequency = 0.0;
   if (const std::size_t size = options.metadata.size(); size > k_max_metadata) {
     Line line;
     line << "Metadata too long: " << std::uint64_t{size} << " bytes (a header holds at most "

@@ -5,13 +5,13 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <optional>
 #include <string>
 #include <string_view>
 
-#include "picture.hpp"
 #include "sample_format.hpp"
-#include "sigmf.hpp"
+#include "sigmf_picture.hpp"
 #include "spectrogram.hpp"
 #include "wasi/exchange.hpp"
 
@@ -88,99 +88,14 @@ extern "C" __attribute__((export_name("wavwrap_axes"))) std::size_t wavwrap_axes
 }
 
 // What a SigMF recording's metadata (its text in the window, `length`
-// bytes) says a picture of it needs, as JSON in the window: {"format" (the
-// name of its samples' format), "channels" (WAV channels), "iq" (complex:
-// each channel a pair of WAV channels, I then Q), "rate",
-// "frequency", "captures": [{"sample_start", "frequency"}], "annotations":
-// [{"sample_start", "sample_count", "freq_lower_edge", "freq_upper_edge",
-// "label", "fields" (the annotation as it stands)}]}, with null for what it
-// does not say; or {"error"} where wavwrap cannot read the recording.
-// Returns its length, or 0 where it does not fit.
+// bytes) says a picture of it needs, as JSON in the window (see
+// sigmf_picture_json). Returns its length, or 0 where it does not fit.
 extern "C" __attribute__((export_name("wavwrap_recording"))) std::size_t wavwrap_recording(
     std::size_t length) {
   if (length > sizeof g_exchange) return 0;
-  const std::string_view text(reinterpret_cast<const char*>(g_exchange), length);
-  wavwrap::SigmfRecording recording;
-  const auto read = wavwrap::read_sigmf(text, recording);
-  rapidjson::StringBuffer buffer;
-  rapidjson::Writer<rapidjson::StringBuffer> w(buffer);
-  const auto string = [&](std::string_view value) {
-    w.String(value.data(), static_cast<rapidjson::SizeType>(value.size()));
-  };
-  const auto number = [&](const std::optional<double>& value) {
-    if (value)
-      w.Double(*value);
-    else
-      w.Null();
-  };
-  w.StartObject();
-  if (!read) {
-    w.Key("error");
-    std::string reason(read.error().field());
-    if (read.error().line() != 0)
-      reason = "line " + std::to_string(read.error().line()) + ", column " +
-               std::to_string(read.error().column());
-    reason += ": ";
-    reason += read.error().reason();
-    string(reason);
-    w.EndObject();
-    return wavwrap::web::to_window(buffer);
-  }
-  const wavwrap::SigmfMarks marks = wavwrap::read_sigmf_marks(text);
-  w.Key("picture");
-  wavwrap::write_picture(w, {.offset = 0,
-                             .length = std::nullopt,
-                             .format = recording.format.name,
-                             .channels = recording.channels,
-                             .iq = recording.complex,
-                             .rate = recording.rate,
-                             .frequency = recording.metadata.frequency});
-  w.Key("format");
-  string(recording.format.name);
-  w.Key("channels");
-  w.Uint(recording.channels);
-  w.Key("iq");
-  w.Bool(recording.complex);
-  w.Key("rate");
-  if (recording.rate)
-    w.Uint(*recording.rate);
-  else
-    w.Null();
-  w.Key("frequency");
-  number(recording.metadata.frequency);
-  w.Key("captures");
-  w.StartArray();
-  for (const wavwrap::SigmfCapture& capture : marks.captures) {
-    w.StartObject();
-    w.Key("sample_start");
-    w.Uint64(capture.sample_start);
-    w.Key("frequency");
-    number(capture.frequency);
-    w.EndObject();
-  }
-  w.EndArray();
-  w.Key("annotations");
-  w.StartArray();
-  for (const wavwrap::SigmfAnnotation& note : marks.annotations) {
-    w.StartObject();
-    w.Key("sample_start");
-    w.Uint64(note.sample_start);
-    w.Key("sample_count");
-    if (note.sample_count)
-      w.Uint64(*note.sample_count);
-    else
-      w.Null();
-    w.Key("freq_lower_edge");
-    number(note.lower_edge);
-    w.Key("freq_upper_edge");
-    number(note.upper_edge);
-    w.Key("label");
-    string(note.label);
-    w.Key("fields");
-    w.RawValue(note.fields.data(), note.fields.size(), rapidjson::kObjectType);
-    w.EndObject();
-  }
-  w.EndArray();
-  w.EndObject();
-  return wavwrap::web::to_window(buffer);
+  const std::string json =
+      wavwrap::sigmf_picture_json({reinterpret_cast<const char*>(g_exchange), length});
+  if (json.size() > sizeof g_exchange) return 0;
+  std::memcpy(g_exchange, json.data(), json.size());
+  return json.size();
 }

@@ -126,6 +126,17 @@ def chunks(wav):
     return out
 
 
+def without_chunk(wav, cid):
+    """The file as it would be without its `cid` chunks, the RIFF size mended."""
+    out = bytearray(wav[:12])
+    for c, at, body in chunks(wav):
+        if c != cid:
+            out += wav[at - 8:at + len(body) + (len(body) & 1)]
+    if wav[:4] == b"RIFF":
+        struct.pack_into("<I", out, 4, len(out) - 8)
+    return bytes(out)
+
+
 def auxi_fields(body):
     """The auxi chunk as SpectraVue's layout has it: two SYSTEMTIMEs, then centre, A/D, IF
     frequency, bandwidth and IQ offset, four unused fields and the next file's name."""

@@ -14,7 +14,8 @@ import subprocess
 import termios
 import time
 
-from common import TOOL, USAGE, ToolTest, main, samples, wav_form, wav_header
+from common import (TOOL, USAGE, ToolTest, chunks, main, samples, wav_form, wav_header,
+                    without_chunk)
 
 LAYOUTS = [("s16le", 2, 4), ("f32be", 1, 4), ("u8", 1, 1), ("cs16", 1, 4)]
 # What each layout's files hold in a WAV file: one I/Q pair is two 16-bit channels.
@@ -79,7 +80,12 @@ class Batch(ToolTest):
                         # form's output as well.
                         stored, count = STORED.get(fmt, (fmt, channels))
                         data = written[name]
-                        self.assertEqual(self.read(out), wav_header(48000, len(data), stored, count)
+                        # One I/Q pair: an auxi chunk after the samples says I/Q.
+                        wav = self.read(out)
+                        if fmt in STORED:
+                            self.assertEqual(chunks(wav)[-1][0], "auxi")
+                            wav = without_chunk(wav, "auxi")
+                        self.assertEqual(wav, wav_header(48000, len(data), stored, count)
                                          + wav_form(stored, data), name)
                     if sigmf or int(name[-7:-4]) % 25 in (0, 1, 24):
                         status, expected = self.single([] if sigmf else args, name, "single.wav")

@@ -114,10 +114,11 @@ for i, (dtype, channels) in enumerate(arrays):
         self.write("in.raw", data)
         cases = [  # wrapped as, unwrapped with, what numpy.load must give
             (["-f", "s16le", "-c", "2"], [], "np.frombuffer(raw, '<i2').reshape(-1, 2)"),
-            (["-f", "cf32le"], ["-f", "cf32le"], "np.frombuffer(raw, '<c8').reshape(-1, 1)"),
-            (["-f", "cs16le"], ["-f", "cs16le"],
-             "np.frombuffer(raw, [('re', '<i2'), ('im', '<i2')]).reshape(-1, 1)"),
-            (["-f", "s16le"], ["-f", "s16be"], "np.frombuffer(raw, '<i2').astype('>i2').reshape(-1, 1)"),
+            # An I/Q layout stated once is kept: the unwrap needs no -f to give pairs back.
+            (["-f", "cf32le"], [], "np.frombuffer(raw, '<c8')"),
+            (["-f", "cs16le"], [], "np.frombuffer(raw, [('re', '<i2'), ('im', '<i2')])"),
+            (["-f", "cu8"], [], "np.frombuffer(raw, [('re', 'u1'), ('im', 'u1')])"),
+            (["-f", "s16le"], ["-f", "s16be"], "np.frombuffer(raw, '<i2').astype('>i2')"),
             (["-f", "u8", "-c", "4"], [], "np.frombuffer(raw, 'u1').reshape(-1, 4)"),
         ]
         checks = []
@@ -141,13 +142,13 @@ assert a.dtype == e.dtype and a.shape == e.shape and a.tobytes() == e.tobytes(),
         self.assertEqual(self.listing(), before)  # nothing written, nothing left behind
         self.write("in2432.raw", b"".join(bytes(samples(3, seed=i)) + b"\0" for i in range(500)))
         self.assertOutcome(self.run_tool("-f", "s24_32le", "in2432.raw", "2432.wav", "8000"), 0, b"")
-        self.assertOutcome(self.run_tool("--unwrap", "-f", "s24_32le", "2432.wav", "5.npy"), 0, b"")
+        self.assertOutcome(self.run_tool("--unwrap", "-f", "s24_32le", "2432.wav", "24.npy"), 0, b"")
         self.numpy("raw = open('in.raw', 'rb').read()\n" + "".join(checks) + """
-a = np.load('5.npy')
+a = np.load('24.npy')
 b = np.frombuffer(open('in2432.raw', 'rb').read(), 'u1').reshape(-1, 4)[:, :3].astype(np.int32)
 e = (b[:, 0] | b[:, 1] << 8 | b[:, 2] << 16) << 8 >> 8
-assert a.dtype == np.dtype('<i4') and a.shape == (500, 1), a.dtype
-assert np.array_equal(a[:, 0], e), 'the 24-bit values'
+assert a.dtype == np.dtype('<i4') and a.shape == (500,), a.dtype
+assert np.array_equal(a, e), 'the 24-bit values'
 """)
         # And back: the array wrapped again is the WAV file it came from.
         self.assertOutcome(self.run_tool("0.npy", "again.wav", "8000"), 0, b"")
@@ -250,7 +251,7 @@ assert np.array_equal(a[:, 0], e), 'the 24-bit values'
                 self.assertIn(command, info.stdout + info.stderr)
         # Named otherwise, it takes RATE as a raw file does, which must agree.
         self.assertOutcome(self.run_tool("b.bin", "b.wav", "48000"), 0, b"")
-        self.assertEqual(self.read("b.wav")[-40:], samples(40))
+        self.assertEqual(chunks(self.read("b.wav"))[1][2][-40:], samples(40))
 
 
 def recording_meta(datatype="ci16_le", rate=48000, description="a burst"):

@@ -14,7 +14,7 @@ import subprocess
 import wave
 
 from common import (ToolTest, auxi_fields, chunks, main, need, samples, skip_missing, system_time,
-                    wav_form)
+                    wav_form, without_chunk)
 
 # The I/Q formats and the real format of each of I and Q.
 IQ = {"cu8": "u8", "cs8": "s8", "cu16le": "u16le", "cu16be": "u16be", "cs16le": "s16le",
@@ -81,25 +81,46 @@ class Iq(ToolTest):
                 self.wrap("-f", iq, "in.raw", "one.wav", "2.4M")
                 self.wrap("-f", real, "-c", "2", "in.raw", "ref.wav", "2400000")
                 one, ref = self.read("one.wav"), self.read("ref.wav")
+                # Byte for byte the real layout's file, and an auxi chunk that says I/Q
+                # (baseband: centre 0) so that every reader takes the pairs back as pairs.
+                self.assertEqual(struct.unpack_from("<I", one, 4)[0], len(one) - 8)
+                auxi = [auxi_fields(b) for c, _, b in chunks(one) if c == "auxi"]
+                self.assertEqual([(a["centre"], a["ad"]) for a in auxi], [(0, 2400000)])
                 if width_of(iq) == 4 and not iq.startswith("cf"):
                     # 32-bit PCM in two channels is extensible; one pair keeps fmt of 16.
                     self.assertEqual([(c, len(b)) for c, _, b in chunks(one)],
-                                     [("fmt ", 16), ("data", len(data))])
+                                     [("fmt ", 16), ("data", len(data)), ("auxi", 164)])
                     self.assertEqual(struct.unpack_from("<H", one, 20)[0], 1)
                     self.assertEqual(one[22:36], ref[22:36])
-                    self.assertEqual(one[44:], ref[-len(data):])
+                    self.assertEqual(chunks(one)[1][2], ref[-len(data):])
                 else:
-                    self.assertEqual(one, ref)
+                    self.assertEqual(without_chunk(one, "auxi"), without_chunk(ref, "auxi"))
                 # More pairs: the extensible header without speakers.
                 self.wrap("-f", iq, "-c", "3", "in.raw", "three.wav", "250k")
                 self.wrap("-f", real, "-c", "6", "--channel-layout", "none", "in.raw",
                           "ref.wav", "250000")
-                self.assertEqual(self.read("three.wav"), self.read("ref.wav"))
+                self.assertEqual(without_chunk(self.read("three.wav"), "auxi"),
+                                 without_chunk(self.read("ref.wav"), "auxi"))
         # The names without a byte order are little-endian.
         for alias in ("cu16", "cs16", "cu32", "cs32", "cf32", "cf64"):
             self.wrap("-f", alias, "in.raw", "alias.wav", "8000")
             self.wrap("-f", alias + "le", "in.raw", "le.wav", "8000")
             self.assertEqual(self.read("alias.wav"), self.read("le.wav"))
+
+    def test_an_iq_layout_stated_once_comes_back_from_unwrap(self):
+        # Without a centre frequency too: the auxi chunk (baseband) keeps the pairs pairs.
+        self.write("in.raw", samples(8 * 100))
+        for fmt, datatype in (("cf32le", "cf32_le"), ("cs16le", "ci16_le"), ("cu8", "cu8")):
+            with self.subTest(fmt=fmt):
+                self.wrap("-f", fmt, "in.raw", "out.wav", "250k")
+                self.wrap("--unwrap", "out.wav", "back.sigmf-data")
+                self.assertEqual(self.read("back.sigmf-data"), self.read("in.raw"))
+                back = json.loads(self.read("back.sigmf-meta"))
+                self.assertEqual((back["global"]["core:datatype"],
+                                  back["global"].get("core:num_channels", 1)), (datatype, 1))
+                self.assertNotIn("core:frequency", back["captures"][0])
+                info = json.loads(self.run_tool("--info", "--json", "out.wav").stdout)
+                self.assertEqual((info["iq"], info["picture"]["frequency"]), (True, 0))
 
     def test_info_says_iq_where_unwrap_reads_it(self):
         # An auxi chunk over channels that pair as I and Q is I/Q to --info as to --unwrap; over
@@ -169,13 +190,15 @@ class Iq(ToolTest):
                         data_at = names.index("data")
                         self.assertEqual(found[data_at][2], wav_form(IQ[iq], data))
                         self.assertEqual(struct.unpack_from("<I", wav, 4)[0], len(wav) - 8)
-                        # Nothing but auxi between fmt (and fact) and data.
+                        # Nothing but auxi between fmt (and fact) and data; without a
+                        # centre frequency, the auxi that says I/Q follows the samples.
                         self.assertEqual(names[:data_at],
                                          ["fmt "] + ["fact"] * iq.startswith("cf")
                                          + ["auxi"] * ("--frequency" in extra))
                         # --start gives the date tag too.
                         self.assertEqual(sorted(names[data_at + 1:]),
-                                         ["LIST", "bext"] if tagged[0] in extra else ["LIST"])
+                                         ["LIST"] + ["auxi"] * ("--frequency" not in extra)
+                                         + ["bext"] * (tagged[0] in extra))
                         pcm = not iq.startswith("cf")
                         self.assertEqual(sdrangel_accepts(wav), pcm)
                         self.assertEqual(sdrpp_accepts(wav), "--frequency" not in extra)
@@ -366,8 +389,9 @@ class Sigmf(ToolTest):
                 self.write("rec.sigmf-meta", json.dumps(meta).encode())
                 self.assertOutcome(self.run_tool("rec.sigmf-meta", "out.wav"), 0, warning)
                 wav = self.read("out.wav")
-                self.assertEqual([c for c, _, _ in chunks(wav)], ["fmt ", "data"])
-                self.assertEqual(wav[44:], data)
+                # The fields left out; the auxi chunk that says I/Q after the samples.
+                self.assertEqual([c for c, _, _ in chunks(wav)], ["fmt ", "data", "auxi"])
+                self.assertEqual(chunks(wav)[1][2], data)
         # Far too long to be metadata: refused as that, not as JSON cut short.
         with open(self.path("rec.sigmf-meta"), "wb") as f:
             f.truncate(64 * 1024 * 1024 + 1)

@@ -14,8 +14,8 @@ import sys
 import time
 import wave
 
-from common import (FORMATS, SKIP, USAGE, ToolTest, chunks, main, samples, skip_missing,
-                    wav_form, wav_form_name, wav_header)
+from common import (FORMATS, SKIP, USAGE, ToolTest, auxi_fields, chunks, main, samples,
+                    skip_missing, wav_form, wav_form_name, wav_header)
 
 TYPES = {  # every SigMF core data type: the format and channels per SigMF channel
     **{f"{rc}{t}_{order}": (f"{w}{order}", 1 + (rc == "c"))
@@ -66,9 +66,13 @@ class Metadata(ToolTest):
                 for name in ("rec.sigmf-meta", "rec.sigmf-data"):
                     self.assertOutcome(self.wrap_capture(data, meta, name, "out.wav"), 0, b"")
                     out = self.read("out.wav")
-                    # Byte for byte but the tags, which sit between fmt (and fact) and data.
+                    # Byte for byte but the tags, which sit between fmt (and fact) and data,
+                    # and the auxi chunk that keeps complex samples I/Q (baseband: centre 0).
                     self.assertEqual([(cid, body) for cid, _, body in chunks(out)
-                                      if cid != "LIST"], ref)
+                                      if cid not in ("LIST", "auxi")], ref)
+                    auxi = [body for cid, _, body in chunks(out) if cid == "auxi"]
+                    self.assertEqual([auxi_fields(b)["centre"] for b in auxi],
+                                     [0] if per_channel == 2 else [])
                     self.assertEqual(chunks(out)[-2][0], "LIST")
                     self.assertIn(b"ICMT\x07\x00\x00\x00a pass\x00", chunks(out)[-2][2])
                     self.assertEqual(struct.unpack_from("<I", out, 4)[0], len(out) - 8)
@@ -147,7 +151,8 @@ class Metadata(ToolTest):
              b"The SigMF recording (ci16_le) is s16le in 2 channels, but --channel-layout "
              b"gives 6\n"),
             (good, ["-m", "comment=" + "x" * 70000], 2,
-             b"Metadata too long: 70022 bytes (a header holds at most 65536)\n"),
+             # the tags and the auxi chunk of its I/Q pair
+             b"Metadata too long: 70194 bytes (a header holds at most 65536)\n"),
         ]
         for meta, extra, status, message in cases:
             with self.subTest(message=message):

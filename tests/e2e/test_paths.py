@@ -14,7 +14,8 @@ import subprocess
 import tarfile
 import zlib
 
-from common import WAVWRAP, ToolTest, main, require, riff_header, samples, wav_form, wav_header
+from common import (WAVWRAP, ToolTest, chunks, main, require, riff_header, samples, wav_form,
+                    wav_header)
 
 TRACED = "read,write,copy_file_range,sendfile,splice"
 
@@ -133,8 +134,8 @@ class CopyPaths(ToolTest):
                 result, calls = self.traced(args)
                 self.assertEqual(result.returncode, 0, result.stdout)
                 out = self.read("out.wav")
-                header = len(out) - len(data)
-                self.assertEqual(out[header:], data)
+                header = len(out) - len(data)  # and what follows the samples (auxi)
+                self.assertEqual([b for c, _, b in chunks(out) if c == "data"], [data])
                 self.assertEqual(self.in_kernel(calls), len(data))
                 self.assertLess(self.read_in(calls), 65536)
                 self.assertLess(sum(calls["write"]), header + 1)

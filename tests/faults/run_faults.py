@@ -28,7 +28,8 @@ import sys
 import tempfile
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "e2e"))
-from common import FORMATS, SKIP, info_chunk, samples, wav_form, wav_header  # noqa: E402
+from common import (FORMATS, SKIP, chunks, info_chunk, samples, wav_form, wav_header,  # noqa: E402
+                    without_chunk)
 
 WAVWRAP = os.environ.get("WAVWRAP", "")
 SHIM = os.environ.get("FAULT_SHIM", "")
@@ -274,8 +275,13 @@ class Bench:
             return False
         if self.data is not None:
             with open(self.output, "rb") as f:
-                return f.read() == (header + self.stored(path, n) +
-                                    self.trailer(path))
+                out = f.read()
+            # I/Q (cs16le, a cu8 recording): an auxi chunk that says so follows the samples.
+            if path.iq or path.sigmf:
+                if [c for c, _, _ in chunks(out)].count("auxi") != 1:
+                    return False
+                out = without_chunk(out, "auxi")
+            return out == header + self.stored(path, n) + self.trailer(path)
         if os.path.getsize(self.output) != len(header) + n:
             return False
         with open(self.output, "rb") as f:
