@@ -30,7 +30,13 @@ field() { dpkg-deb --field "$deb" "$1"; }
 # Dependencies as dpkg-shlibdeps finds them: none for a static binary, libc
 # (and whatever else it links) for a dynamic one.
 dpkg-deb -x "$deb" "$work/files"
-if readelf -d "$work/files/usr/bin/wavwrap" 2>/dev/null | grep -q NEEDED; then
+# The Python module, where the build made one: Debian's python3 of its
+# version, and what the module links.
+module=$(cd "$work/files" && find . -path '*/dist-packages/wavwrap/*' -type f | sort)
+if [ -n "$module" ]; then
+  field Depends | grep -q 'python3 (>= ' || fail "a module without python3 in Depends: $(field Depends)"
+  field Depends | grep -q libstdc++6 || fail "a module without libstdc++6 in Depends"
+elif readelf -d "$work/files/usr/bin/wavwrap" 2>/dev/null | grep -q NEEDED; then
   field Depends | grep -q libc6 || fail "a dynamic binary without libc6 in Depends"
 else
   [ -z "$(field Depends)" ] || fail "a static binary with Depends: $(field Depends)"
@@ -45,6 +51,7 @@ expected="./usr/bin/wavwrap
 ./usr/share/lintian/overrides/wavwrap
 ./usr/share/man/man1/wavwrap.1.gz
 ./usr/share/zsh/vendor-completions/_wavwrap"
+[ -z "$module" ] || expected=$(printf '%s\n%s\n' "$expected" "$module" | sort)
 [ "$contents" = "$expected" ] || fail "the package holds:
 $contents"
 gzip -t "$work/files/usr/share/man/man1/wavwrap.1.gz"
@@ -72,6 +79,12 @@ if command -v man >/dev/null 2>&1; then
 fi
 [ -z "$runner" ] || { dpkg --root="$root" $force --log=/dev/null -r wavwrap >/dev/null 2>&1;
   echo "package: $(basename "$deb") builds, lints, installs and runs under $runner"; exit 0; }
+if [ -n "$module" ]; then
+  # The module imports from where the package put it, with Debian's python3.
+  version_said=$(PYTHONPATH="$root/usr/lib/python3/dist-packages" /usr/bin/python3 -c \
+    'import wavwrap; print(wavwrap.__version__, wavwrap.guess("'"$work/out.wav"'").container)')
+  [ "$version_said" = "$version wav" ] || fail "the installed module says: $version_said"
+fi
 formats=$(PATH="$root/usr/bin:$PATH" bash -c '
   . "$1/usr/share/bash-completion/completions/wavwrap"
   COMP_WORDS=(wavwrap -f s16); COMP_CWORD=2; _wavwrap; echo "${COMPREPLY[*]}"' - "$root")
