@@ -371,7 +371,8 @@ const std::string* Metadata::find(std::string_view id) const {
 std::size_t Metadata::size() const {
   // The coding history is at most 60 bytes or so; count the fixed part and a generous history.
   return info_size(*this) + (bext ? k_chunk_preamble + k_bext_fixed + 64 : 0) +
-         (frequency ? k_chunk_preamble + k_auxi_length : 0);
+         (frequency ? k_chunk_preamble + k_auxi_length : 0) +
+         (sigmf.empty() ? 0 : k_chunk_preamble + even(sigmf.size()));
 }
 
 std::vector<std::byte> metadata_chunks(const Metadata& metadata, const Layout& layout,
@@ -399,6 +400,12 @@ std::vector<std::byte> metadata_chunks(const Metadata& metadata, const Layout& l
       w.text(tag.value);
       w.zeros(even(tag.value.size() + 1) - tag.value.size());
     }
+  }
+  if (!metadata.sigmf.empty()) {
+    w.tag(k_sigmf_chunk);
+    w.u32(static_cast<std::uint32_t>(metadata.sigmf.size()));
+    w.text(metadata.sigmf);
+    w.zeros(even(metadata.sigmf.size()) - metadata.sigmf.size());
   }
   return out;
 }

@@ -59,11 +59,17 @@ struct Metadata {
   // The centre frequency in hertz, for an auxi chunk: --frequency, or an I/Q
   // recording's. One the chunk's 32 bits cannot hold is written as 0.
   std::optional<double> frequency;
+  // A SigMF recording's metadata as it stood (.sigmf-meta's text), carried
+  // whole in a chunk of the tool's own, so that --unwrap gives back what a
+  // WAV file has no place for (annotations, captures, every other field).
+  std::string sigmf;
 
   // Sets a tag, replacing one of the same ID.
   void set(std::string_view id, std::string value);
   [[nodiscard]] const std::string* find(std::string_view id) const;
-  [[nodiscard]] bool empty() const { return tags.empty() && !bext && !frequency; }
+  [[nodiscard]] bool empty() const {
+    return tags.empty() && !bext && !frequency && sigmf.empty();
+  }
   // The bytes the chunks take in the header.
   [[nodiscard]] std::size_t size() const;
 };
@@ -83,7 +89,11 @@ inline constexpr std::size_t k_auxi_length = 164;
 // RIFF lets follow the samples.
 enum class ChunkSet { all, before_samples, after_samples };
 
-// The metadata chunks, in this order: auxi, bext, LIST/INFO. `origination`
+// The chunk that carries a SigMF recording's metadata: readers pass over
+// it, as RIFF has them pass over every chunk they do not know.
+inline constexpr std::string_view k_sigmf_chunk = "sgmf";
+
+// The metadata chunks, in this order: auxi, bext, LIST/INFO, sgmf. `origination`
 // is when the recording began; `frames` its length, for auxi's stop time
 // (the start where it is not known yet).
 [[nodiscard]] std::vector<std::byte> metadata_chunks(const Metadata& metadata, const Layout& layout,

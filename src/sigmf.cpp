@@ -12,6 +12,7 @@
 #include <rapidjson/error/en.h>
 #include <rapidjson/prettywriter.h>
 #include <rapidjson/stringbuffer.h>
+#include <rapidjson/writer.h>
 
 namespace wavwrap {
 namespace {
@@ -427,7 +428,63 @@ std::optional<std::string> sigmf_datatype(const SampleFormat& format, bool compl
   return std::nullopt;
 }
 
+namespace {
+
+// The carried metadata with the layout of the samples as they are written;
+// none where it is no SigMF object (the chunk then says nothing).
+std::optional<std::string> carried_text(const SigmfDescription& d) {
+  rapidjson::Document doc;
+  doc.Parse(d.carried.data(), d.carried.size());
+  if (doc.HasParseError() || !doc.IsObject()) return std::nullopt;
+  const auto global = doc.FindMember("global");
+  if (global == doc.MemberEnd() || !global->value.IsObject()) return std::nullopt;
+  auto& g = global->value;
+  auto& a = doc.GetAllocator();
+  const auto set = [&](const char* name, rapidjson::Value value) {
+    if (const auto m = g.FindMember(name); m != g.MemberEnd()) {
+      m->value = value;
+    } else {
+      g.AddMember(rapidjson::Value(name, a), value, a);
+    }
+  };
+  const auto datatype = g.FindMember("core:datatype");
+  const bool converted = datatype == g.MemberEnd() || !datatype->value.IsString() ||
+                         d.datatype != datatype->value.GetString();
+  // A hash of other bytes than those written would be wrong.
+  if (converted) g.RemoveMember("core:sha512");
+  set("core:datatype", rapidjson::Value(d.datatype.c_str(), a));
+  set("core:sample_rate", rapidjson::Value(d.rate));
+  // SigMF's default is one channel: said where the recording said it, or where it is more.
+  if (g.HasMember("core:num_channels") || d.channels != 1)
+    set("core:num_channels", rapidjson::Value(d.channels));
+  set("core:recorder", rapidjson::Value("wavwrap", a));
+  if (!g.HasMember("core:version")) set("core:version", rapidjson::Value("1.2.6", a));
+  rapidjson::StringBuffer buffer;
+  rapidjson::PrettyWriter<rapidjson::StringBuffer> w(buffer);
+  w.SetIndent(' ', 4);
+  doc.Accept(w);
+  std::string out(buffer.GetString(), buffer.GetSize());
+  out += '\n';
+  return out;
+}
+
+}  // namespace
+
+std::optional<std::string> compact_json_object(std::string_view text) {
+  if (text.empty()) return std::nullopt;
+  rapidjson::Document doc;
+  doc.Parse(text.data(), text.size());
+  if (doc.HasParseError() || !doc.IsObject()) return std::nullopt;
+  rapidjson::StringBuffer buffer;
+  rapidjson::Writer<rapidjson::StringBuffer> w(buffer);
+  doc.Accept(w);
+  return std::string(buffer.GetString(), buffer.GetSize());
+}
+
 std::string sigmf_metadata_text(const SigmfDescription& d) {
+  if (!d.carried.empty()) {
+    if (auto text = carried_text(d)) return std::move(*text);
+  }
   rapidjson::StringBuffer buffer;
   rapidjson::PrettyWriter<rapidjson::StringBuffer> w(buffer);
   w.SetIndent(' ', 4);

@@ -119,13 +119,23 @@ struct SigmfDescription {
   std::string description, author, hw;
   std::optional<Moment> datetime;
   std::optional<double> frequency;
+  // The metadata of the recording the WAV file was wrapped from, where it
+  // carries it: given back whole, with the layout the samples now have.
+  std::string carried;
 };
 
 // The SigMF data type of samples stored as `format` ("i16_le" after "c" or
 // "r"), or none where SigMF has no type for them (24-bit, G.711).
 [[nodiscard]] std::optional<std::string> sigmf_datatype(const SampleFormat& format, bool complex);
 
-// The .sigmf-meta text: global, one capture from the first sample, no annotations.
+// `text` on one line, where it is one JSON object (and nothing but white
+// space after it); none where it is not.
+[[nodiscard]] std::optional<std::string> compact_json_object(std::string_view text);
+
+// The .sigmf-meta text: global, one capture from the first sample, no
+// annotations; or the carried metadata, every field as it stood but the
+// layout's (core:datatype, core:sample_rate, core:num_channels) and
+// core:recorder, and core:sha512 where the samples were converted.
 [[nodiscard]] std::string sigmf_metadata_text(const SigmfDescription& description);
 
 }  // namespace wavwrap

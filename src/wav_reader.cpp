@@ -163,6 +163,10 @@ void read_metadata_chunk(const std::array<char, 4>& id, std::span<const std::byt
     read_bext(body, file);
   } else if (is(id, "auxi")) {
     read_auxi(body, file);
+  } else if (is(id, k_sigmf_chunk)) {
+    std::string_view text(reinterpret_cast<const char*>(body.data()), body.size());
+    while (text.ends_with('\0')) text.remove_suffix(1);
+    file.sigmf = text;
   }
 }
 

@@ -122,6 +122,9 @@ struct WavFile {
   std::vector<InfoTag> tags;       // LIST/INFO
   std::optional<BextChunk> bext;
   std::optional<AuxiChunk> auxi;
+  // The metadata of the SigMF recording the file was wrapped from (its
+  // sgmf chunk), as it stood.
+  std::string sigmf;
 
   [[nodiscard]] std::uint64_t frames() const {
     return data_length.value_or(0) / format.block_align;

@@ -428,3 +428,26 @@ def test_the_spectrogram_and_its_axes(tmp_path):
                             fft=2048, start=4800, length=24000)
     assert s.power.shape[1] == 1025 and s.times[0] == 0.1
     assert abs(s.frequencies[np.argmax(s.power[0])] - 1000) <= rate / 2048
+
+
+def test_a_sigmf_recording_comes_back_whole(tmp_path):
+    meta = {"global": {"core:datatype": "cf32_le", "core:sample_rate": 2000000,
+                       "core:version": "1.0.0", "core:description": "key fob",
+                       "core:author": "Ann", "my:antenna": "dipole"},
+            "captures": [{"core:sample_start": 0, "core:frequency": 433920000,
+                          "core:datetime": "2024-05-01T12:00:00.125Z"}],
+            "annotations": [{"core:sample_start": 100, "core:sample_count": 200,
+                             "core:label": "burst", "core:freq_lower_edge": 433.9e6,
+                             "core:freq_upper_edge": 433.95e6}]}
+    raw = samples(8 * 1000, seed=8)
+    (tmp_path / "rec.sigmf-meta").write_text(json.dumps(meta))
+    (tmp_path / "rec.sigmf-data").write_bytes(raw)
+    wavwrap.wrap(tmp_path / "rec.sigmf-meta", tmp_path / "rec.wav")
+    rec = wavwrap.open(tmp_path / "rec.wav")
+    assert rec.metadata["sigmf"] == meta and rec.frequency == 433920000
+    wavwrap.unwrap(tmp_path / "rec.wav", tmp_path / "back.sigmf-meta")
+    back = json.loads((tmp_path / "back.sigmf-meta").read_text())
+    assert back == dict(meta, **{"global": dict(meta["global"], **{"core:recorder": "wavwrap"})})
+    assert (tmp_path / "back.sigmf-data").read_bytes() == raw
+    with pytest.warns(wavwrap.Warning, match="1 SigMF annotation is left out"):
+        wavwrap.unwrap(tmp_path / "rec.wav", tmp_path / "back.npy")

@@ -273,7 +273,8 @@ class Recording:
 
     `layout` is as `-f` and `-c` name it; `offset` and `length` place the samples in `file`
     (a SigMF pair's .sigmf-data, or the archive); `metadata` holds what the file says besides
-    (WAV: tags, bext, auxi; SigMF: the whole metadata, captures and annotations).
+    (WAV: tags, bext, auxi, and `sigmf`, the recording it was wrapped from; SigMF: the whole
+    metadata, captures and annotations).
     """
 
     path: str
@@ -453,7 +454,7 @@ def open(path: "str | os.PathLike[str]", format: str | None = None,  # noqa: A00
     if kind is not None and kind["wav"]:
         found = info(name)
         picture = found["picture"]
-        meta = {k: found[k] for k in ("tags", "meta", "auxi", "bext") if k in found}
+        meta = {k: found[k] for k in ("tags", "meta", "auxi", "bext", "sigmf") if k in found}
         return Recording(path=name, file=name, container=found.get("container", "RIFF").lower(),
                          layout=_layout_of(picture), rate=picture["rate"] or rate,
                          frequency=picture["frequency"], start=_wav_start(found),

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "messages.hpp"
+#include "sigmf.hpp"
 #include "metadata.hpp"
 #include "modes/common.hpp"
 #include "modes/wav_input.hpp"
@@ -237,6 +238,12 @@ void print_text(const WavInput& input, const std::vector<ChunkEntry>& after,
             << time_text(wav.auxi->start) << " to " << time_text(wav.auxi->stop))
         .tell_it();
   }
+  if (!wav.sigmf.empty()) {
+    const std::size_t marks = read_sigmf_marks(wav.sigmf).annotations.size();
+    (Line() << "  sigmf:    the recording's metadata, " << std::uint64_t{wav.sigmf.size()}
+            << " bytes, " << std::uint64_t{marks} << " annotation" << (marks == 1 ? "" : "s"))
+        .tell_it();
+  }
   for (const std::string& problem : findings.problems) (Line() << "  problem:  " << problem).tell_it();
   for (const std::string& note : findings.notes) (Line() << "  note:     " << note).tell_it();
 }
@@ -373,6 +380,12 @@ void write_metadata(Json& json, const WavFile& wav) {
     json.field("start", time_text(wav.auxi->start));
     json.field("stop", time_text(wav.auxi->stop));
     json.writer().EndObject();
+  }
+  // The SigMF recording the file was wrapped from, as it stood: where its
+  // text is a JSON object (a chunk of other text is no recording's).
+  if (const auto carried = compact_json_object(wav.sigmf)) {
+    json.key("sigmf");
+    json.writer().RawValue(carried->data(), carried->size(), rapidjson::kObjectType);
   }
 }
 

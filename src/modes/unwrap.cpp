@@ -137,6 +137,7 @@ std::optional<Moment> moment_of(const SystemTime& t) {
 // from auxi (which I/Q recorders write), bext or the date tag.
 SigmfDescription describe_for_sigmf(const WavFile& wav, const SampleFormat& stored, bool complex) {
   SigmfDescription d;
+  d.carried = wav.sigmf;
   d.datatype = sigmf_datatype(stored, complex).value_or("");
   d.rate = wav.format.sample_rate;
   d.channels = wav.format.channels / (complex ? 2U : 1U);
@@ -183,6 +184,19 @@ SigmfDescription describe_for_sigmf(const WavFile& wav, const SampleFormat& stor
     d.frequency = frequency_in_comment;
   }
   return d;
+}
+
+// Where the file carries a SigMF recording's annotations and the output
+// (raw samples, an array) has no place for them, a word that they are left
+// out and what keeps them.
+void warn_of_marks_left_out(const WavFile& wav, std::string_view output_path) {
+  if (wav.sigmf.empty()) return;
+  const std::size_t count = read_sigmf_marks(wav.sigmf).annotations.size();
+  if (count == 0) return;
+  (Line() << "Warning: the recording's " << std::uint64_t{count} << " SigMF annotation"
+          << (count == 1 ? " is" : "s are") << " left out of " << output_path
+          << ", which holds none: unwrap to NAME.sigmf-meta to keep them")
+      .warn_it();
 }
 
 // What a SigMF recording's metadata is to say, or the status where it cannot.
@@ -322,6 +336,11 @@ int unwrap(const Options& options) {
     container_header =
         sigmf_archive_head(output_stem(file_name), meta_text, *data_length, input->info.modified);
     container_tail = sigmf_archive_tail(*data_length);
+  }
+  if (sigmf == SigmfFile::none) {
+    // A container's header has read what follows the samples already.
+    if (container == nullptr) read_metadata_after_samples(*input, chunks_after_samples(*input));
+    warn_of_marks_left_out(wav, output_path);
   }
   Transform transform;
   if (options.format_given) {

@@ -165,7 +165,9 @@ void read_metadata_after_samples(WavInput& input, const std::vector<ChunkEntry>&
   std::vector<std::byte> body;
   for (const ChunkEntry& chunk : after) {
     const std::string_view id(chunk.id.data(), chunk.id.size());
-    if ((id != "LIST" && id != "bext" && id != "auxi") || chunk.size > budget) continue;
+    if ((id != "LIST" && id != "bext" && id != "auxi" && id != k_sigmf_chunk) ||
+        chunk.size > budget)
+      continue;
     budget -= chunk.size;
     body.resize(static_cast<std::size_t>(chunk.size));
     const auto got = read_at(input.fd, body, input.base + chunk.offset + 8);

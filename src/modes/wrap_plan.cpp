@@ -131,6 +131,7 @@ std::optional<int> take_sigmf_text(Options& options, std::string_view meta_path,
   merged.bext = options.metadata.bext;
   if (options.metadata.start) merged.start = options.metadata.start;
   if (options.metadata.frequency) merged.frequency = options.metadata.frequency;
+  merged.sigmf = text;
   files.layout.iq = recorded.complex;
   options.metadata = std::move(merged);
   if (rate && recorded.rate && *rate != *recorded.rate) {
@@ -398,6 +399,19 @@ std::expected<WrapPlan, int> plan_wrap(Options& options) {
   // none is known, as SDR programs write for baseband.
   if ((options.format.iq || plan.layout.iq) && !options.metadata.frequency)
     options.metadata.frequency = 0.0;
+  // A SigMF recording's metadata that a header cannot hold is left out of it,
+  // with a word: the samples are wrapped all the same.
+  if (!options.metadata.sigmf.empty() && options.metadata.size() > k_max_metadata) {
+    const std::string carried = std::move(options.metadata.sigmf);
+    options.metadata.sigmf.clear();
+    // Where the tags alone are too many, that refusal is the one to hear.
+    if (options.metadata.size() <= k_max_metadata) {
+      (Line() << "Warning: the SigMF metadata, " << std::uint64_t{carried.size()}
+              << " bytes, is more than a header holds (" << std::uint64_t{k_max_metadata}
+              << "): its annotations and the fields no tag holds are left out")
+          .warn_it();
+    }
+  }
   if (const std::size_t size = options.metadata.size(); size > k_max_metadata) {
     Line line;
     line << "Metadata too long: " << std::uint64_t{size} << " bytes (a header holds at most "

@@ -296,7 +296,7 @@ class Sigmf(ToolTest):
             jsonschema.validate(meta, json.load(f))
         return True
 
-    def test_sigmf_to_wav_to_sigmf_keeps_the_core_fields(self):
+    def test_sigmf_to_wav_to_sigmf_keeps_every_field(self):
         validated = False
         for datatype, fmt in SIGMF_FORMATS.items():
             for channels in (1, 2):
@@ -311,7 +311,10 @@ class Sigmf(ToolTest):
                             "captures": [{"core:sample_start": 0,
                                           "core:datetime": "2024-05-01T12:34:56.123456Z",
                                           "core:frequency": 137100000}],
-                            "annotations": []}
+                            "annotations": [{"core:sample_start": 100, "core:sample_count": 50,
+                                             "core:label": "burst",
+                                             "core:freq_lower_edge": 137.09e6,
+                                             "core:freq_upper_edge": 137.11e6}]}
                     self.write("rec.sigmf-data", data)
                     self.write("rec.sigmf-meta", json.dumps(meta).encode())
                     self.assertOutcome(self.run_tool("rec.sigmf-meta", "rec.wav"), 0, b"")
@@ -319,14 +322,48 @@ class Sigmf(ToolTest):
                                                      "back.sigmf-meta"), 0, b"")
                     self.assertEqual(self.read("back.sigmf-data"), data)
                     back = json.loads(self.read("back.sigmf-meta"))
-                    expected = dict(meta["global"], **{"core:version": "1.2.6",
-                                                       "core:recorder": "wavwrap"})
-                    self.assertEqual(back["global"], expected)
-                    self.assertEqual(back["captures"], meta["captures"])
-                    self.assertEqual(back["annotations"], [])
+                    # Every field as it stood, the tool's own core:recorder aside.
+                    self.assertEqual(back, dict(meta, **{"global": dict(
+                        meta["global"], **{"core:recorder": "wavwrap"})}))
                     validated = self.validate(back) or validated
         if not validated:
             skip_missing("the SigMF schema or python3-jsonschema (the metadata was not validated)")
+
+    def test_what_a_conversion_leaves_out_is_said(self):
+        data = samples(4 * 1000)
+        notes = [{"core:sample_start": i, "core:sample_count": 10, "core:label": "x" * 300}
+                 for i in range(250)]
+        meta = {"global": {"core:datatype": "ci16_le", "core:sample_rate": 8000,
+                           "core:version": "1.0.0"},
+                "captures": [{"core:sample_start": 0}], "annotations": notes[:2]}
+        self.write("rec.sigmf-data", data)
+        self.write("rec.sigmf-meta", json.dumps(meta).encode())
+        self.assertOutcome(self.run_tool("rec.sigmf-meta", "rec.wav"), 0, b"")
+        self.assertEqual(json.loads(self.run_tool("--info", "--json", "rec.wav").stdout)["sigmf"],
+                         meta)
+        for output in ("out.raw", "out.npy"):
+            with self.subTest(output=output):
+                result = self.run_tool("--unwrap", "rec.wav", output)
+                self.assertEqual(result.returncode, 0)
+                self.assertEqual(result.stderr, b"wavwrap: Warning: the recording's 2 SigMF "
+                                 b"annotations are left out of " + output.encode() + b", which "
+                                 b"holds none: unwrap to NAME.sigmf-meta to keep them\n")
+        # More than a header holds: the samples are wrapped, the metadata left out, with a word.
+        meta["annotations"] = notes
+        self.write("rec.sigmf-meta", json.dumps(meta).encode())
+        result = self.run_tool("rec.sigmf-meta", "big.wav")
+        self.assertEqual(result.returncode, 0)
+        self.assertIn(b"is more than a header holds (65536): its annotations and the fields no "
+                      b"tag holds are left out", result.stderr)
+        self.assertNotIn("sgmf", [c for c, _, _ in chunks(self.read("big.wav"))])
+        # A chunk of that name that is no JSON object is no recording's: passed over.
+        wav = bytearray(self.read("rec.wav"))
+        at = wav.index(b"sgmf") + 8
+        wav[at:at + 1] = b"["
+        self.write("odd.wav", bytes(wav))
+        self.assertNotIn("sigmf", json.loads(self.run_tool("--info", "--json", "odd.wav").stdout))
+        self.assertOutcome(self.run_tool("--unwrap", "odd.wav", "odd.sigmf-meta"), 0, b"")
+        self.assertEqual(json.loads(self.read("odd.sigmf-meta"))["annotations"], [])
 
     def test_iq_wav_files_from_radio_programs_become_sigmf(self):
         # As SDR# and HDSDR write them: 16-bit I/Q and auxi, no tags.
@@ -389,8 +426,9 @@ class Sigmf(ToolTest):
                 self.write("rec.sigmf-meta", json.dumps(meta).encode())
                 self.assertOutcome(self.run_tool("rec.sigmf-meta", "out.wav"), 0, warning)
                 wav = self.read("out.wav")
-                # The fields left out; the auxi chunk that says I/Q after the samples.
-                self.assertEqual([c for c, _, _ in chunks(wav)], ["fmt ", "data", "auxi"])
+                # The fields left out of the tags; the auxi chunk that says I/Q and the
+                # recording's metadata as it stood after the samples.
+                self.assertEqual([c for c, _, _ in chunks(wav)], ["fmt ", "data", "auxi", "sgmf"])
                 self.assertEqual(chunks(wav)[1][2], data)
         # Far too long to be metadata: refused as that, not as JSON cut short.
         with open(self.path("rec.sigmf-meta"), "wb") as f:

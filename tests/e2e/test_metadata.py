@@ -67,14 +67,17 @@ class Metadata(ToolTest):
                     self.assertOutcome(self.wrap_capture(data, meta, name, "out.wav"), 0, b"")
                     out = self.read("out.wav")
                     # Byte for byte but the tags, which sit between fmt (and fact) and data,
-                    # and the auxi chunk that keeps complex samples I/Q (baseband: centre 0).
+                    # the auxi chunk that keeps complex samples I/Q (baseband: centre 0), and
+                    # the recording's metadata as it stood, in a chunk of its own.
                     self.assertEqual([(cid, body) for cid, _, body in chunks(out)
-                                      if cid not in ("LIST", "auxi")], ref)
+                                      if cid not in ("LIST", "auxi", "sgmf")], ref)
+                    self.assertEqual([body for cid, _, body in chunks(out) if cid == "sgmf"],
+                                     [meta])
                     auxi = [body for cid, _, body in chunks(out) if cid == "auxi"]
                     self.assertEqual([auxi_fields(b)["centre"] for b in auxi],
                                      [0] if per_channel == 2 else [])
-                    self.assertEqual(chunks(out)[-2][0], "LIST")
-                    self.assertIn(b"ICMT\x07\x00\x00\x00a pass\x00", chunks(out)[-2][2])
+                    self.assertEqual([c for c, _, _ in chunks(out)][-3:], ["LIST", "sgmf", "data"])
+                    self.assertIn(b"ICMT\x07\x00\x00\x00a pass\x00", chunks(out)[-3][2])
                     self.assertEqual(struct.unpack_from("<I", out, 4)[0], len(out) - 8)
                 self.assertEqual(self.read("rec.sigmf-meta"), meta)
 
@@ -97,10 +100,11 @@ class Metadata(ToolTest):
                           "encoder": "gqrx", "date": "2024-05-01T12:34:56.250Z",
                           "title": "Pass", "time_reference": str(45296 * 1000 + 250),
                           "coding_history": "A=PCM,F=1000,W=8,M=stereo,T=wavwrap\r\n"})
-        # One I/Q pair: auxi alone between fmt and data, the tags after the samples.
+        # One I/Q pair: auxi alone between fmt and data, the tags (and the recording's
+        # metadata as it stood) after the samples.
         self.assertEqual([(cid, len(body)) for cid, _, body in chunks(self.read("out.wav"))],
                          [("fmt ", 16), ("auxi", 164), ("data", len(data)), ("bext", 640),
-                          ("LIST", 150)])
+                          ("LIST", 150), ("sgmf", len(meta))])
         self.assertEqual(chunks(self.read("out.wav"))[2][2], data)
         # I/Q has no speaker positions: none keeps the recording's channels, and one pair
         # keeps the plain fmt chunk that radio programs read.

@@ -70,6 +70,10 @@ OLD = b"the old output, which a failed run must keep"
 SIGMF_META = (b'{"global": {"core:datatype": "cu8", "core:sample_rate": 8000, '
               b'"core:description": "Faults"}, "captures": [], "annotations": []}')
 SIGMF_FILES = {"rec.sigmf-data", "rec.sigmf-meta"}
+
+
+def chunk(cid, body):
+    return cid.encode() + struct.pack("<I", len(body)) + body + b"\0" * (len(body) & 1)
 TAG = "title=Faults"
 
 
@@ -249,8 +253,8 @@ class Bench:
         """The chunks after the samples: one I/Q pair's tags, into a file."""
         if path.sink != "file":
             return b""
-        if path.sigmf:
-            return info_chunk(ICMT="Faults")
+        if path.sigmf:  # the tags, then the recording's metadata as it stood
+            return info_chunk(ICMT="Faults") + chunk("sgmf", SIGMF_META)
         return info_chunk(INAM=TAG[6:]) if path.iq and path.tags else b""
 
     def expected_header(self, path, n):
@@ -261,7 +265,7 @@ class Bench:
         elif path.tags:
             extra = info_chunk(INAM=TAG[6:])
         elif path.sigmf:
-            extra = info_chunk(ICMT="Faults")
+            extra = info_chunk(ICMT="Faults") + chunk("sgmf", SIGMF_META)
         header = wav_header(8000, None if streaming else n, path.fmt, path.channels, extra=extra)
         riff_size = struct.unpack_from("<I", header, 4)[0] + len(self.trailer(path))
         return header[:4] + struct.pack("<I", riff_size) + header[8:]
