@@ -1,20 +1,23 @@
-// The Python module's native half, `wavwrap._wavwrap`: the command line's
-// engine, run as the command line runs it, and the pure rooms a caller needs
-// besides (the format table, a SigMF recording's picture, the spectrogram,
-// samples as numbers). `wavwrap/__init__.py` turns these into values.
+// The Python module's native half, `wavwrap._wavwrap`: the pure rooms a
+// caller needs (the format table, what a file's first bytes are, a
+// container's header, a SigMF recording's picture, the spectrogram, samples
+// as numbers), and the command line's runs. `wavwrap/__init__.py` turns
+// these into values.
 //
-// A command runs in a child process of its own (fork, no exec): the engine
-// keeps one run's state (the output it owns, its messages, the answer to
-// a terminating signal) for the whole process, and a child gives each call
-// that state alone. So threads run commands side by side, a signal the
-// engine answers never reaches the interpreter's own handlers, and nothing
-// in the engine touches Python. The child runs only the engine and leaves
-// by _exit.
+// A run (a wrap, an unwrap, a repair, --guess, --info) is the tool's own
+// program, built from this core, started as a shell starts it: the engine
+// keeps one run's state (the output it owns, its messages, its answer to a
+// terminating signal) for a whole process, and a process of its own gives
+// each call that state alone. So threads run calls side by side, a signal the
+// engine answers never touches the interpreter's handlers, and a call costs
+// what the command line costs, whatever memory the interpreter holds (a
+// fork would copy its page tables).
 #include <fcntl.h>
 #include <pybind11/numpy.h>
 #include <pybind11/pybind11.h>
 #include <pybind11/stl.h>
 #include <signal.h>
+#include <spawn.h>
 #include <sys/mman.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -27,12 +30,9 @@
 #include <string_view>
 #include <vector>
 
-#include "command.hpp"
 #include "containers.hpp"
-#include "file_copy.hpp"
 #include "file_types.hpp"
 #include "metadata.hpp"
-#include "modes/common.hpp"
 #include "sample_format.hpp"
 #include "sample_value.hpp"
 #include "sigmf_picture.hpp"
@@ -77,52 +77,55 @@ std::string read_all(int fd) {
   return text;
 }
 
-// In the child: the command line as main runs it, its standard output and
-// error into the captures, its standard input empty.
-[[noreturn]] void run_child(std::vector<std::string>& words, int out, int err) {
-  // The interpreter ignores SIGPIPE and may block signals in this thread:
-  // the engine expects a process as a shell starts one.
-  ::signal(SIGPIPE, SIG_DFL);
-  sigset_t none;
-  sigemptyset(&none);
-  ::pthread_sigmask(SIG_SETMASK, &none, nullptr);
-  const int null = ::open("/dev/null", O_RDONLY);
-  if (null < 0 || ::dup2(null, STDIN_FILENO) < 0 || ::dup2(out, STDOUT_FILENO) < 0 ||
-      ::dup2(err, STDERR_FILENO) < 0)
-    ::_exit(1);
-  std::vector<char*> argv;
-  argv.reserve(words.size() + 1);
-  for (std::string& word : words) argv.push_back(word.data());
-  argv.push_back(nullptr);
-  wavwrap::prepare_standard_streams();
-  const int status = wavwrap::run_command({argv.data(), words.size()});
-  wavwrap::finish_progress(status == 0);
-  ::_exit(status);
-}
-
-// Runs `arguments` (without the program's name) as the command line does;
-// returns (exit status, standard output, standard error). A signal that
-// ends the child is reported as the shell does, 128 + its number. Python's
-// own signals (Ctrl-C) stop the child (which undoes what it wrote) and
-// raise in the caller.
-py::tuple run(const std::vector<std::string>& arguments) {
+// Runs the command line `engine` (the tool's own program, built from this
+// core) with `arguments`, as a shell would start it; returns (exit status,
+// standard output, standard error). A signal that ends it is reported as the
+// shell does, 128 + its number. Python's own signals (Ctrl-C) stop it (it
+// then removes what it had begun) and raise in the caller.
+py::tuple run(const std::string& engine, const std::vector<std::string>& arguments) {
   std::vector<std::string> words;
   words.reserve(arguments.size() + 1);
   words.emplace_back("wavwrap");
   words.insert(words.end(), arguments.begin(), arguments.end());
+  std::vector<char*> argv;
+  argv.reserve(words.size() + 1);
+  for (std::string& word : words) argv.push_back(word.data());
+  argv.push_back(nullptr);
   const int out = capture_file("wavwrap-output");
   const int err = capture_file("wavwrap-error");
+  const auto close_captures = [&] {
+    ::close(out);
+    ::close(err);
+  };
+  // Standard input empty, output and error into the captures; SIGPIPE as a
+  // shell leaves it (the interpreter ignores it), no signal blocked.
+  posix_spawn_file_actions_t files;
+  posix_spawn_file_actions_init(&files);
+  posix_spawn_file_actions_addopen(&files, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
+  posix_spawn_file_actions_adddup2(&files, out, STDOUT_FILENO);
+  posix_spawn_file_actions_adddup2(&files, err, STDERR_FILENO);
+  posix_spawnattr_t attributes;
+  posix_spawnattr_init(&attributes);
+  sigset_t none;
+  sigemptyset(&none);
+  sigset_t defaults;
+  sigemptyset(&defaults);
+  sigaddset(&defaults, SIGPIPE);
+  posix_spawnattr_setsigmask(&attributes, &none);
+  posix_spawnattr_setsigdefault(&attributes, &defaults);
+  posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
+  pid_t child = 0;
   int status = 0;
   {
     py::gil_scoped_release unlocked;
-    const pid_t child = ::fork();
-    if (child == 0) run_child(words, out, err);
-    if (child < 0) {
-      const int error = errno;
-      ::close(out);
-      ::close(err);
+    const int spawned =
+        ::posix_spawn(&child, engine.c_str(), &files, &attributes, argv.data(), environ);
+    posix_spawn_file_actions_destroy(&files);
+    posix_spawnattr_destroy(&attributes);
+    if (spawned != 0) {
+      close_captures();
       py::gil_scoped_acquire locked;
-      throw std::system_error(error, std::generic_category(), "fork");
+      throw std::system_error(spawned, std::generic_category(), "can't run " + engine);
     }
     while (::waitpid(child, &status, 0) < 0) {
       if (errno != EINTR) break;
@@ -131,8 +134,7 @@ py::tuple run(const std::vector<std::string>& arguments) {
         ::kill(child, SIGTERM);
         while (::waitpid(child, &status, 0) < 0 && errno == EINTR) {
         }
-        ::close(out);
-        ::close(err);
+        close_captures();
         throw py::error_already_set();
       }
     }
@@ -140,8 +142,7 @@ py::tuple run(const std::vector<std::string>& arguments) {
   const int code = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
   std::string said = read_all(out);
   std::string named = read_all(err);
-  ::close(out);
-  ::close(err);
+  close_captures();
   return py::make_tuple(code, py::bytes(said), py::bytes(named));
 }
 
@@ -314,9 +315,9 @@ py::dict axes(bool iq, std::uint32_t fft, std::uint32_t hop, std::uint32_t avera
 
 PYBIND11_MODULE(_wavwrap, m) {
   m.doc() = "wavwrap's native half: the command line's engine and its pure rooms";
-  m.def("run", &run, py::arg("arguments"),
-        "Runs a command line (without the program's name) in a child process; returns "
-        "(status, standard output, standard error).");
+  m.def("run", &run, py::arg("engine"), py::arg("arguments"),
+        "Runs the command line `engine` with `arguments`; returns (status, standard output, "
+        "standard error).");
   m.def("format_row", &format_row, py::arg("name"));
   m.def("format_names", &format_names);
   m.def("iq_twin", &iq_twin, py::arg("format"));

@@ -13,6 +13,16 @@ test -x "$prefix/bin/wavwrap"
 test -f "$prefix/share/bash-completion/completions/wavwrap"
 test -f "$prefix/share/zsh/vendor-completions/_wavwrap"
 test -f "$prefix/share/fish/vendor_completions.d/wavwrap.fish"
+# The Python module, where the build made one: it runs the program installed with it.
+if [ -d "$1/python/wavwrap" ]; then
+  module=$(find "$prefix/lib" -name __init__.py -path '*/wavwrap/*')
+  [ -n "$module" ] || { echo "the Python module was not installed"; exit 1; }
+  printf 'abc' >"$prefix/a.raw"
+  said=$(PYTHONPATH=$(dirname "$(dirname "$module")") /usr/bin/python3 -c \
+    'import sys, wavwrap; print(wavwrap.wrap(sys.argv[1], sys.argv[2], 8000).info()["frames"],
+                          wavwrap._ENGINE)' "$prefix/a.raw" "$prefix/a.wav")
+  [ "$said" = "3 $prefix/bin/wavwrap" ] || { echo "the installed module says: $said"; exit 1; }
+fi
 page="$prefix/share/man/man1/wavwrap.1.gz"
 test -f "$page"
 warnings=$(MANWIDTH=80 man --warnings -l "$page" 2>&1 >/dev/null)

@@ -21,7 +21,8 @@ The command line's engine, from Python, with its results as values:
 
 Failures raise Error (UsageError where the call was refused before anything was written,
 NotSure where a guess is not sure) with the tool's own message; its warnings are Python
-warnings of the class Warning. The long calls release the GIL: threads run them side by side.
+warnings of the class Warning. The runs are the tool's own program (_ENGINE), started beside
+the interpreter: they release the GIL, and threads run them side by side.
 """
 
 from __future__ import annotations
@@ -34,13 +35,18 @@ import os
 import warnings as _warnings
 from typing import Any, Mapping, Sequence
 
-from . import _wavwrap
+from . import _engine, _wavwrap
 
 __all__ = ["Error", "UsageError", "NotSure", "Warning", "Layout", "Candidate", "Guess",
            "Recording", "Written", "Spectrogram", "guess", "open", "info", "wrap", "unwrap",
            "repair", "spectrogram", "formats"]
 
 __version__: str = _wavwrap.version
+
+# The tool's own program, which runs the commands: where the build or the
+# installation put it beside the module.
+_ENGINE = os.path.normpath(os.path.join(os.path.dirname(os.path.abspath(__file__)),
+                                        _engine.ENGINE))
 
 class Error(Exception):
     """A run that failed. `message` is the tool's own text, `status` its exit status (1: a file
@@ -171,7 +177,7 @@ def _lines(data: bytes) -> list[str]:
 def _run(arguments: Sequence[str], path: str | None = None) -> tuple[list[str], list[str]]:
     """Runs a command line; returns (standard output's lines, the named lines of standard
     error without "wavwrap: "), raising Error where it failed and warning of its warnings."""
-    status, out, err = _wavwrap.run(list(arguments))
+    status, out, err = _wavwrap.run(_ENGINE, list(arguments))
     said = _lines(out)
     named = [line[len("wavwrap: "):] if line.startswith("wavwrap: ") else line
              for line in _lines(err)]
@@ -191,7 +197,7 @@ def _run(arguments: Sequence[str], path: str | None = None) -> tuple[list[str], 
 
 
 def _json_run(arguments: Sequence[str], path: str) -> dict[str, Any]:
-    status, out, err = _wavwrap.run(list(arguments))
+    status, out, err = _wavwrap.run(_ENGINE, list(arguments))
     text = out.decode("utf-8", "replace").strip()
     if not text:
         named = [line[len("wavwrap: "):] if line.startswith("wavwrap: ") else line
