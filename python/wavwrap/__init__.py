@@ -3,7 +3,7 @@
 The command line's engine, from Python, with its results as values:
 
     >>> import wavwrap
-    >>> rec = wavwrap.open("capture.cs16")          # raw: the layout guessed, where sure
+    >>> rec = wavwrap.open("capture.cs16", rate=2_400_000)  # raw: the layout guessed, where sure
     >>> rec.layout, rec.rate
     (Layout(format='cs16le', channels=1), 2400000)
     >>> rec.samples[:4]                              # a memory map: nothing copied
