@@ -199,7 +199,9 @@ class FileSystem(ToolTest):
             self.assertEqual(f.read(), b"last")
 
     def test_in_place_sigmf_data_takes_as_many_blocks_as_its_metadata_needs(self):
-        # Sparse past 4 GiB: RF64, ds64 first, then fmt, auxi, bext, LIST, and the padding.
+        # Sparse past 4 GiB: RF64, ds64 first, then fmt, auxi, bext, LIST, the recording's
+        # metadata as it stood (sgmf), and the padding: a description of a block makes the
+        # tags and the metadata a block each.
         length = (5 << 30) + 4
         self.write_sparse("rec.sigmf-data", length)
         meta = (b'{"global": {"core:datatype": "ci16_le", "core:sample_rate": 2000000, '
@@ -214,16 +216,19 @@ class FileSystem(ToolTest):
         self.assertOutcome(result, 0, b"")
         self.assertEqual(self.read("rec.sigmf-meta"), meta)
         header_length = os.path.getsize(self.path("rec.sigmf-data")) - length
-        self.assertEqual(header_length, 2 * self.block)
+        self.assertEqual(header_length, 3 * self.block)
         with open(self.path("rec.sigmf-data"), "rb") as f:
             header = f.read(header_length + 5)
         self.assertEqual(header[-5:], b"first")
         ids, at = [], 12
         while at < header_length:
             ids.append(header[at:at + 4])
-            at += 8 + int.from_bytes(header[at + 4:at + 8], "little")
+            size = int.from_bytes(header[at + 4:at + 8], "little")
+            # A pad byte after an odd size (data's says "see ds64" and is last).
+            at += 8 + size + (size & 1 if ids[-1] != b"data" else 0)
         self.assertEqual(header[:4], b"RF64")
-        self.assertEqual(ids, [b"ds64", b"fmt ", b"auxi", b"bext", b"LIST", b"JUNK", b"data"])
+        self.assertEqual(ids, [b"ds64", b"fmt ", b"auxi", b"bext", b"LIST", b"sgmf", b"JUNK",
+                               b"data"])
         auxi = header.index(b"auxi") + 8
         # 2024-05-01 12:00:00, and the frames' 671 s later; the centre frequency; the rate.
         self.assertEqual(struct.unpack_from("<8H8H3I", header, auxi),
