@@ -388,7 +388,7 @@ std::expected<void, ContainerRefusal> npy_header(const SampleFormat& format, std
                                                  std::vector<std::byte>& out) {
   auto descr = numpy_descr(format, iq);
   if (!descr) return std::unexpected(descr.error());
-  const std::uint64_t columns = iq || format.iq ? channels / 2 : channels;
+  const std::uint64_t columns = iq || format.iq ? channels / 2U : std::uint64_t{channels};
   std::string text = "{'descr': ";
   // One column is a plain vector, as numpy.fromfile gives it.
   text.append(*descr).append(", 'fortran_order': False, 'shape': (").append(number(frames));

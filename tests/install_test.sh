@@ -18,7 +18,10 @@ if [ -d "$1/python/wavwrap" ]; then
   module=$(find "$prefix/lib" -name __init__.py -path '*/wavwrap/*')
   [ -n "$module" ] || { echo "the Python module was not installed"; exit 1; }
   printf 'abc' >"$prefix/a.raw"
-  said=$(PYTHONPATH=$(dirname "$(dirname "$module")") /usr/bin/python3 -c \
+  # Under the sanitizers, their runtime first (WAVWRAP_PYTHON_PRELOAD).
+  said=$(PYTHONPATH=$(dirname "$(dirname "$module")") \
+    ${WAVWRAP_PYTHON_PRELOAD:+env LD_PRELOAD=$WAVWRAP_PYTHON_PRELOAD ASAN_OPTIONS=detect_leaks=0} \
+    /usr/bin/python3 -c \
     'import sys, wavwrap; print(wavwrap.wrap(sys.argv[1], sys.argv[2], 8000).info()["frames"],
                           wavwrap._ENGINE)' "$prefix/a.raw" "$prefix/a.wav")
   [ "$said" = "3 $prefix/bin/wavwrap" ] || { echo "the installed module says: $said"; exit 1; }

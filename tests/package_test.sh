@@ -81,7 +81,10 @@ fi
   echo "package: $(basename "$deb") builds, lints, installs and runs under $runner"; exit 0; }
 if [ -n "$module" ]; then
   # The module imports from where the package put it, with Debian's python3.
-  version_said=$(PYTHONPATH="$root/usr/lib/python3/dist-packages" /usr/bin/python3 -c \
+  # Under the sanitizers, their runtime first (WAVWRAP_PYTHON_PRELOAD).
+  version_said=$(PYTHONPATH="$root/usr/lib/python3/dist-packages" \
+    ${WAVWRAP_PYTHON_PRELOAD:+env LD_PRELOAD=$WAVWRAP_PYTHON_PRELOAD ASAN_OPTIONS=detect_leaks=0} \
+    /usr/bin/python3 -c \
     'import wavwrap; print(wavwrap.__version__, wavwrap.guess("'"$work/out.wav"'").container)')
   [ "$version_said" = "$version wav" ] || fail "the installed module says: $version_said"
 fi
