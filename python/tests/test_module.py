@@ -177,6 +177,18 @@ def test_npy_sdriq_and_archives_by_their_headers(tmp_path):
     (tmp_path / "a.sigmf").write_bytes(buffer.getvalue())
     with tarfile.open(tmp_path / "a.sigmf") as t:
         offset = t.getmember("r/r.sigmf-data").offset_data
+    # Of two recordings, the one named or placed.
+    with tarfile.open(tmp_path / "two.sigmf", "w", format=tarfile.USTAR_FORMAT) as t:
+        for stem, body in (("a", raw[:800]), ("b", raw)):
+            for suffix, content in ((".sigmf-meta", json.dumps(meta).encode()), (".sigmf-data", body)):
+                info = tarfile.TarInfo(f"{stem}/{stem}{suffix}")
+                info.size = len(content)
+                t.addfile(info, io.BytesIO(content))
+    assert wavwrap.open(tmp_path / "two.sigmf").frames == 100
+    assert wavwrap.open(tmp_path / "two.sigmf", recording="b/b").frames == 250
+    assert wavwrap.open(tmp_path / "two.sigmf", recording=-1).frames == 250
+    with pytest.raises(wavwrap.UsageError, match="holds no recording 'c'"):
+        wavwrap.open(tmp_path / "two.sigmf", recording="c")
     rec = wavwrap.open(tmp_path / "a.sigmf")
     assert (rec.offset, rec.layout, rec.rate, rec.frequency, rec.start) == (
         offset, wavwrap.Layout("cf32le", 1), 1000000, 100e6, "2024-05-01T12:00:00Z")

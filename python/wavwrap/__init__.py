@@ -439,12 +439,14 @@ def _wav_start(found: Mapping[str, Any]) -> str | None:
 
 
 def open(path: "str | os.PathLike[str]", format: str | None = None,  # noqa: A001
-         channels: int | None = None, rate: int | None = None) -> Recording:
+         channels: int | None = None, rate: int | None = None,
+         recording: "int | str" = 0) -> Recording:
     """A capture, its samples mapped where they lie. WAV, RF64, .npy, .sdriq, SigMF pairs
     (either file's name) and archives are read by their headers; a raw file takes the
     `format` and `channels` given (`-f`, `-c`: pairs for the I/Q formats), or the guess of
     its bytes where that is sure (NotSure is raised where it is not). `rate` stands in for
-    one the file does not give."""
+    one the file does not give. Of an archive's recordings, `recording` picks one: by its
+    place (the first by default) or its name ("NAME/NAME")."""
     name = _path(path)
     if os.path.isdir(name):
         raise Error(f"{name}: a folder", 1, name)
@@ -467,7 +469,7 @@ def open(path: "str | os.PathLike[str]", format: str | None = None,  # noqa: A00
                          offset=picture["offset"], length=picture["length"] or 0,
                          metadata=meta, picture=picture)
     if kind is not None and kind["name"] == "sigmf-archive":
-        return _open_archive(name, rate)
+        return _open_archive(name, rate, recording)
     if kind is not None and kind["container"]:
         found = _wavwrap.read_container(start, size)
         if found is not None and "refusal" in found:
@@ -528,14 +530,24 @@ def _open_sigmf_pair(path: str, pair: tuple[str, str], rate: int | None) -> Reco
     return _sigmf_recording(path, data, text, 0, os.path.getsize(data), rate, "sigmf")
 
 
-def _open_archive(path: str, rate: int | None, member: int = 0) -> Recording:
+def _open_archive(path: str, rate: int | None, recording: "int | str") -> Recording:
     found = _json_run(["--guess", "--json", "--", path], path)
     if found.get("error"):
-        raise Error(f"Can't read {path}: {found['error']}", 1, path)
+        raise Error(f"Can't read {path} as a SigMF archive: {found['error']}", 1, path)
     recordings = [r for r in found.get("recordings") or [] if r.get("data")]
+    names = [r["name"] for r in recordings]
     if not recordings:
         raise Error(f"Can't read {path}: the archive holds no recording with samples", 1, path)
-    chosen = recordings[member]
+    if isinstance(recording, str):
+        if recording not in names:
+            raise UsageError(f"{path} holds no recording {recording!r}; it holds "
+                             + ", ".join(names), 2, path)
+        chosen = recordings[names.index(recording)]
+    elif -len(recordings) <= recording < len(recordings):
+        chosen = recordings[recording]
+    else:
+        raise UsageError(f"{path} holds {len(recordings)} recordings, not {recording + 1}", 2,
+                         path)
     meta = chosen["meta"]
     text = _read_at(path, meta["offset"], meta["length"]).decode("utf-8", "replace")
     return _sigmf_recording(path, path, text, chosen["data"]["offset"],
