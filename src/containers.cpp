@@ -245,6 +245,10 @@ const SampleContainer* container_told(std::span<const std::byte> start) {
   return nullptr;
 }
 
+namespace {
+
+// The table's readers: `start` is the file's first bytes (the row's probe of
+// them, or the whole file), `length` the file's.
 std::expected<Contained, ContainerRefusal> read_npy(std::span<const std::byte> start,
                                                     std::uint64_t length) {
   if (start.size() < 10 ||
@@ -354,6 +358,8 @@ std::expected<Contained, ContainerRefusal> read_sdriq(std::span<const std::byte>
   return c;
 }
 
+}  // namespace
+
 std::expected<std::string, ContainerRefusal> numpy_descr(const SampleFormat& format, bool iq) {
   // The type code of one value, and where I/Q pairs are not NumPy's complex, a record of two.
   std::string_view real = format.iq ? format.name.substr(1) : format.name;
@@ -383,6 +389,12 @@ std::expected<std::string, ContainerRefusal> numpy_descr(const SampleFormat& for
   return descr;
 }
 
+namespace {
+
+// An .npy header for `frames` frames of samples stored as `format` in
+// `channels` WAV channels (pairs where `iq`): shape (frames, channels), or
+// (frames,) for one, the complex formats as NumPy's complex64 and
+// complex128, complex integers as a record of two fields, re and im.
 std::expected<void, ContainerRefusal> npy_header(const SampleFormat& format, std::uint16_t channels,
                                                  bool iq, std::uint64_t frames,
                                                  std::vector<std::byte>& out) {
@@ -407,6 +419,8 @@ std::expected<void, ContainerRefusal> npy_header(const SampleFormat& format, std
   return {};
 }
 
+// An .sdriq header: 16-bit I/Q pairs (`sample_size` 16) or 24-bit ones in
+// 32 (24); the start in milliseconds since 1970.
 std::vector<std::byte> sdriq_header(std::uint32_t rate, std::uint64_t frequency,
                                     std::uint64_t start_ms, std::uint32_t sample_size) {
   std::vector<std::byte> out;
@@ -418,6 +432,8 @@ std::vector<std::byte> sdriq_header(std::uint32_t rate, std::uint64_t frequency,
   put_le(out, crc32(out), 4);
   return out;
 }
+
+}  // namespace
 
 namespace {
 

@@ -96,34 +96,12 @@ struct SampleContainer {
 [[nodiscard]] const SampleContainer* container_by_name(std::string_view path);
 [[nodiscard]] const SampleContainer* container_told(std::span<const std::byte> start);
 
-// `start` is the file's first bytes (k_container_probe of them, or the
-// whole file), `length` the file's.
-[[nodiscard]] std::expected<Contained, ContainerRefusal> read_npy(std::span<const std::byte> start,
-                                                                  std::uint64_t length);
-[[nodiscard]] std::expected<Contained, ContainerRefusal> read_sdriq(
-    std::span<const std::byte> start, std::uint64_t length);
-
 // The NumPy type of one column of samples stored as `format` (pairs where
 // `iq`), as an .npy header writes it in Python's literal syntax: '<i2',
 // '<c8' for float pairs, [('re', '<i2'), ('im', '<i2')] for integer ones.
 // Refused where NumPy has no such samples.
 [[nodiscard]] std::expected<std::string, ContainerRefusal> numpy_descr(const SampleFormat& format,
                                                                        bool iq);
-
-// An .npy header for `frames` frames of samples stored as `format` in
-// `channels` WAV channels (pairs where `iq`): shape (frames, channels), the
-// complex formats as NumPy's complex64 and complex128, complex integers as a
-// record of two fields, re and im. Refused where NumPy has no such samples.
-[[nodiscard]] std::expected<void, ContainerRefusal> npy_header(const SampleFormat& format,
-                                                               std::uint16_t channels, bool iq,
-                                                               std::uint64_t frames,
-                                                               std::vector<std::byte>& header);
-
-// An .sdriq header: 16-bit I/Q pairs (`sample_size` 16) or 24-bit ones in
-// 32 (24); the start in milliseconds since 1970.
-[[nodiscard]] std::vector<std::byte> sdriq_header(std::uint32_t rate, std::uint64_t frequency,
-                                                  std::uint64_t start_ms,
-                                                  std::uint32_t sample_size);
 
 // CRC-32 as zlib and Boost's crc_32_type compute it (IEEE 802.3, reflected).
 [[nodiscard]] std::uint32_t crc32(std::span<const std::byte> bytes);
