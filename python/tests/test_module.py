@@ -381,7 +381,7 @@ def test_an_iq_layout_survives_the_round_trip(tmp_path, fmt, dtype, datatype):
     assert (tmp_path / "b.sigmf-data").read_bytes() == raw
 
 
-def test_runs_return_values_and_raise_the_tools_messages(tmp_path):
+def test_runs_return_values_and_raise_the_tools_messages(tmp_path, monkeypatch):
     raw = samples(2 * 8000, seed=2)
     (tmp_path / "take 1.raw").write_bytes(raw)
     written = wavwrap.wrap(tmp_path / "take 1.raw", tmp_path / "a.wav", "8k", format="s16le",
@@ -393,7 +393,7 @@ def test_runs_return_values_and_raise_the_tools_messages(tmp_path):
     assert written.info()["meta"]["title"] == "Take 1"
     # A name the tool would take for standard input is a file.
     (tmp_path / "-").write_bytes(raw)
-    os.chdir(tmp_path)
+    monkeypatch.chdir(tmp_path)
     wavwrap.wrap("-", "c.wav", 8000, format="s16le")
     assert (tmp_path / "c.wav").read_bytes()[44:] == raw
     # Warnings as Python's.
