@@ -233,9 +233,9 @@ std::vector<std::string> format_names() {
 // NumPy's type for one column, as an .npy header writes it; None where
 // NumPy has none (24-bit integers, G.711, ...).
 py::object numpy_descr(std::string_view name, bool iq) {
-  const auto descr = wavwrap::numpy_descr(format_named(name), iq);
-  if (!descr) return py::none();
-  return py::str(*descr);
+  std::string descr;
+  if (!wavwrap::numpy_descr(format_named(name), iq, descr)) return py::none();
+  return py::str(descr);
 }
 
 // Whole stored samples of a format as numbers, on the scale of the form WAV

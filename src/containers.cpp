@@ -360,7 +360,8 @@ std::expected<Contained, ContainerRefusal> read_sdriq(std::span<const std::byte>
 
 }  // namespace
 
-std::expected<std::string, ContainerRefusal> numpy_descr(const SampleFormat& format, bool iq) {
+std::expected<void, ContainerRefusal> numpy_descr(const SampleFormat& format, bool iq,
+                                                  std::string& descr) {
   // The type code of one value, and where I/Q pairs are not NumPy's complex, a record of two.
   std::string_view real = format.iq ? format.name.substr(1) : format.name;
   // 24 bits in 32 are int32 to NumPy, their values as they are.
@@ -376,7 +377,7 @@ std::expected<std::string, ContainerRefusal> numpy_descr(const SampleFormat& for
         {"NumPy has no type for ", format.name, " samples",
          format.bytes == 3 ? " (NumPy has no 24-bit integers): unwrap them to a raw file" : ""}));
   }
-  std::string descr;
+  descr.clear();
   if (iq || format.iq) {
     if (code.ends_with("f4") || code.ends_with("f8")) {
       descr.append("'").append(1, code[0]).append(code.ends_with("f4") ? "c8'" : "c16'");
@@ -386,7 +387,7 @@ std::expected<std::string, ContainerRefusal> numpy_descr(const SampleFormat& for
   } else {
     descr.append("'").append(code).append("'");
   }
-  return descr;
+  return {};
 }
 
 namespace {
@@ -398,12 +399,12 @@ namespace {
 std::expected<void, ContainerRefusal> npy_header(const SampleFormat& format, std::uint16_t channels,
                                                  bool iq, std::uint64_t frames,
                                                  std::vector<std::byte>& out) {
-  auto descr = numpy_descr(format, iq);
-  if (!descr) return std::unexpected(descr.error());
+  std::string descr;
+  if (auto typed = numpy_descr(format, iq, descr); !typed) return std::unexpected(typed.error());
   const std::uint64_t columns = iq || format.iq ? channels / 2U : std::uint64_t{channels};
   std::string text = "{'descr': ";
   // One column is a plain vector, as numpy.fromfile gives it.
-  text.append(*descr).append(", 'fortran_order': False, 'shape': (").append(number(frames));
+  text.append(descr).append(", 'fortran_order': False, 'shape': (").append(number(frames));
   text.append(columns == 1 ? "," : ", ").append(columns == 1 ? "" : number(columns)).append("), }");
   // Spaces and a newline to a multiple of 64 bytes with the 10 before it, as numpy.save pads.
   const std::size_t total = (10 + text.size() + 1 + 63) / 64 * 64;

@@ -97,11 +97,12 @@ struct SampleContainer {
 [[nodiscard]] const SampleContainer* container_told(std::span<const std::byte> start);
 
 // The NumPy type of one column of samples stored as `format` (pairs where
-// `iq`), as an .npy header writes it in Python's literal syntax: '<i2',
-// '<c8' for float pairs, [('re', '<i2'), ('im', '<i2')] for integer ones.
-// Refused where NumPy has no such samples.
-[[nodiscard]] std::expected<std::string, ContainerRefusal> numpy_descr(const SampleFormat& format,
-                                                                       bool iq);
+// `iq`), into `descr` as an .npy header writes it in Python's literal
+// syntax: '<i2', '<c8' for float pairs, [('re', '<i2'), ('im', '<i2')] for
+// integer ones. Refused where NumPy has no such samples. (The text is an
+// argument: clang 14 cannot destroy an expected of a string.)
+[[nodiscard]] std::expected<void, ContainerRefusal> numpy_descr(const SampleFormat& format, bool iq,
+                                                                std::string& descr);
 
 // CRC-32 as zlib and Boost's crc_32_type compute it (IEEE 802.3, reflected).
 [[nodiscard]] std::uint32_t crc32(std::span<const std::byte> bytes);
