@@ -342,8 +342,11 @@ class Bench:
             # A stream that reads zero bytes has ended: a shorter, exact conversion, with a
             # warning if it ended within a frame.
             if call == "read" and fault == "zero" and path.source == "pipe":
+                # I/Q into a file: the auxi chunk that says so follows the samples too.
+                auxi = 8 + 164 if (path.iq or path.sigmf) and path.sink == "file" else 0
                 produced = (len(stdout) if path.sink == "pipe" else os.path.getsize(
-                    self.output)) - len(self.expected_header(path, 0)) - len(self.trailer(path))
+                    self.output)) - len(self.expected_header(path, 0)) - len(
+                    self.trailer(path)) - auxi
                 warning = (b"Warning: input ended within a frame: the last %d bytes are less "
                            b"than one %d-byte frame\n" % (produced % path.frame, path.frame)
                            if produced % path.frame else b"")
