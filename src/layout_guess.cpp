@@ -82,7 +82,9 @@ struct Thresholds {
   // Halves of samples that correlate above halves_alike are two equal
   // channels' narrower samples.
   // A reading is a tone's where its channels are sinusoids to tone_pure.
-  std::size_t tone_frames;
+  // A cycle of tone_cycle frames or fewer is no tone's: the bytes of up
+  // to that many lanes read as one channel.
+  std::size_t tone_frames, tone_cycle;
   double tone_pure, tone_tie, halves_alike;
   // Reported confidence where the margin never varies.
   double most_confidence;
@@ -119,6 +121,7 @@ constexpr Thresholds k_thresholds{
     .wide_frame = 8,
     .period_change = 0.25,
     .tone_frames = 8,
+    .tone_cycle = 4,
     .tone_pure = 0.99,
     .tone_tie = 0.001,
     .halves_alike = 0.95,
@@ -1281,15 +1284,24 @@ void find_twins_and_pair(std::span<const FilePiece> pieces, const std::vector<Sc
 }
 
 // How nearly each channel of a reading is one sinusoid over a period of
-// `frames` frames: the share of its power (the periods averaged) in one
-// cycle a period, the least over the channels; 0 where a channel does not
-// vary or fewer than two periods were read.
+// `frames` frames: the share of its power (the periods averaged) at one
+// frequency, the channel's strongest (a period of several tones holds a
+// whole number of cycles of each) of cycles longer than tone_cycle frames
+// (the bytes of 2, 3 or 4 lanes taken as one channel make a pattern of
+// that length), the least over the channels;
+// 0 where a channel does not vary or fewer than two periods were read.
 double sinusoid_share(const Decoded& d, std::uint16_t channels, std::size_t frames) {
   if (d.pieces.empty()) return 0;
   const Decoded::Piece& piece = d.pieces.front();
   const std::size_t periods = piece.valid / (frames * channels);
   if (periods < 2) return 0;
   const double* v = d.values.data() + piece.first;
+  std::vector<double> cosine(frames), sine(frames);
+  for (std::size_t j = 0; j < frames; ++j) {
+    const double angle = 2 * std::numbers::pi * static_cast<double>(j) / static_cast<double>(frames);
+    cosine[j] = std::cos(angle);
+    sine[j] = std::sin(angle);
+  }
   double least = 1;
   std::vector<double> mean_at(frames);
   for (std::uint16_t c = 0; c < channels; ++c) {
@@ -1303,16 +1315,18 @@ double sinusoid_share(const Decoded& d, std::uint16_t channels, std::size_t fram
     double power = 0;
     for (const double a : mean_at) power += (a - mean) * (a - mean);
     if (power <= 0) return 0;
-    // One cycle a period: the byte period is the tone's, the shortest.
-    double re = 0, im = 0;
-    for (std::size_t j = 0; j < frames; ++j) {
-      const double angle = 2 * std::numbers::pi * static_cast<double>(j) / static_cast<double>(frames);
-      re += (mean_at[j] - mean) * std::cos(angle);
-      im -= (mean_at[j] - mean) * std::sin(angle);
+    double most = 0;
+    for (std::size_t k = 1; k * k_thresholds.tone_cycle < frames; ++k) {
+      double re = 0, im = 0;
+      for (std::size_t j = 0; j < frames; ++j) {
+        const std::size_t at = j * k % frames;
+        re += (mean_at[j] - mean) * cosine[at];
+        im -= (mean_at[j] - mean) * sine[at];
+      }
+      // Parseval: the frequency and its mirror, against the power.
+      most = std::max(most, 2 * (re * re + im * im) / static_cast<double>(frames) / power);
     }
-    // Parseval: the frequency and its mirror, against the power.
-    const double share = 2 * (re * re + im * im) / static_cast<double>(frames) / power;
-    least = std::min(least, share);
+    least = std::min(least, most);
   }
   return least;
 }
@@ -1377,7 +1391,11 @@ void prefer_sinusoid(std::span<const FilePiece> pieces, const std::vector<Scored
       decoded = decode(pieces.first(1), s.layout.format);
       decoded_name = s.layout.format.name;
     }
-    const double share = sinusoid_share(*decoded, s.layout.channels, *r.period / frame);
+    // A float tone half a period apart is the same but for its sign bits:
+    // the bytes' period may be half the tone's.
+    const std::size_t frames = *r.period / frame;
+    const double share = std::max(sinusoid_share(*decoded, s.layout.channels, frames),
+                                  sinusoid_share(*decoded, s.layout.channels, 2 * frames));
     shares.emplace_back(&s, share);
     if (share > best_share) {
       best_share = share;
@@ -1387,12 +1405,16 @@ void prefer_sinusoid(std::span<const FilePiece> pieces, const std::vector<Scored
   // Bytes that repeat but make no reading a sinusoid (smooth wide samples
   // whose lanes barely change, a waveform of many tones) are left as read.
   if (best == nullptr || best_share < k_thresholds.tone_pure) return;
-  // Among the readings as near a sinusoid as the best: the fewest channels,
-  // then the narrowest samples; but a sample whose halves are alike is two
-  // narrower samples of equal channels.
+  // Among the readings as near a sinusoid as the best: the shortest frame,
+  // then, of one frame, the narrowest samples. A wide reading of narrower
+  // samples is a sinusoid where its top part is one (the rest is too small
+  // to show), while a narrow reading of wide samples is none (its low parts
+  // scatter); and a sample whose halves are alike is two narrower samples of
+  // equal channels.
   const auto rank_of = [&](const Scored* s) {
+    const std::size_t bytes = s->layout.format.bytes;
     return std::tuple(halves_alike(pieces.front().bytes, s->layout.format),
-                      s->layout.channels, s->layout.format.bytes);
+                      bytes * s->layout.channels, bytes);
   };
   for (const auto& [s, share] : shares) {
     if (best_share - share <= k_thresholds.tone_tie && rank_of(s) < rank_of(best)) best = s;
@@ -1403,7 +1425,7 @@ void prefer_sinusoid(std::span<const FilePiece> pieces, const std::vector<Scored
 }
 
 Ranking rank(std::span<const FilePiece> pieces, const std::vector<Scored>& scored,
-             const GuessLimits& limits) {
+             const GuessLimits& limits, std::optional<std::size_t> period) {
   const bool pairs = limits.format && limits.format->iq;
   Ranking r{.lead = &scored.front(), .chosen = &scored.front()};
   prefer_clipped(scored, r);
@@ -1418,9 +1440,11 @@ Ranking rank(std::span<const FilePiece> pieces, const std::vector<Scored>& score
   // sees the tone folded to another pitch), and is doubted as much; a
   // period shorter than the frame is a pattern within it (the constant top
   // bytes of quiet unsigned samples), no tone.
+  // `period`: the bytes' where the caller found one (no reading predicts
+  // them); then a tone read as narrower samples is doubted too.
   const std::size_t frame = std::size_t{r.chosen->layout.format.bytes} * r.chosen->layout.channels;
-  if (frame >= k_thresholds.wide_frame) {
-    r.period = byte_period(pieces);
+  if (period || frame >= k_thresholds.wide_frame) {
+    r.period = period ? period : byte_period(pieces);
     if (r.period && *r.period % frame != 0 && *r.period < frame) r.period.reset();
     if (r.period) prefer_sinusoid(pieces, scored, r);
   }
@@ -1646,11 +1670,18 @@ Guess guess_layout(std::span<const FilePiece> pieces, const GuessLimits& limits)
     guess.reason = "cannot tell: no layout reads these bytes as samples";
     return guess;
   }
+  // Bytes no reading predicts may still repeat: a tone at a high exact
+  // fraction of the rate, which prediction from the last samples barely
+  // reads, yet is no noise. Its readings are ranked as a tone's, none sure.
+  std::optional<std::size_t> period;
   if (scored.front().layout.score < k_thresholds.least_saved) {
-    guess.reason = "cannot tell: the bytes look like noise (random, compressed or encrypted)";
-    return guess;
+    if (!limits.advisory) period = byte_period(pieces);
+    if (!period) {
+      guess.reason = "cannot tell: the bytes look like noise (random, compressed or encrypted)";
+      return guess;
+    }
   }
-  const Ranking ranking = rank(pieces, scored, limits);
+  const Ranking ranking = rank(pieces, scored, limits, period);
   Verdict verdict = test(scored, ranking);
   if ((verdict.sure || verdict.format_sure) && !limits.advisory &&
       std::ranges::any_of(scored, &Scored::raced_out)) {

@@ -124,20 +124,30 @@ class Guess(GuessTest):
         # channel a sinusoid), named or not, never sure.
         if shutil.which("sox") is None:
             self.skipTest("sox is missing")
-        cases = [("tone.raw", ["-b", "16", "-e", "signed"], 1, ("s16le", 1)),
-                 ("tone.s16", ["-b", "16", "-e", "signed"], 1, ("s16le", 1)),
-                 ("stereo.raw", ["-b", "16", "-e", "signed"], 2, ("s16le", 2)),
-                 ("stereo.s16", ["-b", "16", "-e", "signed"], 2, ("s16le", 2)),
-                 ("float.raw", ["-b", "32", "-e", "float"], 1, ("f32le", 1)),
-                 ("byte.raw", ["-b", "8", "-e", "unsigned"], 1, ("u8", 1))]
-        for name, encoding, channels, _ in cases:
+        one, two = ["sine", "1000"], ["sine", "1000", "sine", "1500"]
+        cases = [("tone.raw", ["-b", "16", "-e", "signed"], 1, one, ("s16le", 1)),
+                 ("tone.s16", ["-b", "16", "-e", "signed"], 1, one, ("s16le", 1)),
+                 ("stereo.raw", ["-b", "16", "-e", "signed"], 2, one, ("s16le", 2)),
+                 ("stereo.s16", ["-b", "16", "-e", "signed"], 2, one, ("s16le", 2)),
+                 ("float.raw", ["-b", "32", "-e", "float"], 1, one, ("f32le", 1)),
+                 ("byte.raw", ["-b", "8", "-e", "unsigned"], 1, one, ("u8", 1)),
+                 # Wide samples, and two pitches whose period holds several cycles of each (a
+                 # float's half period differs in its sign bits alone; 24-bit tones of 1000 and
+                 # 1500 Hz are barely predicted from the last samples, yet are no noise).
+                 ("wide.s24", ["-b", "24", "-e", "signed"], 1, one, ("s24le", 1)),
+                 ("word.raw", ["-b", "32", "-e", "signed"], 1, one, ("s32le", 1)),
+                 ("pitches.s16", ["-b", "16", "-e", "signed"], 2, two, ("s16le", 2)),
+                 ("pitches.raw", ["-b", "32", "-e", "float"], 2, two, ("f32le", 2)),
+                 ("wide.raw", ["-b", "24", "-e", "signed"], 2, two, ("s24le", 2)),
+                 ("eight.raw", ["-b", "8", "-e", "signed"], 2, two, ("s8", 2))]
+        for name, encoding, channels, synth, _ in cases:
             # -R: the same dither every run.
             subprocess.run(["sox", "-R", "-n", "-r", "8000", *encoding, "-c", str(channels), "-t", "raw",
-                            self.path(name), "synth", "1", "sine", "1000"], check=True,
+                            self.path(name), "synth", "1", *synth], check=True,
                            capture_output=True)
-        status, objects = self.guess(*[name for name, _, _, _ in cases])
+        status, objects = self.guess(*[name for name, _, _, _, _ in cases])
         self.assertEqual(status, 0)
-        for (name, _, _, layout), o in zip(cases, objects):
+        for (name, _, _, _, layout), o in zip(cases, objects):
             with self.subTest(name=name):
                 self.assertEqual((o["format"], o["channels"]), layout, o["reason"])
                 self.assertFalse(o["sure"])
