@@ -107,7 +107,7 @@ std::expected<std::uint64_t, CopyError> copy(NativeFile in, NativeFile out, std:
     if (*got == 0) break;
     const std::size_t filled = carried + *got;
     const std::size_t whole = filled - filled % transform.unit;
-    if (transform.changes_bytes()) transform.apply({g_buffer, whole});
+    if (transform.changes_bytes()) transform.run({g_buffer, whole});
     if (auto w = write_all(out, {g_buffer, whole}); !w) {
       return std::unexpected(CopyError{Side::output, w.error()});
     }

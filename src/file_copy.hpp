@@ -182,7 +182,15 @@ enum class CopyMethod {
 // on unchanged.
 struct Transform {
   std::size_t unit = 1;  // a few bytes: a sample
-  void (*apply)(std::span<std::byte> units) = nullptr;
+  // Changes whole units in place; returns the bits it could not keep.
+  std::byte (*apply)(std::span<std::byte> units) = nullptr;
+  // Where those bits are OR-ed, where the caller asks.
+  std::byte* lost = nullptr;
+
+  void run(std::span<std::byte> units) const {
+    const std::byte l = apply(units);
+    if (lost != nullptr) *lost |= l;
+  }
 
   [[nodiscard]] bool changes_bytes() const { return apply != nullptr; }
 };

@@ -233,7 +233,7 @@ constexpr std::uint32_t k_top_bit_32 = k_little ? 0x80000000U : 0x00000080U;
 // memcpy are what lets the compiler treat the bytes as T (and vectorise the
 // loop) without breaking aliasing rules.
 template <class T, class Change>
-void each_sample(std::span<std::byte> samples, Change change) {
+std::byte each_sample(std::span<std::byte> samples, Change change) {
   std::byte* const p = samples.data();
   const std::size_t n = samples.size() / sizeof(T);
   for (std::size_t i = 0; i < n; ++i) {
@@ -242,6 +242,7 @@ void each_sample(std::span<std::byte> samples, Change change) {
     value = change(value);
     std::memcpy(p + i * sizeof(T), &value, sizeof(T));
   }
+  return std::byte{0};
 }
 
 // Byte swaps spelled as shifts and masks: without SSSE3's byte shuffle the
@@ -258,33 +259,36 @@ constexpr std::uint64_t swap_64_bit(std::uint64_t v) {
 static_assert(swap_32_bit(0x01020304U) == 0x04030201U);
 static_assert(swap_64_bit(0x0102030405060708U) == 0x0807060504030201U);
 
-void swap_24_bit(std::span<std::byte> samples) {
+std::byte swap_24_bit(std::span<std::byte> samples) {
   std::byte* const p = samples.data();
   const std::size_t n = samples.size() / 3;
   for (std::size_t i = 0; i < n; ++i) std::swap(p[3 * i], p[3 * i + 2]);
+  return std::byte{0};
 }
 
 constexpr std::byte k_top_bit{0x80};
 
-void flip_top_bit_24_bit(std::span<std::byte> samples) {
+std::byte flip_top_bit_24_bit(std::span<std::byte> samples) {
   std::byte* const p = samples.data();
   const std::size_t n = samples.size() / 3;
   for (std::size_t i = 0; i < n; ++i) p[3 * i + 2] ^= k_top_bit;
+  return std::byte{0};
 }
 
-void swap_flip_24_bit(std::span<std::byte> samples) {
+std::byte swap_flip_24_bit(std::span<std::byte> samples) {
   std::byte* const p = samples.data();
   const std::size_t n = samples.size() / 3;
   for (std::size_t i = 0; i < n; ++i) {
     std::swap(p[3 * i], p[3 * i + 2]);
     p[3 * i + 2] ^= k_top_bit;
   }
+  return std::byte{0};
 }
 
 // 24 bits in the low three bytes of a 32-bit word, the top byte whatever the
 // driver left there: the three bytes go to the top, the bottom byte is zero.
 // Written byte by byte, which holds on either host byte order.
-void low_24_in_32_le(std::span<std::byte> samples) {
+std::byte low_24_in_32_le(std::span<std::byte> samples) {
   std::byte* const p = samples.data();
   const std::size_t n = samples.size() / 4;
   for (std::size_t i = 0; i < n; ++i) {
@@ -294,9 +298,10 @@ void low_24_in_32_le(std::span<std::byte> samples) {
     s[1] = s[0];
     s[0] = std::byte{0};
   }
+  return std::byte{0};
 }
 
-void low_24_in_32_be(std::span<std::byte> samples) {
+std::byte low_24_in_32_be(std::span<std::byte> samples) {
   std::byte* const p = samples.data();
   const std::size_t n = samples.size() / 4;
   for (std::size_t i = 0; i < n; ++i) {
@@ -306,25 +311,25 @@ void low_24_in_32_be(std::span<std::byte> samples) {
     s[1] = s[3];
     s[3] = high;
   }
+  return std::byte{0};
 }
 
 // The reverses of the conversions that are not their own: the top bit
 // flipped in the WAV form, then the bytes put back in the stored order.
-void flip_swap_24_bit(std::span<std::byte> samples) {
+std::byte flip_swap_24_bit(std::span<std::byte> samples) {
   std::byte* const p = samples.data();
   const std::size_t n = samples.size() / 3;
   for (std::size_t i = 0; i < n; ++i) {
     p[3 * i + 2] ^= k_top_bit;
     std::swap(p[3 * i], p[3 * i + 2]);
   }
+  return std::byte{0};
 }
-
-std::byte g_dropped{0};
 
 // The top three bytes back to the low three, the top byte the sign's
 // extension, as ALSA's S24_LE has it. The low byte, which a 24-bit sample
 // never sets, is noted where it is set.
-void top_24_to_low_le(std::span<std::byte> samples) {
+std::byte top_24_to_low_le(std::span<std::byte> samples) {
   std::byte* const p = samples.data();
   const std::size_t n = samples.size() / 4;
   std::byte dropped{0};
@@ -336,10 +341,10 @@ void top_24_to_low_le(std::span<std::byte> samples) {
     s[2] = s[3];
     s[3] = (s[2] & k_top_bit) != std::byte{0} ? std::byte{0xFF} : std::byte{0};
   }
-  g_dropped |= dropped;
+  return dropped;
 }
 
-void top_24_to_low_be(std::span<std::byte> samples) {
+std::byte top_24_to_low_be(std::span<std::byte> samples) {
   std::byte* const p = samples.data();
   const std::size_t n = samples.size() / 4;
   std::byte dropped{0};
@@ -353,7 +358,7 @@ void top_24_to_low_be(std::span<std::byte> samples) {
     s[3] = low;
     s[0] = (s[1] & k_top_bit) != std::byte{0} ? std::byte{0xFF} : std::byte{0};
   }
-  g_dropped |= dropped;
+  return dropped;
 }
 
 }  // namespace
@@ -412,21 +417,21 @@ SampleKernel kernel_for(Conversion conversion) {
       return nullptr;
     case Conversion::flip_top_bit_8:
       return [](std::span<std::byte> s) {
-        each_sample<std::uint8_t>(
+        return each_sample<std::uint8_t>(
             s, [](std::uint8_t v) { return static_cast<std::uint8_t>(v ^ 0x80U); });
       };
     case Conversion::flip_top_bit_16:
       return [](std::span<std::byte> s) {
-        each_sample<std::uint16_t>(
+        return each_sample<std::uint16_t>(
             s, [](std::uint16_t v) { return static_cast<std::uint16_t>(v ^ k_top_bit_16); });
       };
     case Conversion::swap_16:
       return [](std::span<std::byte> s) {
-        each_sample<std::uint16_t>(s, [](std::uint16_t v) { return std::byteswap(v); });
+        return each_sample<std::uint16_t>(s, [](std::uint16_t v) { return std::byteswap(v); });
       };
     case Conversion::swap_flip_16:
       return [](std::span<std::byte> s) {
-        each_sample<std::uint16_t>(s, [](std::uint16_t v) {
+        return each_sample<std::uint16_t>(s, [](std::uint16_t v) {
           return static_cast<std::uint16_t>(std::byteswap(v) ^ k_top_bit_16);
         });
       };
@@ -438,11 +443,11 @@ SampleKernel kernel_for(Conversion conversion) {
       return swap_flip_24_bit;
     case Conversion::flip_top_bit_32:
       return [](std::span<std::byte> s) {
-        each_sample<std::uint32_t>(s, [](std::uint32_t v) { return v ^ k_top_bit_32; });
+        return each_sample<std::uint32_t>(s, [](std::uint32_t v) { return v ^ k_top_bit_32; });
       };
     case Conversion::swap_flip_32:
       return [](std::span<std::byte> s) {
-        each_sample<std::uint32_t>(s,
+        return each_sample<std::uint32_t>(s,
                                    [](std::uint32_t v) { return swap_32_bit(v) ^ k_top_bit_32; });
       };
     case Conversion::low_24_in_32_le:
@@ -451,11 +456,11 @@ SampleKernel kernel_for(Conversion conversion) {
       return low_24_in_32_be;
     case Conversion::swap_32:
       return [](std::span<std::byte> s) {
-        each_sample<std::uint32_t>(s, [](std::uint32_t v) { return swap_32_bit(v); });
+        return each_sample<std::uint32_t>(s, [](std::uint32_t v) { return swap_32_bit(v); });
       };
     case Conversion::swap_64:
       return [](std::span<std::byte> s) {
-        each_sample<std::uint64_t>(s, [](std::uint64_t v) { return swap_64_bit(v); });
+        return each_sample<std::uint64_t>(s, [](std::uint64_t v) { return swap_64_bit(v); });
       };
   }
   return nullptr;
@@ -465,7 +470,7 @@ SampleKernel reverse_kernel_for(Conversion conversion) {
   switch (conversion) {
     case Conversion::swap_flip_16:
       return [](std::span<std::byte> s) {
-        each_sample<std::uint16_t>(s, [](std::uint16_t v) {
+        return each_sample<std::uint16_t>(s, [](std::uint16_t v) {
           return std::byteswap(static_cast<std::uint16_t>(v ^ k_top_bit_16));
         });
       };
@@ -473,7 +478,7 @@ SampleKernel reverse_kernel_for(Conversion conversion) {
       return flip_swap_24_bit;
     case Conversion::swap_flip_32:
       return [](std::span<std::byte> s) {
-        each_sample<std::uint32_t>(s,
+        return each_sample<std::uint32_t>(s,
                                    [](std::uint32_t v) { return swap_32_bit(v ^ k_top_bit_32); });
       };
     case Conversion::low_24_in_32_le:
@@ -484,10 +489,6 @@ SampleKernel reverse_kernel_for(Conversion conversion) {
       // Flips and swaps undo themselves.
       return kernel_for(conversion);
   }
-}
-
-bool dropped_bits() {
-  return std::exchange(g_dropped, std::byte{0}) != std::byte{0};
 }
 
 }  // namespace wavwrap

@@ -67,19 +67,17 @@ struct SampleFormat {
 inline constexpr std::string_view k_default_format_name = "u8";
 
 // Turns whole stored samples into their WAV form, in place: `samples` holds
-// a whole number of samples of the conversion's width.
-using SampleKernel = void (*)(std::span<std::byte> samples);
+// a whole number of samples of the conversion's width. Returns the bits it
+// could not keep, OR-ed over the samples: none but where the form it writes
+// is narrower (see reverse_kernel_for).
+using SampleKernel = std::byte (*)(std::span<std::byte> samples);
 
 // The kernel of a conversion; null for Conversion::none.
 [[nodiscard]] SampleKernel kernel_for(Conversion conversion);
 
 // The kernel that undoes a conversion: the WAV form back to the stored one.
 // Where the stored form is narrower (24 bits in 32), the bits it cannot
-// hold are noted rather than dropped in silence: see dropped_bits().
+// hold are returned rather than dropped in silence.
 [[nodiscard]] SampleKernel reverse_kernel_for(Conversion conversion);
-
-// Whether a reverse kernel has met bits it could not keep since the last
-// call, which clears it.
-[[nodiscard]] bool dropped_bits();
 
 }  // namespace wavwrap

@@ -72,7 +72,7 @@ class TwoThreads {
       }
       taken += block.length;
       block.last = block.failed != 0 || block.length < want || taken == count_;
-      transform_.apply({buffers_[i], block.length - block.length % transform_.unit});
+      transform_.run({buffers_[i], block.length - block.length % transform_.unit});
       block.full = true;
       {
         const std::lock_guard held(lock_);

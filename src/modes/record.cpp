@@ -69,7 +69,7 @@ int record(HeaderPlan& plan, const StreamTarget& target, Transform transform, Na
   // Held bytes are whole samples but at the end of the input.
   if (!held.bytes.empty()) {
     const std::size_t whole = held.bytes.size() - held.bytes.size() % transform.unit;
-    if (transform.changes_bytes()) transform.apply(held.bytes.first(whole));
+    if (transform.changes_bytes()) transform.run(held.bytes.first(whole));
   }
   std::expected<std::uint64_t, CopyError> data = held.bytes.size();
   if (auto written = write_all(out, held.bytes); !written) {

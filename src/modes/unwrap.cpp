@@ -343,9 +343,11 @@ int unwrap(const Options& options) {
     warn_of_marks_left_out(wav, output_path);
   }
   Transform transform;
+  std::byte lost{0};
   if (options.format_given) {
     transform = {.unit = options.format.bytes,
-                 .apply = reverse_kernel_for(options.format.conversion)};
+                 .apply = reverse_kernel_for(options.format.conversion),
+                 .lost = &lost};
   }
 
   auto output = open_output(
@@ -380,7 +382,7 @@ int unwrap(const Options& options) {
     if (!done) return fail_copying(*output, done.error());
     copied = *done;
   }
-  if (dropped_bits()) {
+  if (lost != std::byte{0}) {
     output->discard();
     (Line() << "Can't unwrap as " << options.format.name
             << ": the samples have bits below the top 24, which it cannot hold; unwrap them as "

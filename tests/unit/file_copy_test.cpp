@@ -194,8 +194,9 @@ TEST_F(CopyTest, OutputOpensWithoutTruncatingAndSaysWhetherItCreated) {
 // input within a unit come out unchanged.
 TEST_F(CopyTest, TransformCarriesUnitsAcrossReads) {
   const auto reverse_triples = [](std::span<std::byte> units) {
-    ASSERT_EQ(units.size() % 3, 0u);
-    for (std::size_t i = 0; i < units.size(); i += 3) std::swap(units[i], units[i + 2]);
+    EXPECT_EQ(units.size() % 3, 0u);
+    for (std::size_t i = 0; i + 3 <= units.size(); i += 3) std::swap(units[i], units[i + 2]);
+    return std::byte{0};
   };
   const wavwrap::Transform transform{.unit = 3, .apply = +reverse_triples};
   for (std::size_t n : {std::size_t{0}, std::size_t{2}, std::size_t{3}, std::size_t{131072},

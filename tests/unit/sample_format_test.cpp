@@ -192,15 +192,14 @@ TEST(SampleFormat, ReverseKernelsGiveTheStoredBytesBack) {
       }
     }
     std::vector<std::byte> bytes = stored;
-    if (const auto forward = wavwrap::kernel_for(f.conversion)) forward(bytes);
-    if (const auto back = wavwrap::reverse_kernel_for(f.conversion)) back(bytes);
+    std::byte lost{0};
+    if (const auto forward = wavwrap::kernel_for(f.conversion)) lost |= forward(bytes);
+    if (const auto back = wavwrap::reverse_kernel_for(f.conversion)) lost |= back(bytes);
     EXPECT_EQ(bytes, expected);
-    EXPECT_FALSE(wavwrap::dropped_bits());
+    EXPECT_EQ(lost, std::byte{0});
     if (low_24) {
       std::vector<std::byte> full(8, std::byte{0x01});  // a 32-bit sample's low byte set
-      wavwrap::reverse_kernel_for(f.conversion)(full);
-      EXPECT_TRUE(wavwrap::dropped_bits());
-      EXPECT_FALSE(wavwrap::dropped_bits());  // and cleared once asked
+      EXPECT_EQ(wavwrap::reverse_kernel_for(f.conversion)(full), std::byte{0x01});
     }
   }
 }
