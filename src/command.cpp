@@ -49,7 +49,7 @@ constexpr std::array<Mode, 7> k_modes = {{
 
 }  // namespace
 
-int run_command(std::span<char*> arguments) {
+int run_command(std::span<char*> arguments, SamplesPlace* samples_out) {
   auto options = parse_options(arguments);
   if (!options) {
     if (options.error().output_path != nullptr &&
@@ -57,6 +57,7 @@ int run_command(std::span<char*> arguments) {
       send_messages_to_standard_error();
     return refuse_options(options.error());
   }
+  options->samples_out = samples_out;
   const Mode& mode = *std::ranges::find(k_modes, options->action, &Mode::action);
   const bool into_folder = options->target_directory != nullptr && mode.into_folder;
   if (into_folder || mode.many_files) {

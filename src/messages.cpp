@@ -14,21 +14,6 @@ namespace {
 
 constexpr std::string_view k_usage_text = "Usage: .exe input output rate\n\n";
 
-// The journal of named lines (see named_lines): constant-initialized.
-std::array<char, 16 * 1024> g_named{};
-std::size_t g_named_length = 0;
-
-// Each line begins with its kind: F a fault, W a warning.
-void journal(std::string_view line, char kind = 'F') {
-  if (line.ends_with('\n')) line.remove_suffix(1);
-  if (g_named_length + line.size() + 2 > g_named.size()) return;
-  g_named[g_named_length++] = kind;
-  std::copy(line.begin(), line.end(),
-            g_named.begin() + static_cast<std::ptrdiff_t>(g_named_length));
-  g_named_length += line.size();
-  g_named[g_named_length++] = '\n';
-}
-
 NativeFile g_message_fd = k_no_file;
 NativeFile g_result_fd = k_no_file;
 Progress* g_progress = nullptr;
@@ -99,9 +84,6 @@ void tell(std::string_view text) {
   (void)write_text(g_result_fd, text);
 }
 
-std::string_view named_lines() {
-  return {g_named.data(), g_named_length};
-}
 
 namespace {
 
@@ -130,7 +112,7 @@ namespace {
 // unless it shows there already, and in the journal either way.
 void name_unless_said(std::string_view fault) {
   if (said_on_standard_error()) {
-    journal(fault);
+    journal(fault, 'F');
   } else {
     name_fault(fault);
   }
@@ -206,7 +188,7 @@ int refuse(Line& line, int status) {
 int refuse_because(std::string_view fault, std::string_view message, int status) {
   // One file of many: its line says the fault itself.
   if (!g_subject.empty()) {
-    journal(fault);
+    journal(fault, 'F');
     (Line() << fault).say_it();
     return status;
   }

@@ -70,12 +70,12 @@ void say_failure(std::string_view what, SystemError error);
 // ahead of the texts that follow it where the messages go.
 void name_fault(std::string_view fault);
 
-// Every fault and warning the run named, one a line without "wavwrap: ", in
-// the order named (whether or not it was written to standard error again):
-// for a front end that shows them otherwise than as standard error's text.
-// Each line begins with its kind, F (a fault) or W (a warning). Plain data:
-// it outlives the run. Lines past its room are left out.
-[[nodiscard]] std::string_view named_lines();
+// Keeps every fault and warning the run names, in the order named, for a
+// front end that shows them otherwise than as standard error's text: `kind`
+// is F (a fault) or W (a warning), `line` without "wavwrap: ". The page's
+// build keeps them (src/wasi/journal.cpp); the others keep nothing
+// (src/generic/journal.cpp).
+void journal(std::string_view line, char kind);
 
 // A failure said where the messages go, and named on standard error too
 // where they go elsewhere: a script that keeps only standard error sees it.

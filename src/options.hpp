@@ -1,6 +1,8 @@
 // The command line: options and the arguments they apply to, in any order.
 #pragma once
 
+#include <algorithm>
+#include <array>
 #include <cstdint>
 #include <expected>
 #include <optional>
@@ -15,6 +17,29 @@ namespace wavwrap {
 // What the run does: wrap raw samples (convert, with --in-place too), or
 // one of the modes that read WAV files.
 enum class Action { convert, help, version, unwrap, repair, info, guess };
+
+// Where a run that leaves the samples out of what it writes (the page,
+// which copies them from the file it holds) says they go: the header and
+// anything after are written, the samples' place recorded. Their
+// conversion, where `convert` is true (a wrap's only), is the page's, block
+// by block, through the same kernels (`format` names them).
+struct SamplesPlace {
+  std::uint64_t data_offset = 0;    // in the output
+  std::uint64_t source_offset = 0;  // in the input
+  std::uint64_t data_length = 0;
+  std::array<char, 16> format{};  // a format's name, NUL-ended
+  bool convert = false;
+  bool recorded = false;  // a run wrote the samples' place
+
+  [[nodiscard]] static SamplesPlace of(std::uint64_t at, std::uint64_t from, std::uint64_t length,
+                                       std::string_view format, bool convert) {
+    SamplesPlace place{.data_offset = at, .source_offset = from, .data_length = length,
+                       .convert = convert, .recorded = true};
+    format = format.substr(0, std::min(format.size(), place.format.size() - 1));
+    std::copy(format.begin(), format.end(), place.format.begin());
+    return place;
+  }
+};
 
 struct Options {
   Action action = Action::convert;
@@ -38,6 +63,9 @@ struct Options {
   Metadata metadata;                        // --meta, --bwf, --start
   const char* archive_recording = nullptr;  // -t: which recording of a SigMF archive
   std::span<char*> positionals;             // everything after the options
+  // Not an option of the command line: where a front end asks for the
+  // samples to be left out, their place goes here.
+  SamplesPlace* samples_out = nullptr;
 };
 
 enum class OptionProblem {

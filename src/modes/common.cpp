@@ -11,10 +11,6 @@ namespace wavwrap {
 namespace {
 
 std::optional<Progress> g_progress;
-bool g_samples_left_out = false;
-// Plain data, constant-initialized: it outlives the run that records it.
-SamplesPlace g_place;
-bool g_place_recorded = false;
 
 }  // namespace
 
@@ -104,30 +100,6 @@ void tell_json_error(std::string_view name, std::string_view message) {
   std::string text(buffer.GetString(), buffer.GetSize());
   text.push_back('\n');
   tell(text);
-}
-
-void leave_samples_out(bool on) {
-  g_samples_left_out = on;
-}
-
-bool samples_left_out() {
-  return g_samples_left_out;
-}
-
-void tell_samples_place(std::uint64_t at, std::uint64_t from, std::uint64_t length,
-                        std::string_view format, bool convert) {
-  g_place = SamplesPlace{.data_offset = at,
-                         .source_offset = from,
-                         .data_length = length,
-                         .format = {},
-                         .convert = convert};
-  format = format.substr(0, g_place.format.size() - 1);
-  std::copy(format.begin(), format.end(), g_place.format.begin());
-  g_place_recorded = true;
-}
-
-const SamplesPlace* samples_place() {
-  return g_place_recorded ? &g_place : nullptr;
 }
 
 std::expected<std::vector<ArchivedRecording>, ContainerRefusal> archive_recordings(

@@ -50,26 +50,6 @@ int fail_copying(OutputFile& output, const CopyError& error);
 // Puts a finished output in place and reports what that left behind.
 int commit_output(OutputFile& output);
 
-// For the web page, which puts the user's own file into what it saves rather
-// than copy it: a wrap, an unwrap or a repaired copy of a file writes all
-// but the samples, and records where they go in the output and where they
-// are in the input. Their conversion, where `convert` is true (a wrap's
-// only), is the page's, block by block, through the same kernels (`format`
-// names them).
-struct SamplesPlace {
-  std::uint64_t data_offset = 0;    // in the output
-  std::uint64_t source_offset = 0;  // in the input
-  std::uint64_t data_length = 0;
-  std::array<char, 16> format{};  // a format's name, NUL-ended
-  bool convert = false;
-};
-void leave_samples_out(bool on);
-[[nodiscard]] bool samples_left_out();
-void tell_samples_place(std::uint64_t at, std::uint64_t from, std::uint64_t length,
-                        std::string_view format, bool convert);
-// What the last run that left its samples out recorded, if anything.
-[[nodiscard]] const SamplesPlace* samples_place();
-
 // The recordings of a SigMF archive, read from `file`; where it is no
 // archive that can be read, why.
 [[nodiscard]] std::expected<std::vector<ArchivedRecording>, ContainerRefusal> archive_recordings(

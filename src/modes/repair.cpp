@@ -186,8 +186,9 @@ int repair_to_copy(const Options& options, const char* input_path, const char* o
     return fail_writing(*output, "Can't write output", written.error());
   if (auto moved = seek_to(input->fd, input->base + input->wav.data_offset); !moved)
     return fail_writing(*output, "Can't read input", moved.error());
-  if (samples_left_out()) {
-    tell_samples_place(header.size(), input->base + input->wav.data_offset, count, "", false);
+  if (options.samples_out != nullptr) {
+    *options.samples_out =
+        SamplesPlace::of(header.size(), input->base + input->wav.data_offset, count, "", false);
   } else if (auto copied =
                  copy_exact(input->fd, output->fd(), count, CopyMethod::fastest, {}, progress());
              !copied) {

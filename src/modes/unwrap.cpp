@@ -366,9 +366,10 @@ int unwrap(const Options& options) {
   }
   if (auto written = write_all(output->fd(), container_header); !written)
     return fail_writing(*output, "Can't write output", written.error());
-  if (data_length && input->length() && samples_left_out() && !transform.changes_bytes()) {
-    tell_samples_place(container_header.size(), input->base + wav.data_offset, *data_length,
-                       options.format.name, false);
+  if (data_length && input->length() && options.samples_out != nullptr &&
+      !transform.changes_bytes()) {
+    *options.samples_out = SamplesPlace::of(container_header.size(), input->base + wav.data_offset,
+                                            *data_length, options.format.name, false);
     copied = *data_length;
   } else if (data_length) {
     if (auto done = copy_exact(input->fd, output->fd(), *data_length, CopyMethod::fastest,

@@ -160,9 +160,9 @@ int wrap(const Options& options, WrapPlan& plan) {
     const auto header_bytes = header.to_bytes();
     if (auto written = write_all(output->fd(), header_bytes.bytes()); !written)
       return fail_writing(*output, "Can't write output", written.error());
-    if (samples_left_out()) {
-      tell_samples_place(header_bytes.bytes().size(), input_info->position, length, format.name,
-                         transform.changes_bytes());
+    if (options.samples_out != nullptr) {
+      *options.samples_out = SamplesPlace::of(header_bytes.bytes().size(), input_info->position,
+                                              length, format.name, transform.changes_bytes());
     } else if (auto copied = copy_exact(input->get(), output->fd(), length, CopyMethod::fastest,
                                         transform, progress());
                !copied) {

@@ -15,14 +15,21 @@
 #include <string>
 #include <string_view>
 #include <unordered_set>
+#include <vector>
 
+#include <wasi/api.h>
+
+#include "command.hpp"
+#include "file_copy.hpp"
 #include "file_names.hpp"
 #include "messages.hpp"
 #include "modes/common.hpp"
+#include "options.hpp"
 #include "rate.hpp"
 #include "sample_format.hpp"
 #include "sigmf.hpp"
 #include "wasi/exchange.hpp"
+#include "wasi/journal.hpp"
 
 // wasi-libc's road into main: the arguments from the host, then main itself.
 extern "C" int __main_void(void);
@@ -44,18 +51,40 @@ using wavwrap::web::k_block_room;
 using wavwrap::web::k_name_room;
 using wavwrap::web::to_window;
 
+namespace {
+
+// Where the last run without samples put them; nothing recorded after any
+// other run, or one that failed. Plain data, constant-initialized: it
+// outlives the call that records it.
+constinit wavwrap::SamplesPlace g_place;
+
+}  // namespace
+
 // The command line given to the module, as _start runs it, but returning
 // its exit status: the module's memory stays for the calls that read what
 // the run recorded (wavwrap_named, wavwrap_place).
 extern "C" __attribute__((export_name("wavwrap_command"))) int wavwrap_command() {
+  g_place = {};
   return __main_void();
 }
 
 // The same, with the samples left out of what a wrap, an unwrap or a
 // repaired copy writes: wavwrap_place says where they go.
 extern "C" __attribute__((export_name("wavwrap_without_samples"))) int wavwrap_without_samples() {
-  wavwrap::leave_samples_out(true);
-  return __main_void();
+  g_place = {};
+  __wasi_size_t count = 0, size = 0;
+  if (__wasi_args_sizes_get(&count, &size) != 0) return wavwrap::k_exit_failure;
+  std::vector<char*> arguments(count + 1);
+  std::vector<char> text(size);
+  if (__wasi_args_get(reinterpret_cast<std::uint8_t**>(arguments.data()),
+                      reinterpret_cast<std::uint8_t*>(text.data())) != 0)
+    return wavwrap::k_exit_failure;
+  wavwrap::prepare_standard_streams();
+  const int status = wavwrap::run_command(
+      wavwrap::command_line(static_cast<int>(count), arguments.data()), &g_place);
+  wavwrap::finish_progress(status == wavwrap::k_exit_success);
+  if (status != wavwrap::k_exit_success) g_place = {};
+  return status;
 }
 
 // What the last run named, its faults and warnings, as JSON in the window:
@@ -65,7 +94,7 @@ extern "C" __attribute__((export_name("wavwrap_named"))) std::size_t wavwrap_nam
   rapidjson::StringBuffer buffer;
   rapidjson::Writer<rapidjson::StringBuffer> w(buffer);
   w.StartArray();
-  std::string_view lines = wavwrap::named_lines();
+  std::string_view lines = wavwrap::web::named_lines();
   while (!lines.empty()) {
     const std::size_t end = lines.find('\n');
     const std::string_view line = lines.substr(0, end);
@@ -87,7 +116,7 @@ extern "C" __attribute__((export_name("wavwrap_named"))) std::size_t wavwrap_nam
 extern "C" __attribute__((export_name("wavwrap_place"))) std::size_t wavwrap_place() {
   rapidjson::StringBuffer buffer;
   rapidjson::Writer<rapidjson::StringBuffer> w(buffer);
-  if (const wavwrap::SamplesPlace* place = wavwrap::samples_place()) {
+  if (const wavwrap::SamplesPlace* place = g_place.recorded ? &g_place : nullptr) {
     w.StartObject();
     w.Key("data_offset");
     w.Uint64(place->data_offset);
