@@ -363,7 +363,7 @@ std::expected<Contained, ContainerRefusal> read_sdriq(std::span<const std::byte>
 std::expected<void, ContainerRefusal> numpy_descr(const SampleFormat& format, bool iq,
                                                   std::string& descr) {
   // The type code of one value, and where I/Q pairs are not NumPy's complex, a record of two.
-  std::string_view real = format.iq ? format.name.substr(1) : format.name;
+  std::string_view real = format.iq ? format.real : format.name;
   // 24 bits in 32 are int32 to NumPy, their values as they are.
   if (real == "s24_32le") real = "s32le";
   if (real == "s24_32be") real = "s32be";

@@ -1646,23 +1646,58 @@ std::vector<PiecePlace> places_to_read(std::uint64_t length, std::size_t budget)
   return places;
 }
 
+namespace {
+
+// What the bytes cannot tell before any reading: too few, or all the same;
+// and for the default wrap's word, which is said only where a format is
+// sure, fewer blocks than the paired test needs. Empty where they may tell.
+std::string_view untellable(std::span<const FilePiece> pieces, std::size_t total,
+                            const GuessLimits& limits) {
+  if (total < 64) return "cannot tell: too few bytes to judge";
+  if (same_bytes_everywhere(pieces))
+    return "cannot tell: every byte is the same (silence, or a constant)";
+  const std::size_t block = block_bytes_for(total);
+  if (limits.advisory && (total + block - 1) / block < k_thresholds.least_blocks)
+    return "cannot tell: too few bytes to judge";
+  return {};
+}
+
+// Word: the chosen layout, the verdict and the candidates as the guess
+// says them.
+Guess word(const std::vector<Scored>& scored, const Ranking& ranking, const Verdict& verdict,
+           const GuessLimits& limits) {
+  Guess guess;
+  GuessedLayout top = ranking.chosen->layout;
+  guess.note = width_note(top, ranking.chosen->reading);
+  if (ranking.iq) {
+    top.format = *iq_twin(top.format);
+    top.channels = static_cast<std::uint16_t>(top.channels / 2);
+  }
+  guess.sure = verdict.sure;
+  guess.format_sure = verdict.format_sure;
+  // The name's format and the caller's channels leave one layout: stated,
+  // not guessed.
+  if (verdict.rival == nullptr && limits.format && limits.channels)
+    guess.sure = guess.format_sure = true;
+  guess.confidence = verdict.closest.confidence;
+  guess.candidates = candidates(scored, ranking, verdict, top);
+  if (ranking.twins) {
+    guess.note = guess.note.empty() ? "" : guess.note + "; ";
+    guess.note += top.channels == 2 ? "the two channels are nearly the same"
+                                    : "the channels are nearly the same in pairs";
+  }
+  guess.reason = reason(guess, ranking, verdict);
+  return guess;
+}
+
+}  // namespace
+
 Guess guess_layout(std::span<const FilePiece> pieces, const GuessLimits& limits) {
   Guess guess;
   std::size_t total = 0;
   for (const FilePiece& piece : pieces) total += piece.bytes.size();
-  if (total < 64) {
-    guess.reason = "cannot tell: too few bytes to judge";
-    return guess;
-  }
-  if (same_bytes_everywhere(pieces)) {
-    guess.reason = "cannot tell: every byte is the same (silence, or a constant)";
-    return guess;
-  }
-  // The default wrap's word is said only where a format is sure, which the
-  // paired test cannot find in fewer than least_blocks blocks: no reading.
-  const std::size_t block = block_bytes_for(total);
-  if (limits.advisory && (total + block - 1) / block < k_thresholds.least_blocks) {
-    guess.reason = "cannot tell: too few bytes to judge";
+  if (const std::string_view why = untellable(pieces, total, limits); !why.empty()) {
+    guess.reason = why;
     return guess;
   }
   std::vector<Scored> scored = read_layouts(pieces, limits, total);
@@ -1688,27 +1723,7 @@ Guess guess_layout(std::span<const FilePiece> pieces, const GuessLimits& limits)
     finish_race(pieces, scored, total);
     verdict = test(scored, ranking);
   }
-  GuessedLayout top = ranking.chosen->layout;
-  guess.note = width_note(top, ranking.chosen->reading);
-  if (ranking.iq) {
-    top.format = *iq_twin(top.format);
-    top.channels = static_cast<std::uint16_t>(top.channels / 2);
-  }
-  guess.sure = verdict.sure;
-  guess.format_sure = verdict.format_sure;
-  // The name's format and the caller's channels leave one layout: stated,
-  // not guessed.
-  if (verdict.rival == nullptr && limits.format && limits.channels)
-    guess.sure = guess.format_sure = true;
-  guess.confidence = verdict.closest.confidence;
-  guess.candidates = candidates(scored, ranking, verdict, top);
-  if (ranking.twins) {
-    guess.note = guess.note.empty() ? "" : guess.note + "; ";
-    guess.note += top.channels == 2 ? "the two channels are nearly the same"
-                                    : "the channels are nearly the same in pairs";
-  }
-  guess.reason = reason(guess, ranking, verdict);
-  return guess;
+  return word(scored, ranking, verdict, limits);
 }
 
 }  // namespace wavwrap

@@ -58,33 +58,33 @@ constexpr std::array k_formats = {
     SampleFormat{"mulaw", 1, Encoding::mulaw, Conversion::none, "G.711 mu-law", "mulaw"},
     // I/Q: each the real format above in two channels per pair, I then Q,
     // as rtl_433, csdr, inspectrum and SoapySDR name them.
-    SampleFormat{"cu8", 1, Encoding::pcm, Conversion::none, "I/Q pairs of u8", "u8", true},
+    SampleFormat{"cu8", 1, Encoding::pcm, Conversion::none, "I/Q pairs of u8", "u8", true, "u8"},
     SampleFormat{"cs8", 1, Encoding::pcm, Conversion::flip_top_bit_8, "I/Q pairs of s8", "u8",
-                 true},
+                 true, "s8"},
     SampleFormat{"cu16le", 2, Encoding::pcm, Conversion::flip_top_bit_16,
-                 "I/Q pairs of u16le (or cu16)", "s16le", true},
+                 "I/Q pairs of u16le (or cu16)", "s16le", true, "u16le"},
     SampleFormat{"cu16be", 2, Encoding::pcm, Conversion::swap_flip_16, "I/Q pairs of u16be",
-                 "s16le", true},
+                 "s16le", true, "u16be"},
     SampleFormat{"cs16le", 2, Encoding::pcm, Conversion::none, "I/Q pairs of s16le (or cs16)",
-                 "s16le", true},
+                 "s16le", true, "s16le"},
     SampleFormat{"cs16be", 2, Encoding::pcm, Conversion::swap_16, "I/Q pairs of s16be", "s16le",
-                 true},
+                 true, "s16be"},
     SampleFormat{"cu32le", 4, Encoding::pcm, Conversion::flip_top_bit_32,
-                 "I/Q pairs of u32le (or cu32)", "s32le", true},
+                 "I/Q pairs of u32le (or cu32)", "s32le", true, "u32le"},
     SampleFormat{"cu32be", 4, Encoding::pcm, Conversion::swap_flip_32, "I/Q pairs of u32be",
-                 "s32le", true},
+                 "s32le", true, "u32be"},
     SampleFormat{"cs32le", 4, Encoding::pcm, Conversion::none, "I/Q pairs of s32le (or cs32)",
-                 "s32le", true},
+                 "s32le", true, "s32le"},
     SampleFormat{"cs32be", 4, Encoding::pcm, Conversion::swap_32, "I/Q pairs of s32be", "s32le",
-                 true},
+                 true, "s32be"},
     SampleFormat{"cf32le", 4, Encoding::ieee_float, Conversion::none,
-                 "I/Q pairs of f32le (or cf32)", "f32le", true},
+                 "I/Q pairs of f32le (or cf32)", "f32le", true, "f32le"},
     SampleFormat{"cf32be", 4, Encoding::ieee_float, Conversion::swap_32, "I/Q pairs of f32be",
-                 "f32le", true},
+                 "f32le", true, "f32be"},
     SampleFormat{"cf64le", 8, Encoding::ieee_float, Conversion::none,
-                 "I/Q pairs of f64le (or cf64)", "f64le", true},
+                 "I/Q pairs of f64le (or cf64)", "f64le", true, "f64le"},
     SampleFormat{"cf64be", 8, Encoding::ieee_float, Conversion::swap_64, "I/Q pairs of f64be",
-                 "f64le", true},
+                 "f64le", true, "f64be"},
 };
 
 // Other names for the formats, as the programs users know spell them; taken
@@ -379,8 +379,7 @@ std::optional<SampleFormat> find_sample_format(std::string_view name) {
 
 std::optional<SampleFormat> iq_twin(const SampleFormat& format) {
   const auto found = std::ranges::find_if(k_formats, [&](const SampleFormat& row) {
-    return row.iq != format.iq && row.bytes == format.bytes && row.encoding == format.encoding &&
-           row.conversion == format.conversion;
+    return format.iq ? row.name == format.real : row.iq && row.real == format.name;
   });
   if (found == k_formats.end()) return std::nullopt;
   return *found;

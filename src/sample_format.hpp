@@ -45,8 +45,10 @@ struct SampleFormat {
   Conversion conversion;
   std::string_view description;
   std::string_view wav_form;  // the name of the format the WAV file holds
-  // I/Q samples: a channel is a pair of WAV channels, I then Q.
+  // I/Q samples: a channel is a pair of WAV channels, I then Q, each
+  // stored as the format `real` names (its I/Q twin).
   bool iq = false;
+  std::string_view real;
 
   [[nodiscard]] bool is_stored() const { return conversion == Conversion::none; }
 };

@@ -418,7 +418,7 @@ std::optional<std::string> sigmf_datatype(const SampleFormat& format, bool compl
                                              {"f32be", "f32_be"},
                                              {"f64le", "f64_le"},
                                              {"f64be", "f64_be"}}};
-  const std::string_view real = format.iq ? format.name.substr(1) : format.name;
+  const std::string_view real = format.iq ? format.real : format.name;
   for (const Name& name : k_names) {
     if (name.format != real) continue;
     std::string type(1, complex ? 'c' : 'r');

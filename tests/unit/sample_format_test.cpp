@@ -26,14 +26,18 @@ TEST(SampleFormat, TableIsConsistent) {
   for (const auto& f : wavwrap::sample_formats()) {
     SCOPED_TRACE(std::string(f.name));
     EXPECT_TRUE(names.insert(f.name).second);
-    // An I/Q format is its real format ("cs16le": s16le) in pairs.
-    const std::string_view real = f.iq ? f.name.substr(1) : f.name;
+    // An I/Q format is its real format ("cs16le": s16le) in pairs, and the
+    // twins lead to each other.
+    const std::string_view real = f.iq ? f.real : f.name;
     EXPECT_EQ(f.is_stored(), f.wav_form == real);
     if (f.iq) {
+      EXPECT_TRUE(f.name.starts_with('c') && f.name.substr(1) == f.real);
       const auto plain = wavwrap::find_sample_format(real);
       ASSERT_TRUE(plain.has_value());
       EXPECT_FALSE(plain->iq);
       EXPECT_EQ(plain->conversion, f.conversion);
+      EXPECT_EQ(wavwrap::iq_twin(f)->name, plain->name);
+      EXPECT_EQ(wavwrap::iq_twin(*plain)->name, f.name);
     }
     // A converted format ends as a stored one of the same width and encoding.
     const auto target = wavwrap::find_sample_format(f.wav_form);
