@@ -38,7 +38,8 @@ struct Report {
   NamedLayout named;
   Guess guess;
   // A SigMF archive's recordings, or why they cannot be read.
-  std::optional<std::expected<std::vector<ArchivedRecording>, ContainerRefusal>> archive;
+  using Archive = std::expected<std::vector<ArchivedRecording>, ContainerRefusal>;
+  std::optional<Archive> archive;
   // A NumPy array's or SDRangel recording's layout, as its header gives it.
   std::optional<Contained> contained;
 };
@@ -178,14 +179,23 @@ void print_text(const Report& report) {
   tell(text);
 }
 
-void print_json(const Report& report) {
+// A JSON writer with the few shapes the report needs.
+struct Json {
   rapidjson::StringBuffer buffer;
-  rapidjson::Writer<rapidjson::StringBuffer> w(buffer);
-  const auto string = [&](std::string_view s) {
-    w.String(s.data(), static_cast<rapidjson::SizeType>(s.size()));
-  };
+  rapidjson::Writer<rapidjson::StringBuffer> w{buffer};
+
+  void string(std::string_view s) { w.String(s.data(), static_cast<rapidjson::SizeType>(s.size())); }
+  // A text where there is one, else null.
+  void string_or_null(const char* key, bool there, std::string_view s) {
+    w.Key(key);
+    if (there) {
+      string(s);
+    } else {
+      w.Null();
+    }
+  }
   // A number where there is one, else null.
-  const auto number = [&](const char* key, const auto& value) {
+  void number(const char* key, const auto& value) {
     w.Key(key);
     if (!value) {
       w.Null();
@@ -194,141 +204,133 @@ void print_json(const Report& report) {
     } else {
       w.Uint64(*value);
     }
-  };
-  const Guess& guess = report.guess;
-  const GuessedLayout* best = guess.candidates.empty() ? nullptr : &guess.candidates.front();
-  w.StartObject();
-  w.Key("file");
-  string(report.name);
-  w.Key("sure");
-  w.Bool(!report.type && guess.sure);
-  w.Key("confidence");
-  w.Double(report.type ? 0.0 : std::round(guess.confidence * 10) / 10);
-  w.Key("format");
-  if (best != nullptr && !report.type) {
-    string(best->format.name);
-  } else {
-    w.Null();
   }
-  w.Key("channels");
-  if (best != nullptr && !report.type) {
-    w.Uint(best->channels);
-  } else {
-    w.Null();
-  }
-  w.Key("iq");
-  w.Bool(best != nullptr && !report.type && best->format.iq);
-  number("rate", report.named.rate);
-  number("frequency", report.named.frequency);
-  w.Key("container");
-  if (report.type) {
-    string(report.type->name);
-  } else {
-    w.Null();
-  }
-  // What a file that is no raw samples is to a reader: a WAV file wavwrap
-  // reads, or encoded audio a decoder reads.
-  w.Key("wav");
-  w.Bool(report.type && report.type->wav_family);
-  w.Key("decoded");
-  w.Bool(report.type && report.type->decoded);
-  w.Key("candidates");
-  w.StartArray();
+};
+
+void write_candidates(Json& j, const Report& report) {
+  j.w.Key("candidates");
+  j.w.StartArray();
   if (!report.type) {
-    for (const GuessedLayout& candidate : guess.candidates) {
-      w.StartObject();
-      w.Key("format");
-      string(candidate.format.name);
-      w.Key("channels");
-      w.Uint(candidate.channels);
-      w.Key("score");
-      w.Double(std::round(candidate.score * 1000) / 1000);
-      w.Key("margin");
-      w.Double(std::round(candidate.margin * 1000) / 1000);
-      w.EndObject();
+    for (const GuessedLayout& candidate : report.guess.candidates) {
+      j.w.StartObject();
+      j.w.Key("format");
+      j.string(candidate.format.name);
+      j.w.Key("channels");
+      j.w.Uint(candidate.channels);
+      j.w.Key("score");
+      j.w.Double(std::round(candidate.score * 1000) / 1000);
+      j.w.Key("margin");
+      j.w.Double(std::round(candidate.margin * 1000) / 1000);
+      j.w.EndObject();
     }
   }
-  w.EndArray();
-  w.Key("reason");
-  if (report.type) {
-    string(std::string(report.type->described) + ", not raw samples; " +
-           std::string(report.type->advice));
-  } else {
-    string(guess.reason);
-  }
-  w.Key("note");
-  if (guess.note.empty()) {
-    w.Null();
-  } else {
-    string(guess.note);
-  }
-  // A container's layout and where its samples lie, for a picture of them.
-  if (report.contained) {
-    const Contained& c = *report.contained;
-    w.Key("picture");
-    write_picture(w, {.offset = c.offset,
+  j.w.EndArray();
+}
+
+// A container's layout and where its samples lie, for a picture of them.
+void write_contained(Json& j, const Contained& c) {
+  j.w.Key("picture");
+  write_picture(j.w, {.offset = c.offset,
                       .length = c.length,
                       .format = c.format.name,
                       .channels = static_cast<std::uint32_t>(c.channels * (c.format.iq ? 2U : 1U)),
                       .iq = c.format.iq,
                       .rate = c.rate,
                       .frequency = c.frequency});
-    w.Key("contained");
-    w.StartObject();
-    w.Key("format");
-    string(c.format.name);
-    w.Key("channels");
-    w.Uint(c.channels);
-    w.Key("iq");
-    w.Bool(c.format.iq);
-    w.Key("offset");
-    w.Uint64(c.offset);
-    w.Key("length");
-    w.Uint64(c.length);
-    number("rate", c.rate);
-    number("frequency", c.frequency);
-    w.EndObject();
-  }
-  // An archive's recordings: where each one's files lie in it.
-  if (report.archive) {
-    const auto place = [&](const TarMember& member) {
-      w.StartObject();
-      w.Key("name");
-      string(member.name);
-      w.Key("offset");
-      w.Uint64(member.offset);
-      w.Key("length");
-      w.Uint64(member.length);
-      w.EndObject();
-    };
-    w.Key("recordings");
-    w.StartArray();
-    if (*report.archive) {
-      for (const ArchivedRecording& r : **report.archive) {
-        w.StartObject();
-        w.Key("name");
-        string(r.name);
-        w.Key("meta");
-        place(r.meta);
-        w.Key("data");
-        if (r.data && !r.data->sparse) {
-          place(*r.data);
-        } else {
-          w.Null();
-        }
-        w.EndObject();
+  j.w.Key("contained");
+  j.w.StartObject();
+  j.w.Key("format");
+  j.string(c.format.name);
+  j.w.Key("channels");
+  j.w.Uint(c.channels);
+  j.w.Key("iq");
+  j.w.Bool(c.format.iq);
+  j.w.Key("offset");
+  j.w.Uint64(c.offset);
+  j.w.Key("length");
+  j.w.Uint64(c.length);
+  j.number("rate", c.rate);
+  j.number("frequency", c.frequency);
+  j.w.EndObject();
+}
+
+// An archive's recordings: where each one's files lie in it.
+void write_recordings(Json& j, const Report::Archive& archive) {
+  const auto place = [&](const TarMember& member) {
+    j.w.StartObject();
+    j.w.Key("name");
+    j.string(member.name);
+    j.w.Key("offset");
+    j.w.Uint64(member.offset);
+    j.w.Key("length");
+    j.w.Uint64(member.length);
+    j.w.EndObject();
+  };
+  j.w.Key("recordings");
+  j.w.StartArray();
+  if (archive) {
+    for (const ArchivedRecording& r : *archive) {
+      j.w.StartObject();
+      j.w.Key("name");
+      j.string(r.name);
+      j.w.Key("meta");
+      place(r.meta);
+      j.w.Key("data");
+      if (r.data && !r.data->sparse) {
+        place(*r.data);
+      } else {
+        j.w.Null();
       }
-    }
-    w.EndArray();
-    w.Key("error");
-    if (*report.archive) {
-      w.Null();
-    } else {
-      string(report.archive->error().text());
+      j.w.EndObject();
     }
   }
-  w.EndObject();
-  std::string text(buffer.GetString(), buffer.GetSize());
+  j.w.EndArray();
+  j.string_or_null("error", !archive, archive ? std::string_view{} : archive.error().text());
+}
+
+void print_json(const Report& report) {
+  Json j;
+  const Guess& guess = report.guess;
+  const GuessedLayout* best =
+      guess.candidates.empty() || report.type ? nullptr : &guess.candidates.front();
+  j.w.StartObject();
+  j.w.Key("file");
+  j.string(report.name);
+  j.w.Key("sure");
+  j.w.Bool(!report.type && guess.sure);
+  j.w.Key("confidence");
+  j.w.Double(report.type ? 0.0 : std::round(guess.confidence * 10) / 10);
+  j.string_or_null("format", best != nullptr, best != nullptr ? best->format.name : "");
+  j.w.Key("channels");
+  if (best != nullptr) {
+    j.w.Uint(best->channels);
+  } else {
+    j.w.Null();
+  }
+  j.w.Key("iq");
+  j.w.Bool(best != nullptr && best->format.iq);
+  j.number("rate", report.named.rate);
+  j.number("frequency", report.named.frequency);
+  j.string_or_null("container", report.type.has_value(), report.type ? report.type->name : "");
+  // What a file that is no raw samples is to a reader: a WAV file wavwrap
+  // reads, or encoded audio a decoder reads.
+  j.w.Key("wav");
+  j.w.Bool(report.type && report.type->wav_family);
+  j.w.Key("decoded");
+  j.w.Bool(report.type && report.type->decoded);
+  write_candidates(j, report);
+  j.w.Key("reason");
+  if (report.type) {
+    j.string(std::string(report.type->described) + ", not raw samples; " +
+             std::string(report.type->advice));
+  } else {
+    j.string(guess.reason);
+  }
+  j.string_or_null("note", !guess.note.empty(), guess.note);
+  if (report.contained) write_contained(j, *report.contained);
+  if (report.archive) write_recordings(j, *report.archive);
+  j.w.EndObject();
+  std::string text(j.buffer.GetString(), j.buffer.GetSize());
   text.push_back('\n');
   tell(text);
 }
