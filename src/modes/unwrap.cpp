@@ -267,6 +267,115 @@ std::expected<std::vector<std::byte>, int> container_header_for(const Options& o
 
 }  // namespace
 
+namespace {
+
+// Where an unwrap writes: a file, or a SigMF recording (a pair of files,
+// the samples' first, or an archive).
+struct Target {
+  SigmfFile sigmf = SigmfFile::none;
+  bool pair = false;
+  std::string data_path, meta_path;
+  const char* path = nullptr;  // the samples' file
+};
+
+std::expected<Target, int> target_of(const Options& options, const char* output_path) {
+  Target t{.sigmf = sigmf_file(output_path), .path = output_path};
+  t.pair = t.sigmf == SigmfFile::meta || t.sigmf == SigmfFile::data;
+  if (t.pair) {
+    t.data_path = sigmf_sibling(output_path, ".sigmf-data");
+    t.meta_path = sigmf_sibling(output_path, ".sigmf-meta");
+  }
+  if (options.sigmf && t.sigmf == SigmfFile::none) {
+    Line line;
+    line << "--sigmf writes a SigMF recording: name the output NAME.sigmf-meta, not " << output_path
+         << " (or leave out --sigmf for raw samples)";
+    return std::unexpected(refuse(line, k_exit_usage));
+  }
+  return t;
+}
+
+// What goes before and after the samples: a container's header, or an
+// archive's head and tail.
+struct Wrapping {
+  std::vector<std::byte> head, tail;
+};
+
+std::expected<Wrapping, int> wrapping_for(const Options& options, WavInput& input, const Target& t,
+                                          const SampleContainer* container,
+                                          std::string_view meta_text,
+                                          std::optional<std::uint64_t> data_length) {
+  Wrapping wrapping;
+  if (container != nullptr) {
+    auto header = container_header_for(options, input, *container, t.path);
+    if (!header) return std::unexpected(header.error());
+    wrapping.head = std::move(*header);
+  } else if (t.sigmf == SigmfFile::archive) {
+    if (!data_length || !input.length()) {
+      Line line;
+      line << "Can't write " << t.path
+           << ": an archive's header counts the samples, which a stream does not say before it "
+              "ends; unwrap from a file";
+      return std::unexpected(refuse(line, k_exit_usage));
+    }
+    const std::string_view path(t.path);
+    const std::string_view file_name = path.substr(path.find_last_of(k_path_separators) + 1);
+    wrapping.head =
+        sigmf_archive_head(output_stem(file_name), meta_text, *data_length, input.info.modified);
+    wrapping.tail = sigmf_archive_tail(*data_length);
+  }
+  return wrapping;
+}
+
+// The samples from the input into the output, after `head_size` bytes
+// written: their bytes copied (through `transform`), or their place
+// recorded where the caller leaves them out. How many, or the failure's
+// exit status.
+std::expected<std::uint64_t, int> copy_samples(const Options& options, WavInput& input,
+                                               OutputFile& output, std::size_t head_size,
+                                               std::optional<std::uint64_t> data_length,
+                                               const Transform& transform) {
+  if (data_length && input.length() && options.samples_out != nullptr &&
+      !transform.changes_bytes()) {
+    *options.samples_out = SamplesPlace::of(head_size, input.base + input.wav.data_offset,
+                                            *data_length, options.format.name, false);
+    return *data_length;
+  }
+  if (data_length) {
+    auto done = copy_exact(input.fd, output.fd(), *data_length, CopyMethod::fastest, transform,
+                           progress());
+    if (!done) return std::unexpected(fail_copying(output, done.error()));
+    return *data_length;
+  }
+  auto done = copy_to_end(input.fd, output.fd(), CopyMethod::fastest, transform, progress());
+  if (!done) return std::unexpected(fail_copying(output, done.error()));
+  return *done;
+}
+
+// A recording's metadata, in place last, so that it never names samples
+// that are not there; from here the run finishes what it began.
+int finish_pair(const Options& options, WavInput& input, OutputFile& samples, const Target& t,
+                std::string_view meta_text) {
+  OutputFile::hold_signals();
+  if (const int status = commit_output(samples); status != k_exit_success) return status;
+  auto meta = open_output(t.meta_path.c_str(), {.input = input.info, .sync = options.sync});
+  int status = meta ? k_exit_success : meta.error();
+  if (meta) {
+    if (auto written = write_all(meta->fd(), std::as_bytes(std::span(meta_text))); !written) {
+      status = fail_writing(*meta, "Can't write output", written.error());
+    } else {
+      status = commit_output(*meta);
+    }
+  }
+  if (status != k_exit_success) {
+    (Line() << "The samples are in " << t.data_path << ", without their metadata (" << t.meta_path
+            << ")")
+        .say_it();
+  }
+  return status;
+}
+
+}  // namespace
+
 int unwrap(const Options& options) {
   const std::span<char*> args = options.positionals;
   if (options.in_place) {
@@ -277,21 +386,11 @@ int unwrap(const Options& options) {
   static constexpr std::array<std::string_view, 2> k_operands = {"INPUT.wav", "OUTPUT"};
   if (args.size() != k_operands.size()) return refuse_operands(k_operands, args);
   const char* const input_path = args[0];
-  const char* output_path = args[1];
-  if (writes_to_standard_output(output_path)) send_messages_to_standard_error();
-  // NAME.sigmf-meta or NAME.sigmf-data: a SigMF recording, both files.
-  const SigmfFile sigmf = sigmf_file(output_path);
-  // An archive is one file; a recording's pair is two.
-  const bool pair = sigmf == SigmfFile::meta || sigmf == SigmfFile::data;
-  const std::string data_path = pair ? sigmf_sibling(output_path, ".sigmf-data") : "";
-  const std::string meta_path = pair ? sigmf_sibling(output_path, ".sigmf-meta") : "";
-  if (pair) output_path = data_path.c_str();
-  if (options.sigmf && sigmf == SigmfFile::none) {
-    Line line;
-    line << "--sigmf writes a SigMF recording: name the output NAME.sigmf-meta, not " << output_path
-         << " (or leave out --sigmf for raw samples)";
-    return refuse(line, k_exit_usage);
-  }
+  if (writes_to_standard_output(args[1])) send_messages_to_standard_error();
+  auto target = target_of(options, args[1]);
+  if (!target) return target.error();
+  if (target->pair) target->path = target->data_path.c_str();
+  const char* const output_path = target->path;
 
   auto input = open_wav(input_path);
   if (!input) {
@@ -303,6 +402,7 @@ int unwrap(const Options& options) {
 
   // -f names the layout the samples are to take; its WAV form must be the file's.
   if (const int refused = refuse_other_form(options, format); refused != 0) return refused;
+  const SigmfFile sigmf = target->sigmf;
   std::string meta_text;
   if (sigmf != SigmfFile::none) {
     auto text = sigmf_text_for(options, *input);
@@ -316,27 +416,8 @@ int unwrap(const Options& options) {
       !counted || !wav.data_length
           ? wav.data_length
           : std::optional(*wav.data_length - *wav.data_length % format.block_align);
-  std::vector<std::byte> container_header;
-  std::vector<std::byte> container_tail;
-  if (container != nullptr) {
-    auto header = container_header_for(options, *input, *container, output_path);
-    if (!header) return header.error();
-    container_header = std::move(*header);
-  } else if (sigmf == SigmfFile::archive) {
-    if (!data_length || !input->length()) {
-      Line line;
-      line << "Can't write " << output_path
-           << ": an archive's header counts the samples, which a stream does not say before it "
-              "ends; unwrap from a file";
-      return refuse(line, k_exit_usage);
-    }
-    const std::string_view file_name =
-        std::string_view(output_path)
-            .substr(std::string_view(output_path).find_last_of(k_path_separators) + 1);
-    container_header =
-        sigmf_archive_head(output_stem(file_name), meta_text, *data_length, input->info.modified);
-    container_tail = sigmf_archive_tail(*data_length);
-  }
+  auto wrapping = wrapping_for(options, *input, *target, container, meta_text, data_length);
+  if (!wrapping) return wrapping.error();
   if (sigmf == SigmfFile::none) {
     // A container's header has read what follows the samples already.
     if (container == nullptr) read_metadata_after_samples(*input, chunks_after_samples(*input));
@@ -355,34 +436,16 @@ int unwrap(const Options& options) {
       {.input = input->info, .replace_whole = input->length().has_value(), .sync = options.sync});
   if (!output) return output.error();
   if (!input->length()) output->end_input_on_signal(input->fd);
-  if (options.progress) {
-    start_progress(format.layout().byte_rate(), wav.data_length);
-  }
-
-  std::uint64_t copied = 0;
+  if (options.progress) start_progress(format.layout().byte_rate(), wav.data_length);
   if (input->length()) {
     if (auto moved = seek_to(input->fd, input->base + wav.data_offset); !moved)
       return fail_writing(*output, "Can't read input", moved.error());
   }
-  if (auto written = write_all(output->fd(), container_header); !written)
+  if (auto written = write_all(output->fd(), wrapping->head); !written)
     return fail_writing(*output, "Can't write output", written.error());
-  if (data_length && input->length() && options.samples_out != nullptr &&
-      !transform.changes_bytes()) {
-    *options.samples_out = SamplesPlace::of(container_header.size(), input->base + wav.data_offset,
-                                            *data_length, options.format.name, false);
-    copied = *data_length;
-  } else if (data_length) {
-    if (auto done = copy_exact(input->fd, output->fd(), *data_length, CopyMethod::fastest,
-                               transform, progress());
-        !done) {
-      return fail_copying(*output, done.error());
-    }
-    copied = *data_length;
-  } else {
-    auto done = copy_to_end(input->fd, output->fd(), CopyMethod::fastest, transform, progress());
-    if (!done) return fail_copying(*output, done.error());
-    copied = *done;
-  }
+  const auto copied =
+      copy_samples(options, *input, *output, wrapping->head.size(), data_length, transform);
+  if (!copied) return copied.error();
   if (lost != std::byte{0}) {
     output->discard();
     (Line() << "Can't unwrap as " << options.format.name
@@ -392,31 +455,12 @@ int unwrap(const Options& options) {
     return k_exit_failure;
   }
   // A container's header counts whole frames: what is less than one stays out.
-  warn_partial_frame(container == nullptr ? copied : wav.data_length.value_or(copied),
+  warn_partial_frame(container == nullptr ? *copied : wav.data_length.value_or(*copied),
                      format.block_align);
-  if (auto written = write_all(output->fd(), container_tail); !written)
+  if (auto written = write_all(output->fd(), wrapping->tail); !written)
     return fail_writing(*output, "Can't write output", written.error());
-  if (!pair) return commit_output(*output);
-
-  // The metadata goes in place last, so that it never names samples that
-  // are not there; from here the run finishes what it began.
-  OutputFile::hold_signals();
-  if (const int status = commit_output(*output); status != k_exit_success) return status;
-  auto meta = open_output(meta_path.c_str(), {.input = input->info, .sync = options.sync});
-  int status = meta ? k_exit_success : meta.error();
-  if (meta) {
-    if (auto written = write_all(meta->fd(), std::as_bytes(std::span(meta_text))); !written) {
-      status = fail_writing(*meta, "Can't write output", written.error());
-    } else {
-      status = commit_output(*meta);
-    }
-  }
-  if (status != k_exit_success) {
-    (Line() << "The samples are in " << data_path << ", without their metadata (" << meta_path
-            << ")")
-        .say_it();
-  }
-  return status;
+  if (!target->pair) return commit_output(*output);
+  return finish_pair(options, *input, *output, *target, meta_text);
 }
 
 }  // namespace wavwrap
