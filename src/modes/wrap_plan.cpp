@@ -322,6 +322,79 @@ std::optional<int> take_archive(Options& options, const char* named, WrapPlan& f
 
 }  // namespace
 
+namespace {
+
+// The operands a wrap takes: INPUT OUTPUT RATE, or FILE RATE in place,
+// RATE left out where -r gives it or the input carries its own. The
+// refusal's exit status where they are not those.
+std::optional<int> refuse_operand_count(const Options& options, std::size_t wanted,
+                                        bool own_rate) {
+  const std::span<char*> args = options.positionals;
+  if (!args.empty() &&
+      (args.size() == wanted || (own_rate && !options.rate && args.size() == wanted - 1)))
+    return std::nullopt;
+  static constexpr std::array<std::string_view, 3> k_operands = {"INPUT", "OUTPUT", "RATE"};
+  static constexpr std::array<std::string_view, 2> k_in_place = {"FILE", "RATE"};
+  std::span<const std::string_view> operands =
+      options.in_place ? std::span<const std::string_view>(k_in_place) : k_operands;
+  // A SigMF recording's RATE may be left out.
+  if (options.rate || (own_rate && args.size() < wanted))
+    operands = operands.first(operands.size() - 1);
+  return refuse_operands(
+      operands, args,
+      options.rate && args.size() > wanted ? "-r gives the rate" : std::string_view{});
+}
+
+// -f auto: the layout guessed from the input, and what its name says in
+// place of what the command line leaves out.
+std::optional<int> take_guessed_layout(Options& options, WrapPlan& plan,
+                                       std::optional<std::uint32_t>& rate) {
+  auto guessed = guess_for_wrap(plan.named, options);
+  if (!guessed) return guessed.error();
+  options.format = guessed->format;
+  plan.held = std::move(guessed->held);
+  options.channels = guessed->channels;
+  const NamedLayout& named = guessed->named;
+  warn_of_other_rate(plan.named, named, rate);
+  if (!rate) rate = named.rate;
+  if (options.format.iq && named.frequency && !options.metadata.frequency)
+    options.metadata.frequency = static_cast<double>(*named.frequency);
+  if (options.format.iq && named.start && !options.metadata.start)
+    options.metadata.start = named.start;
+  return std::nullopt;
+}
+
+// The metadata as a header holds it: a SigMF recording's that it cannot
+// hold left out with a word (the samples are wrapped all the same), tags
+// too many for it refused, a frequency an auxi chunk cannot hold warned of.
+std::optional<int> fit_metadata(Metadata& metadata) {
+  if (!metadata.sigmf.empty() && metadata.size() > k_max_metadata) {
+    const std::string carried = std::move(metadata.sigmf);
+    metadata.sigmf.clear();
+    // Where the tags alone are too many, that refusal is the one to hear.
+    if (metadata.size() <= k_max_metadata) {
+      (Line() << "Warning: the SigMF metadata, " << std::uint64_t{carried.size()}
+              << " bytes, is more than a header holds (" << std::uint64_t{k_max_metadata}
+              << "): its annotations and the fields no tag holds are left out")
+          .warn_it();
+    }
+  }
+  if (const std::size_t size = metadata.size(); size > k_max_metadata) {
+    Line line;
+    line << "Metadata too long: " << std::uint64_t{size} << " bytes (a header holds at most "
+         << std::uint64_t{k_max_metadata} << ")";
+    return refuse(line, k_exit_usage);
+  }
+  if (const auto& hertz = metadata.frequency; hertz && !auxi_holds(*hertz)) {
+    (Line() << "Warning: the centre frequency, " << decimal_text(*hertz)
+            << " Hz, is more than an auxi chunk holds (4294967295 Hz): written there as 0")
+        .say_it();
+  }
+  return std::nullopt;
+}
+
+}  // namespace
+
 std::expected<WrapPlan, int> plan_wrap(Options& options) {
   const std::span<char*> args = options.positionals;
   // RATE stands last, unless -r gives it.
@@ -334,19 +407,8 @@ std::expected<WrapPlan, int> plan_wrap(Options& options) {
   const SampleContainer* named_container = args.empty() ? nullptr : container_by_name(args[0]);
   const bool own_rate = sigmf != SigmfFile::none || rate_in_name ||
                         (named_container != nullptr && named_container->own_rate);
-  if (args.empty() ||
-      (args.size() != wanted && !(own_rate && !options.rate && args.size() == wanted - 1))) {
-    static constexpr std::array<std::string_view, 3> k_operands = {"INPUT", "OUTPUT", "RATE"};
-    static constexpr std::array<std::string_view, 2> k_in_place = {"FILE", "RATE"};
-    std::span<const std::string_view> operands =
-        options.in_place ? std::span<const std::string_view>(k_in_place) : k_operands;
-    // A SigMF recording's RATE may be left out.
-    if (options.rate || (own_rate && args.size() < wanted))
-      operands = operands.first(operands.size() - 1);
-    return std::unexpected(refuse_operands(
-        operands, args,
-        options.rate && args.size() > wanted ? "-r gives the rate" : std::string_view{}));
-  }
+  if (const auto refused = refuse_operand_count(options, wanted, own_rate))
+    return std::unexpected(*refused);
   WrapPlan plan;
   plan.named = args[0];
   plan.output_path = options.in_place ? plan.named : args[1];
@@ -366,31 +428,20 @@ std::expected<WrapPlan, int> plan_wrap(Options& options) {
             "new file";
     return std::unexpected(refuse(line, k_exit_usage));
   }
+  std::optional<int> status;
   if (sigmf == SigmfFile::archive) {
-    if (auto status = take_archive(options, plan.named, plan, rate))
-      return std::unexpected(*status);
+    status = take_archive(options, plan.named, plan, rate);
   } else if (sigmf != SigmfFile::none) {
-    if (auto status = take_sigmf(options, plan.named, plan, rate)) return std::unexpected(*status);
+    status = take_sigmf(options, plan.named, plan, rate);
   } else if (plan.named != k_standard_stream) {
-    if (auto status = take_container(options, plan.named, plan, rate))
-      return std::unexpected(*status);
+    status = take_container(options, plan.named, plan, rate);
   }
+  if (status) return std::unexpected(*status);
   if (sigmf != SigmfFile::none || plan.contained) {
     // Their layout is their own.
   } else if (options.format_auto) {
-    auto guessed = guess_for_wrap(plan.named, options);
-    if (!guessed) return std::unexpected(guessed.error());
-    options.format = guessed->format;
-    plan.held = std::move(guessed->held);
-    options.channels = guessed->channels;
-    // What the name says stands in for what the command line leaves out.
-    const NamedLayout& named = guessed->named;
-    warn_of_other_rate(plan.named, named, rate);
-    if (!rate) rate = named.rate;
-    if (options.format.iq && named.frequency && !options.metadata.frequency)
-      options.metadata.frequency = static_cast<double>(*named.frequency);
-    if (options.format.iq && named.start && !options.metadata.start)
-      options.metadata.start = named.start;
+    if (const auto refused = take_guessed_layout(options, plan, rate))
+      return std::unexpected(*refused);
   } else if (plan.named != k_standard_stream) {
     warn_of_other_rate(plan.named, layout_from_name(plan.named), rate);
   }
@@ -399,30 +450,7 @@ std::expected<WrapPlan, int> plan_wrap(Options& options) {
   // none is known, as SDR programs write for baseband.
   if ((options.format.iq || plan.layout.iq) && !options.metadata.frequency)
     options.metadata.frequency = 0.0;
-  // A SigMF recording's metadata that a header cannot hold is left out of it,
-  // with a word: the samples are wrapped all the same.
-  if (!options.metadata.sigmf.empty() && options.metadata.size() > k_max_metadata) {
-    const std::string carried = std::move(options.metadata.sigmf);
-    options.metadata.sigmf.clear();
-    // Where the tags alone are too many, that refusal is the one to hear.
-    if (options.metadata.size() <= k_max_metadata) {
-      (Line() << "Warning: the SigMF metadata, " << std::uint64_t{carried.size()}
-              << " bytes, is more than a header holds (" << std::uint64_t{k_max_metadata}
-              << "): its annotations and the fields no tag holds are left out")
-          .warn_it();
-    }
-  }
-  if (const std::size_t size = options.metadata.size(); size > k_max_metadata) {
-    Line line;
-    line << "Metadata too long: " << std::uint64_t{size} << " bytes (a header holds at most "
-         << std::uint64_t{k_max_metadata} << ")";
-    return std::unexpected(refuse(line, k_exit_usage));
-  }
-  if (const auto& hertz = options.metadata.frequency; hertz && !auxi_holds(*hertz)) {
-    (Line() << "Warning: the centre frequency, " << decimal_text(*hertz)
-            << " Hz, is more than an auxi chunk holds (4294967295 Hz): written there as 0")
-        .say_it();
-  }
+  if (const auto refused = fit_metadata(options.metadata)) return std::unexpected(*refused);
   const SampleFormat& format = options.format;
   plan.layout = Layout{.encoding = format.encoding,
                        .sample_bytes = format.bytes,
