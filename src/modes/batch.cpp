@@ -176,6 +176,89 @@ std::optional<int> plan_jobs(const Options& options, std::vector<Job>& jobs) {
 
 }  // namespace
 
+namespace {
+
+// The bytes of every input, for one report over the whole run: an
+// archive's recordings counted once.
+std::uint64_t bytes_of(const std::vector<Job>& jobs, bool unwrapping) {
+  std::uint64_t total = 0;
+  for (const Job& job : jobs) {
+    if (&job != jobs.data() && !job.recording.empty() && (&job - 1)->input == job.input) continue;
+    const bool recording = !unwrapping && sigmf_file(job.input) != SigmfFile::none;
+    const std::string data = recording ? sigmf_sibling(job.input, ".sigmf-data") : job.input;
+    if (const auto info = identity(data.c_str())) total += info->length.value_or(0);
+  }
+  return total;
+}
+
+// Two names that differ may still be one file where the file system does
+// not tell them apart (letter case and Unicode forms on Windows and macOS,
+// casefold folders) or a link joins them. An output that is there already
+// is checked against those written so far, which are told apart by file
+// only then: the common run into a new folder pays nothing for it.
+class WrittenFiles {
+ public:
+  void add(const Job& job) { written_.push_back(&job); }
+
+  // The job of this run that wrote the file `job` is to write, if any.
+  const Job* earlier(const Job& job) {
+    if (written_.empty()) return nullptr;
+    const auto existing = identity(job.output.c_str());  // where missing: one failed lookup
+    if (!existing) return nullptr;
+    for (; identified_ < written_.size(); ++identified_) {
+      if (const auto output = identity(written_[identified_]->output.c_str()))
+        files_.try_emplace(key_of(*output), written_[identified_]);
+    }
+    const auto found = files_.find(key_of(*existing));
+    return found == files_.end() ? nullptr : found->second;
+  }
+
+ private:
+  std::vector<const Job*> written_;
+  std::size_t identified_ = 0;
+  std::map<FileKey, const Job*> files_;
+};
+
+// One file's run, with the options as given but for its operands; -f, -c
+// and -r are for the raw files, and a SigMF recording has its own.
+int run_one(const Options& options, const Job& job, bool unwrapping) {
+  Options one = options;
+  std::array<char*, 2> arguments = {const_cast<char*>(job.input),
+                                    const_cast<char*>(job.output.c_str())};
+  one.positionals = arguments;
+  one.target_directory = nullptr;
+  one.progress = false;  // the run's report goes on
+  one.archive_recording = job.recording.empty() ? nullptr : job.recording.c_str();
+  if (!unwrapping && sigmf_file(job.input) != SigmfFile::none) {
+    const Options plain;
+    one.format = plain.format;
+    one.channels = plain.channels;
+    one.format_given = one.channels_given = false;
+    one.speaker_mask.reset();
+    one.rate.reset();
+  }
+  speak_of(job.label);
+  const int status = unwrapping ? unwrap(one) : convert(one);
+  speak_of({});
+  return status;
+}
+
+// A job refused before its run: said of its file.
+void refuse_job(const Job& job, const Job* earlier) {
+  speak_of(job.label);
+  if (earlier == nullptr) {
+    refuse_no_rate(job.input, k_exit_failure);
+  } else {
+    Line line;
+    line << "Can't write " << job.output << ": it is the same file as " << earlier->output
+         << ", written from " << earlier->label << " in this run";
+    refuse(line, k_exit_failure);
+  }
+  speak_of({});
+}
+
+}  // namespace
+
 int run_batch(const Options& options) {
   std::vector<Job> jobs;
   if (auto refused = plan_jobs(options, jobs)) return *refused;
@@ -183,84 +266,24 @@ int run_batch(const Options& options) {
   send_messages_to_standard_error();
   const bool unwrapping = options.action == Action::unwrap;
   // One report over the whole run: the file count, and the bytes of them all.
-  if (options.progress) {
-    std::uint64_t total = 0;
-    for (const Job& job : jobs) {
-      // An archive's recordings: the archive counted once.
-      if (&job != jobs.data() && !job.recording.empty() && (&job - 1)->input == job.input) continue;
-      const bool recording = !unwrapping && sigmf_file(job.input) != SigmfFile::none;
-      const std::string data = recording ? sigmf_sibling(job.input, ".sigmf-data") : job.input;
-      if (const auto info = identity(data.c_str())) total += info->length.value_or(0);
-    }
-    start_progress(0, total);
-  }
+  if (options.progress) start_progress(0, bytes_of(jobs, unwrapping));
   std::size_t failed = 0;
   std::size_t finished = 0;
   std::uint64_t number = 0;
-  // Two names that differ may still be one file where the file system does
-  // not tell them apart (letter case and Unicode forms on Windows and macOS,
-  // casefold folders) or a link joins them. An output that is there already
-  // is checked against those written so far, which are told apart by file
-  // only then: the common run into a new folder pays nothing for it.
-  std::vector<const Job*> written;
-  std::size_t identified = 0;
-  std::map<FileKey, const Job*> written_files;
-  const auto written_earlier = [&](const Job& job) -> const Job* {
-    if (written.empty()) return nullptr;
-    const auto existing = identity(job.output.c_str());  // where missing: one failed lookup
-    if (!existing) return nullptr;
-    for (; identified < written.size(); ++identified) {
-      if (const auto output = identity(written[identified]->output.c_str()))
-        written_files.try_emplace(key_of(*output), written[identified]);
-    }
-    const auto found = written_files.find(key_of(*existing));
-    return found == written_files.end() ? nullptr : found->second;
-  };
+  WrittenFiles written;
   for (const Job& job : jobs) {
     if (Progress* shown = progress()) shown->begin_file(++number, jobs.size());
-    if (job.no_rate) {
-      speak_of(job.label);
-      refuse_no_rate(job.input, k_exit_failure);
-      speak_of({});
+    const Job* earlier = job.no_rate ? nullptr : written.earlier(job);
+    if (job.no_rate || earlier != nullptr) {
+      refuse_job(job, earlier);
       ++failed;
       ++finished;
       continue;
     }
-    if (const Job* earlier = written_earlier(job)) {
-      speak_of(job.label);
-      Line line;
-      line << "Can't write " << job.output << ": it is the same file as " << earlier->output
-           << ", written from " << earlier->label << " in this run";
-      refuse(line, k_exit_failure);
-      speak_of({});
-      ++failed;
-      ++finished;
-      continue;
-    }
-    // Each file its own run, with the options as given.
-    Options one = options;
-    std::array<char*, 2> arguments = {const_cast<char*>(job.input),
-                                      const_cast<char*>(job.output.c_str())};
-    one.positionals = arguments;
-    one.target_directory = nullptr;
-    one.progress = false;  // the run's report goes on
-    one.archive_recording = job.recording.empty() ? nullptr : job.recording.c_str();
-    // -f, -c and -r are for the raw files; a SigMF recording has its own.
-    if (!unwrapping && sigmf_file(job.input) != SigmfFile::none) {
-      const Options plain;
-      one.format = plain.format;
-      one.channels = plain.channels;
-      one.format_given = one.channels_given = false;
-      one.speaker_mask.reset();
-      one.rate.reset();
-    }
-    speak_of(job.label);
-    const int status = unwrapping ? unwrap(one) : convert(one);
-    speak_of({});
-    if (status != k_exit_success) {
+    if (run_one(options, job, unwrapping) != k_exit_success) {
       ++failed;
     } else {
-      written.push_back(&job);
+      written.add(job);
     }
     ++finished;
     // A signal ends the run here; one that ended a stream, once that file is done.
