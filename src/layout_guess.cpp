@@ -1445,7 +1445,9 @@ Ranking rank(std::span<const FilePiece> pieces, const std::vector<Scored>& score
   const std::size_t frame = std::size_t{r.chosen->layout.format.bytes} * r.chosen->layout.channels;
   if (period || frame >= k_thresholds.wide_frame) {
     r.period = period ? period : byte_period(pieces);
-    if (r.period && *r.period % frame != 0 && *r.period < frame) r.period.reset();
+    // Bytes no reading predicts keep their period whatever the frame: their
+    // blocks are copies, and a paired test of copies measures nothing.
+    if (!period && r.period && *r.period % frame != 0 && *r.period < frame) r.period.reset();
     if (r.period) prefer_sinusoid(pieces, scored, r);
   }
   return r;
