@@ -76,6 +76,12 @@ struct Thresholds {
   // sure as its blocks make it.
   std::size_t longest_period, wide_frame;
   double period_change;
+  // Readings that save less than tone_low are doubted for it whatever
+  // their frame: a sine at a high exact fraction of the rate (a quarter,
+  // an eighth) is barely predicted from its last two samples, so that its
+  // own reading saves little more than the others'. (No answer of the tuning
+  // set moves for any value up to 0.3; its tones save 0.05 at most.)
+  double tone_low;
   // A tone's readings are told apart by how nearly each channel is a
   // sinusoid, where a period holds tone_frames frames or more (fewer fit
   // anything); within tone_tie of the most, the narrowest and fewest lead.
@@ -120,6 +126,7 @@ constexpr Thresholds k_thresholds{
     .longest_period = 256,
     .wide_frame = 8,
     .period_change = 0.25,
+    .tone_low = 0.15,
     .tone_frames = 8,
     .tone_cycle = 4,
     .tone_pure = 0.99,
@@ -936,21 +943,28 @@ std::optional<std::size_t> byte_period(std::span<const FilePiece> pieces) {
       pieces.front().bytes.first(std::min<std::size_t>(pieces.front().bytes.size(), 4096));
   const std::size_t most = std::min<std::size_t>(k_thresholds.longest_period, bytes.size() / 4);
   if (most < 2) return std::nullopt;
-  std::vector<double> change(3 * most + 1);
+  // The mean change at one lag, over the same bytes at every lag; each
+  // measured once, and the lags beyond `most` only where asked.
+  const std::size_t count = bytes.size() - 3 * most;
+  std::vector<double> change(3 * most + 1, -1);
+  const auto change_at = [&](std::size_t lag) {
+    if (change[lag] < 0) {
+      std::uint32_t sum = 0;
+      for (std::size_t i = 0; i < count; ++i) {
+        const int d = std::to_integer<int>(bytes[i]) - std::to_integer<int>(bytes[i + lag]);
+        sum += static_cast<std::uint32_t>(d < 0 ? -d : d);
+      }
+      change[lag] = static_cast<double>(sum) / static_cast<double>(count);
+    }
+    return change[lag];
+  };
   double all = 0;
-  for (std::size_t lag = 1; lag <= 3 * most; ++lag) {
-    double sum = 0;
-    const std::size_t count = bytes.size() - 3 * most;
-    for (std::size_t i = 0; i < count; ++i)
-      sum += std::abs(std::to_integer<int>(bytes[i]) - std::to_integer<int>(bytes[i + lag]));
-    change[lag] = sum / static_cast<double>(count);
-    if (lag <= most) all += change[lag] / static_cast<double>(most);
-  }
+  for (std::size_t lag = 1; lag <= most; ++lag) all += change_at(lag) / static_cast<double>(most);
   if (all <= 0) return std::nullopt;
   for (std::size_t lag = 2; lag <= most; ++lag) {
-    const double c = change[lag];
-    if (c < k_thresholds.period_change * all && change[2 * lag] <= 1.3 * c + 0.5 &&
-        change[3 * lag] <= 1.3 * c + 0.5)
+    const double c = change_at(lag);
+    if (c < k_thresholds.period_change * all && change_at(2 * lag) <= 1.3 * c + 0.5 &&
+        change_at(3 * lag) <= 1.3 * c + 0.5)
       return lag;
   }
   return std::nullopt;
@@ -1440,10 +1454,12 @@ Ranking rank(std::span<const FilePiece> pieces, const std::vector<Scored>& score
   // sees the tone folded to another pitch), and is doubted as much; a
   // period shorter than the frame is a pattern within it (the constant top
   // bytes of quiet unsigned samples), no tone.
+  // A reading that saves little is doubted whatever its frame (a tone at
+  // a high fraction of the rate is barely predicted in any reading).
   // `period`: the bytes' where the caller found one (no reading predicts
   // them); then a tone read as narrower samples is doubted too.
   const std::size_t frame = std::size_t{r.chosen->layout.format.bytes} * r.chosen->layout.channels;
-  if (period || frame >= k_thresholds.wide_frame) {
+  if (period || frame >= k_thresholds.wide_frame || r.chosen->layout.score < k_thresholds.tone_low) {
     r.period = period ? period : byte_period(pieces);
     // Bytes no reading predicts keep their period whatever the frame: their
     // blocks are copies, and a paired test of copies measures nothing.

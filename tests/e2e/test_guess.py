@@ -139,7 +139,12 @@ class Guess(GuessTest):
                  ("pitches.s16", ["-b", "16", "-e", "signed"], 2, two, ("s16le", 2)),
                  ("pitches.raw", ["-b", "32", "-e", "float"], 2, two, ("f32le", 2)),
                  ("wide.raw", ["-b", "24", "-e", "signed"], 2, two, ("s24le", 2)),
-                 ("eight.raw", ["-b", "8", "-e", "signed"], 2, two, ("s8", 2))]
+                 ("eight.raw", ["-b", "8", "-e", "signed"], 2, two, ("s8", 2)),
+                 # An eighth of the rate is barely predicted from the last samples in any reading,
+                 # its own among them.
+                 ("low.raw", ["-b", "24", "-e", "signed"], 1, one, ("s24le", 1)),
+                 ("words.raw", ["-b", "32", "-e", "signed"], 2, two, ("s32le", 2)),
+                 ("unsigned.raw", ["-b", "16", "-e", "unsigned"], 2, two, ("u16le", 2))]
         for name, encoding, channels, synth, _ in cases:
             # -R: the same dither every run.
             subprocess.run(["sox", "-R", "-n", "-r", "8000", *encoding, "-c", str(channels), "-t", "raw",
