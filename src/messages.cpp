@@ -4,6 +4,7 @@
 #include <array>
 #include <cstddef>
 #include <cstdint>
+#include <optional>
 #include <string>
 
 #include "progress.hpp"
@@ -349,39 +350,95 @@ int refuse_partial_frame(std::uint64_t length, const Layout& layout) {
   return refuse(line, k_exit_failure);
 }
 
-int fail_in_place(const InPlaceError& error, const char* path, std::uint64_t gap,
-                  std::string_view verb) {
-  Line line;
+namespace {
+
+// What an in-place run says of a file it found it could not change: the file
+// is as it was. Nothing where the change began.
+std::optional<int> refuse_in_place(const InPlaceError& error, const char* path,
+                                   std::string_view verb) {
   const bool converting = verb == "convert";
-  const auto cant = [&] { line << "Can't " << verb << " in place: "; };
-  const auto how_to_take_out = [&] {
-    line << " (fallocate --collapse-range --length " << gap << " takes them out)";
-  };
+  Line line;
+  line << "Can't " << verb << " in place: ";
   switch (error.problem) {
     case InPlaceProblem::busy:
-      cant();
       line << "another run is " << (converting ? "converting " : "changing ") << path;
       break;
     case InPlaceProblem::cant_lock:
       say_failure("Can't lock the file", error.error);
       return k_exit_failure;
     case InPlaceProblem::open_elsewhere:
-      cant();
       line << "another program has " << path << " open; if it is still being recorded, " << verb
            << " it once the recording has finished";
       break;
+    case InPlaceProblem::cant_open:
+      return refuse_with_reason("Can't open the file", error.error);
+    case InPlaceProblem::cant_read:
+      return refuse_with_reason("Can't read the file", error.error);
+    case InPlaceProblem::not_regular:
+      line << "not a regular file";
+      return refuse(line, k_exit_failure);
+    case InPlaceProblem::already_wav:
+      return refuse("Can't convert in place: the file already starts with a WAV header\n");
+    case InPlaceProblem::own_header: {
+      Line own;
+      own << "Can't wrap " << path << " in place: its own header is in front of the samples; "
+          << "wrap it into a new file";
+      return refuse(own, k_exit_usage);
+    }
+    case InPlaceProblem::not_wav:
+      line << path << " does not start with a WAV header";
+      return refuse(line, k_exit_failure);
+    case InPlaceProblem::unsupported:
+      if (converting) {
+        const InsertWords words = insert_words();
+        Line refused;
+        refused << "Can't convert in place: " << words.cannot << " insert blocks into a file ("
+                << words.who_can << ")\nWrite a new file instead" << words.instead;
+        say_fault(refused);
+        return k_exit_failure;
+      }
+      line << insert_words().cannot << " "
+           << (verb == "unwrap" ? "take blocks out of" : "insert blocks into") << " a file ("
+           << insert_words().who_can << "); " << path << " is as it was; write a new file instead: "
+           << "wavwrap --" << verb << " " << path << (verb == "repair" ? " -o NEW" : " NEW");
+      break;
     case InPlaceProblem::changed:
-      cant();
-      line << path << " changed while its header went in, which was taken out again; if it is "
+    case InPlaceProblem::changed_gap:
+    case InPlaceProblem::check_failed:
+    case InPlaceProblem::check_failed_kept:
+    case InPlaceProblem::insert_failed:
+    case InPlaceProblem::header_failed:
+    case InPlaceProblem::gap_left:
+    case InPlaceProblem::cut_failed:
+    case InPlaceProblem::flush_failed:
+      return std::nullopt;
+  }
+  say_fault(line);
+  return k_exit_failure;
+}
+
+// What an in-place run says where the change began and then failed: what
+// state the file is left in, and how to mend it where it is not as it was.
+void say_failed_in_place(const InPlaceError& error, const char* path, std::uint64_t gap,
+                         std::string_view verb) {
+  const bool converting = verb == "convert";
+  Line line;
+  const auto how_to_take_out = [&] {
+    line << " (fallocate --collapse-range --length " << gap << " takes them out)";
+  };
+  switch (error.problem) {
+    case InPlaceProblem::changed:
+      line << "Can't " << verb << " in place: " << path
+           << " changed while its header went in, which was taken out again; if it is "
            << "still being recorded, " << verb << " it once the recording has finished";
       break;
     case InPlaceProblem::changed_gap:
-      cant();
+      line << "Can't " << verb << " in place: " << path;
       if (gap == 0) {
-        line << path << " changed while its header was taken out: another program wrote to it";
+        line << " changed while its header was taken out: another program wrote to it";
         break;
       }
-      line << path << " changed while its header went in, which could not be taken out again: "
+      line << " changed while its header went in, which could not be taken out again: "
            << "its first " << gap << " bytes are a header that may not match its length";
       how_to_take_out();
       break;
@@ -394,44 +451,11 @@ int fail_in_place(const InPlaceError& error, const char* path, std::uint64_t gap
            << error_text(error.error)
            << "; it is changed, but nothing checked that no other program wrote to it";
       break;
-    case InPlaceProblem::cant_open:
-      return refuse_with_reason("Can't open the file", error.error);
-    case InPlaceProblem::cant_read:
-      return refuse_with_reason("Can't read the file", error.error);
-    case InPlaceProblem::not_regular:
-      cant();
-      line << "not a regular file";
-      return refuse(line, k_exit_failure);
-    case InPlaceProblem::already_wav:
-      return refuse("Can't convert in place: the file already starts with a WAV header\n");
-    case InPlaceProblem::own_header:
-      line << "Can't wrap " << path << " in place: its own header is in front of the samples; "
-           << "wrap it into a new file";
-      return refuse(line, k_exit_usage);
-    case InPlaceProblem::not_wav:
-      cant();
-      line << path << " does not start with a WAV header";
-      return refuse(line, k_exit_failure);
-    case InPlaceProblem::unsupported:
-      if (converting) {
-        const InsertWords words = insert_words();
-        Line refused;
-        refused << "Can't convert in place: " << words.cannot << " insert blocks into a file ("
-                << words.who_can << ")\nWrite a new file instead" << words.instead;
-        say_fault(refused);
-        return k_exit_failure;
-      }
-      cant();
-      line << insert_words().cannot << " "
-           << (verb == "unwrap" ? "take blocks out of" : "insert blocks into") << " a file ("
-           << insert_words().who_can << "); " << path << " is as it was; write a new file instead: "
-           << "wavwrap --" << verb << " " << path << (verb == "repair" ? " -o NEW" : " NEW");
-      break;
     case InPlaceProblem::insert_failed:
       say_failure(
           converting || verb == "repair" ? "Can't insert the header" : "Can't take the header out",
           error.error);
-      return k_exit_failure;
+      return;
     case InPlaceProblem::header_failed:
       line << "Can't write the header: " << error_text(error.error) << "; the file is as it was";
       break;
@@ -453,8 +477,27 @@ int fail_in_place(const InPlaceError& error, const char* path, std::uint64_t gap
            << (converting ? "; it has its header" : "; it is changed")
            << ", but the disk may not have it yet";
       break;
+    case InPlaceProblem::busy:
+    case InPlaceProblem::cant_lock:
+    case InPlaceProblem::open_elsewhere:
+    case InPlaceProblem::cant_open:
+    case InPlaceProblem::cant_read:
+    case InPlaceProblem::not_regular:
+    case InPlaceProblem::already_wav:
+    case InPlaceProblem::own_header:
+    case InPlaceProblem::not_wav:
+    case InPlaceProblem::unsupported:
+      return;  // refused before anything changed
   }
   say_fault(line);
+}
+
+}  // namespace
+
+int fail_in_place(const InPlaceError& error, const char* path, std::uint64_t gap,
+                  std::string_view verb) {
+  if (const std::optional<int> refused = refuse_in_place(error, path, verb)) return *refused;
+  say_failed_in_place(error, path, gap, verb);
   return k_exit_failure;
 }
 
