@@ -374,6 +374,55 @@ int finish_pair(const Options& options, WavInput& input, OutputFile& samples, co
   return status;
 }
 
+// The samples written where the target says, between the head and the tail
+// of their new form, and the output committed (with its metadata file for
+// a SigMF pair).
+int write_unwrapped(const Options& options, WavInput& input, const Target& t,
+                    const SampleContainer* container, const Wrapping& wrapping,
+                    std::optional<std::uint64_t> data_length, const std::string& meta_text) {
+  const WavFile& wav = input.wav;
+  const WavFormat& format = wav.format;
+  const char* const output_path = t.path;
+  Transform transform;
+  std::byte lost{0};
+  if (options.format_given) {
+    transform = {.unit = options.format.bytes,
+                 .apply = reverse_kernel_for(options.format.conversion),
+                 .lost = &lost};
+  }
+
+  auto output = open_output(
+      output_path,
+      {.input = input.info, .replace_whole = input.length().has_value(), .sync = options.sync});
+  if (!output) return output.error();
+  if (!input.length()) output->end_input_on_signal(input.fd);
+  if (options.progress) start_progress(format.layout().byte_rate(), wav.data_length);
+  if (input.length()) {
+    if (auto moved = seek_to(input.fd, input.base + wav.data_offset); !moved)
+      return fail_writing(*output, "Can't read input", moved.error());
+  }
+  if (auto written = write_all(output->fd(), wrapping.head); !written)
+    return fail_writing(*output, "Can't write output", written.error());
+  const auto copied =
+      copy_samples(options, input, *output, wrapping.head.size(), data_length, transform);
+  if (!copied) return copied.error();
+  if (lost != std::byte{0}) {
+    output->discard();
+    (Line() << "Can't unwrap as " << options.format.name
+            << ": the samples have bits below the top 24, which it cannot hold; unwrap them as "
+            << options.format.wav_form)
+        .fault_it();
+    return k_exit_failure;
+  }
+  // A container's header counts whole frames: what is less than one stays out.
+  warn_partial_frame(container == nullptr ? *copied : wav.data_length.value_or(*copied),
+                     format.block_align);
+  if (auto written = write_all(output->fd(), wrapping.tail); !written)
+    return fail_writing(*output, "Can't write output", written.error());
+  if (!t.pair) return commit_output(*output);
+  return finish_pair(options, input, *output, t, meta_text);
+}
+
 }  // namespace
 
 int unwrap(const Options& options) {
@@ -423,44 +472,7 @@ int unwrap(const Options& options) {
     if (container == nullptr) read_metadata_after_samples(*input, chunks_after_samples(*input));
     warn_of_marks_left_out(wav, output_path);
   }
-  Transform transform;
-  std::byte lost{0};
-  if (options.format_given) {
-    transform = {.unit = options.format.bytes,
-                 .apply = reverse_kernel_for(options.format.conversion),
-                 .lost = &lost};
-  }
-
-  auto output = open_output(
-      output_path,
-      {.input = input->info, .replace_whole = input->length().has_value(), .sync = options.sync});
-  if (!output) return output.error();
-  if (!input->length()) output->end_input_on_signal(input->fd);
-  if (options.progress) start_progress(format.layout().byte_rate(), wav.data_length);
-  if (input->length()) {
-    if (auto moved = seek_to(input->fd, input->base + wav.data_offset); !moved)
-      return fail_writing(*output, "Can't read input", moved.error());
-  }
-  if (auto written = write_all(output->fd(), wrapping->head); !written)
-    return fail_writing(*output, "Can't write output", written.error());
-  const auto copied =
-      copy_samples(options, *input, *output, wrapping->head.size(), data_length, transform);
-  if (!copied) return copied.error();
-  if (lost != std::byte{0}) {
-    output->discard();
-    (Line() << "Can't unwrap as " << options.format.name
-            << ": the samples have bits below the top 24, which it cannot hold; unwrap them as "
-            << options.format.wav_form)
-        .fault_it();
-    return k_exit_failure;
-  }
-  // A container's header counts whole frames: what is less than one stays out.
-  warn_partial_frame(container == nullptr ? *copied : wav.data_length.value_or(*copied),
-                     format.block_align);
-  if (auto written = write_all(output->fd(), wrapping->tail); !written)
-    return fail_writing(*output, "Can't write output", written.error());
-  if (!target->pair) return commit_output(*output);
-  return finish_pair(options, *input, *output, *target, meta_text);
+  return write_unwrapped(options, *input, *target, container, *wrapping, data_length, meta_text);
 }
 
 }  // namespace wavwrap
