@@ -93,53 +93,22 @@ void add_archive_jobs(char* input, std::string_view folder, std::vector<Job>& jo
   }
 }
 
-// The jobs, or the status where the command line is refused (said).
-std::optional<int> plan_jobs(const Options& options, std::vector<Job>& jobs) {
-  const char* folder = options.target_directory;
-  const bool unwrapping = options.action == Action::unwrap;
-  if (options.positionals.empty()) {
-    static constexpr std::array<std::string_view, 1> k_operands = {"INPUT"};
-    return refuse_operands(k_operands, options.positionals, "the files to write into DIR");
-  }
-  // A folder that is not there is made once the command line is accepted.
-  const auto kind = kind_of(folder);
-  if (kind ? *kind != FileKind::directory : !names_nothing(kind.error())) {
-    Line line;
-    line << "Can't use " << folder << ": " << (kind ? "not a folder" : error_text(kind.error()));
-    return refuse(line, k_exit_usage);
-  }
-  const std::string_view extension = !unwrapping ? ".wav" : options.sigmf ? ".sigmf-meta" : ".raw";
-  // The single form's trailing RATE, given to -t: a rate that names no file.
+// The single form's trailing RATE, given to -t: a rate that names no file.
+std::optional<int> refuse_trailing_rate(const Options& options) {
   if (const char* last = options.positionals.back();
-      !unwrapping && !options.rate && options.positionals.size() > 1 && parse_rate(last)) {
+      options.action != Action::unwrap && !options.rate && options.positionals.size() > 1 &&
+      parse_rate(last)) {
     if (const auto named = kind_of(last); !named && names_nothing(named.error())) {
       Line line;
       line << "Can't take " << last << " as a file: with -t the rate is given as -r " << last;
       return refuse(line, k_exit_usage);
     }
   }
-  for (char* input : options.positionals) {
-    if (input == k_standard_stream) {
-      Line line;
-      line << "Can't take - (standard input) with -t: it has no name to give its output";
-      return refuse(line, k_exit_usage);
-    }
-    // -f auto takes a rate from the file's name, as the single form does:
-    // a name that gives none fails that file alone. Without it, no raw file
-    // has a rate, and the command line is refused.
-    const SampleContainer* container = container_by_name(input);
-    const bool no_rate = !unwrapping && !options.rate && sigmf_file(input) == SigmfFile::none &&
-                         (container == nullptr || !container->own_rate) &&
-                         !(options.format_auto && layout_from_name(input).rate);
-    if (no_rate && !options.format_auto) return refuse_no_rate(input, k_exit_usage);
-    if (!unwrapping && sigmf_file(input) == SigmfFile::archive) {
-      add_archive_jobs(input, folder, jobs);
-      continue;
-    }
-    jobs.push_back(
-        {input, joined(folder, name_of(input) + std::string(extension)), {}, input, no_rate});
-  }
-  // Two inputs into one output, or an output over an input, would lose a file.
+  return std::nullopt;
+}
+
+// Two inputs into one output, or an output over an input, would lose a file.
+std::optional<int> refuse_clashes(const std::vector<Job>& jobs) {
   std::unordered_map<std::string_view, std::size_t> by_output;
   for (std::size_t i = 0; i < jobs.size(); ++i) {
     const auto [at, added] = by_output.try_emplace(jobs[i].output, i);
@@ -164,6 +133,48 @@ std::optional<int> plan_jobs(const Options& options, std::vector<Job>& jobs) {
          << (found->second == i ? "the input itself" : "an input too");
     return refuse(line, k_exit_usage);
   }
+  return std::nullopt;
+}
+
+// The jobs, or the status where the command line is refused (said).
+std::optional<int> plan_jobs(const Options& options, std::vector<Job>& jobs) {
+  const char* folder = options.target_directory;
+  const bool unwrapping = options.action == Action::unwrap;
+  if (options.positionals.empty()) {
+    static constexpr std::array<std::string_view, 1> k_operands = {"INPUT"};
+    return refuse_operands(k_operands, options.positionals, "the files to write into DIR");
+  }
+  // A folder that is not there is made once the command line is accepted.
+  const auto kind = kind_of(folder);
+  if (kind ? *kind != FileKind::directory : !names_nothing(kind.error())) {
+    Line line;
+    line << "Can't use " << folder << ": " << (kind ? "not a folder" : error_text(kind.error()));
+    return refuse(line, k_exit_usage);
+  }
+  const std::string_view extension = !unwrapping ? ".wav" : options.sigmf ? ".sigmf-meta" : ".raw";
+  if (const auto refused = refuse_trailing_rate(options)) return refused;
+  for (char* input : options.positionals) {
+    if (input == k_standard_stream) {
+      Line line;
+      line << "Can't take - (standard input) with -t: it has no name to give its output";
+      return refuse(line, k_exit_usage);
+    }
+    // -f auto takes a rate from the file's name, as the single form does:
+    // a name that gives none fails that file alone. Without it, no raw file
+    // has a rate, and the command line is refused.
+    const SampleContainer* container = container_by_name(input);
+    const bool no_rate = !unwrapping && !options.rate && sigmf_file(input) == SigmfFile::none &&
+                         (container == nullptr || !container->own_rate) &&
+                         !(options.format_auto && layout_from_name(input).rate);
+    if (no_rate && !options.format_auto) return refuse_no_rate(input, k_exit_usage);
+    if (!unwrapping && sigmf_file(input) == SigmfFile::archive) {
+      add_archive_jobs(input, folder, jobs);
+      continue;
+    }
+    jobs.push_back(
+        {input, joined(folder, name_of(input) + std::string(extension)), {}, input, no_rate});
+  }
+  if (const auto refused = refuse_clashes(jobs)) return refused;
   if (!kind) {
     if (auto made = make_folders(folder); !made) {
       Line line;
