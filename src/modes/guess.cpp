@@ -390,6 +390,31 @@ Guess guess_from(std::span<const FilePiece> pieces, const FileInfo& info, const 
   return by_name;
 }
 
+// A guess that is not sure wraps nothing: the two layouts it weighed, as
+// options to choose between.
+int refuse_not_sure(std::string_view name, const Guess& guessed) {
+  Line line;
+  line << "Can't guess the layout of " << name << " surely: " << guessed.reason;
+  if (guessed.candidates.size() >= 2) {
+    line << "; choose with " << layout_options(guessed.candidates[0]) << " or "
+         << layout_options(guessed.candidates[1]);
+  } else if (!guessed.candidates.empty()) {
+    line << "; choose with " << layout_options(guessed.candidates[0]);
+  }
+  return refuse(line, k_exit_usage);
+}
+
+// A stream's bytes held for the guess, up to a whole sample of `unit`
+// bytes: the next ones complete the last.
+void complete_last_sample(NativeFile input, std::vector<std::byte>& held, std::size_t unit) {
+  while (held.size() % unit != 0) {
+    std::array<std::byte, 8> more{};
+    const auto got = system_copy::read_some(input, more.data(), unit - held.size() % unit);
+    if (!got || *got == 0) break;  // a failure recurs where the copy meets it
+    held.insert(held.end(), more.begin(), more.begin() + static_cast<std::ptrdiff_t>(*got));
+  }
+}
+
 }  // namespace
 
 std::expected<AutoLayout, int> guess_for_wrap(const char* path, const Options& options) {
@@ -426,34 +451,18 @@ std::expected<AutoLayout, int> guess_for_wrap(const char* path, const Options& o
     }
   }
   const Guess guessed = guess_from(pieces, *info, options, chosen.named);
-  if (!guessed.sure || guessed.candidates.empty()) {
-    Line line;
-    line << "Can't guess the layout of " << name << " surely: " << guessed.reason;
-    if (guessed.candidates.size() >= 2) {
-      line << "; choose with " << layout_options(guessed.candidates[0]) << " or "
-           << layout_options(guessed.candidates[1]);
-    } else if (!guessed.candidates.empty()) {
-      line << "; choose with " << layout_options(guessed.candidates[0]);
-    }
-    return std::unexpected(refuse(line, k_exit_usage));
-  }
+  if (!guessed.sure || guessed.candidates.empty())
+    return std::unexpected(refuse_not_sure(name, guessed));
   const GuessedLayout& best = guessed.candidates.front();
   chosen.format = best.format;
   chosen.channels = static_cast<std::uint16_t>(best.channels * (best.format.iq ? 2 : 1));
   (Line() << "-f auto: " << describe_layout(best) << " (" << guessed.reason << ")").warn_it();
   if (stream) {
     // The held bytes go out as whole samples: the next ones complete the last.
-    std::vector<std::byte>& held = *bytes;
-    const std::size_t unit = chosen.format.bytes;
-    while (held.size() % unit != 0) {
-      std::array<std::byte, 8> more{};
-      const auto got = system_copy::read_some(input->get(), more.data(), unit - held.size() % unit);
-      if (!got || *got == 0) break;  // a failure recurs where the copy meets it
-      held.insert(held.end(), more.begin(), more.begin() + static_cast<std::ptrdiff_t>(*got));
-    }
+    complete_last_sample(input->get(), *bytes, chosen.format.bytes);
     chosen.held = HeldStream{.input = std::move(*input),
                              .info = *info,
-                             .bytes = std::move(held),
+                             .bytes = std::move(*bytes),
                              .first_byte = first_at.value_or(now_utc())};
   } else if (path == k_standard_stream) {
     // Standard input redirected from a file: read in place, and the wrap
