@@ -56,6 +56,30 @@ struct Findings {
   std::vector<std::string> problems, notes;
 };
 
+// What the data chunk's size says of the file, where it is not the samples'.
+void say_data_size(Line& line, const WavFile& wav) {
+  switch (wav.data_size_kind) {
+    case DataSize::zero:
+      line << "data size 0 (a recording that was not finished)";
+      break;
+    case DataSize::streaming:
+      line << "data size 0xFFFFFFFF (a stream's header, or a recording that was not finished)";
+      break;
+    case DataSize::sox_placeholder:
+      line << "data size 0x7FFFF000 (sox's while it records: a recording that was not finished)";
+      break;
+    case DataSize::past_end:
+      line << "data size " << wav.declared_data_length.value_or(0)
+           << " runs past the end of the file (" << wav.data_length.value_or(0)
+           << " bytes of samples there)";
+      break;
+    case DataSize::exact:
+      line << "data size " << wav.declared_data_length.value_or(0)
+           << ", but the samples run to the end of the file";
+      break;
+  }
+}
+
 // What is wrong with the header's sizes, in words: the verdict --repair acts
 // on, so that "--repair mends it" is said exactly when it would change the
 // file. A stream, which --repair cannot mend, gets what its header says.
@@ -67,32 +91,10 @@ Findings disagreements(const WavInput& input, const std::optional<WavVerdict>& j
   const WavFile& wav = input.wav;
   const auto add = [&](Line& line) { found.emplace_back(line.text_view()); };
   constexpr std::string_view k_mend = ": wavwrap --repair mends it";
-  const auto say_data_size = [&](Line& line) {
-    switch (wav.data_size_kind) {
-      case DataSize::zero:
-        line << "data size 0 (a recording that was not finished)";
-        break;
-      case DataSize::streaming:
-        line << "data size 0xFFFFFFFF (a stream's header, or a recording that was not finished)";
-        break;
-      case DataSize::sox_placeholder:
-        line << "data size 0x7FFFF000 (sox's while it records: a recording that was not finished)";
-        break;
-      case DataSize::past_end:
-        line << "data size " << wav.declared_data_length.value_or(0)
-             << " runs past the end of the file (" << wav.data_length.value_or(0)
-             << " bytes of samples there)";
-        break;
-      case DataSize::exact:
-        line << "data size " << wav.declared_data_length.value_or(0)
-             << ", but the samples run to the end of the file";
-        break;
-    }
-  };
   if (!judged) {
     if (wav.data_size_kind != DataSize::exact) {
       Line line;
-      say_data_size(line);
+      say_data_size(line, wav);
       add(line);
     }
     return findings;
@@ -108,7 +110,7 @@ Findings disagreements(const WavInput& input, const std::optional<WavVerdict>& j
     add(line);
   } else if (verdict.data_size) {
     Line line;
-    say_data_size(line);
+    say_data_size(line, wav);
     line << k_mend;
     add(line);
   } else if (verdict.riff_size) {
@@ -157,33 +159,57 @@ std::string time_text(const SystemTime& t) {
   return std::string(line.text_view());
 }
 
+// The format's line: the samples, the channels (I/Q pairs where the file
+// says so), the speakers' mask and the rate.
+void tell_format(const WavFile& wav) {
+  const WavFormat& f = wav.format;
+  Line line;
+  line << "  format:   ";
+  if (const auto held = f.stored_format()) {
+    line << held->name;
+  } else {
+    line << encoding_name(f.encoding) << " " << std::uint64_t{f.sample_bytes()} << "-byte";
+  }
+  if (f.valid_bits != f.bits) line << " (" << std::uint64_t{f.valid_bits} << " valid bits)";
+  line << ", " << std::uint64_t{f.channels} << (f.channels == 1 ? " channel" : " channels");
+  if (wav.holds_iq()) {
+    const std::uint64_t pairs = f.channels / 2U;
+    line << " (" << pairs << (pairs == 1 ? " I/Q pair" : " I/Q pairs") << ")";
+  }
+  if (f.channel_mask) {
+    std::array<char, 16> hex{};
+    const auto end = std::to_chars(hex.data(), hex.data() + hex.size(), *f.channel_mask, 16).ptr;
+    line << " (mask 0x" << std::string_view(hex.data(), end) << ")";
+  }
+  line << ", " << std::uint64_t{f.sample_rate} << " Hz";
+  line.tell_it();
+}
+
+// One tag's line, its name as -m takes it; a value of several lines keeps
+// its column.
+void tell_tag(const InfoTag& tag) {
+  Line line;
+  line << "  ";
+  if (const auto key = info_key(four(tag.id))) line << *key << " (";
+  line << four(tag.id);
+  if (info_key(four(tag.id))) line << ")";
+  line << ": ";
+  line.pad_to(12);
+  std::string_view value = tag.value;
+  for (std::size_t end = value.find('\n'); end != std::string_view::npos; end = value.find('\n')) {
+    line << value.substr(0, end) << "\n" << std::string_view("            ");
+    value.remove_prefix(end + 1);
+  }
+  line << value;
+  line.tell_it();
+}
+
 void print_text(const WavInput& input, const std::vector<ChunkEntry>& after,
                 const Findings& findings) {
   const WavFile& wav = input.wav;
   const WavFormat& f = wav.format;
   (Line() << input.name << ": " << container_name(wav.container) << "/WAVE").tell_it();
-  {
-    Line line;
-    line << "  format:   ";
-    if (const auto held = f.stored_format()) {
-      line << held->name;
-    } else {
-      line << encoding_name(f.encoding) << " " << std::uint64_t{f.sample_bytes()} << "-byte";
-    }
-    if (f.valid_bits != f.bits) line << " (" << std::uint64_t{f.valid_bits} << " valid bits)";
-    line << ", " << std::uint64_t{f.channels} << (f.channels == 1 ? " channel" : " channels");
-    if (wav.holds_iq()) {
-      const std::uint64_t pairs = f.channels / 2U;
-      line << " (" << pairs << (pairs == 1 ? " I/Q pair" : " I/Q pairs") << ")";
-    }
-    if (f.channel_mask) {
-      std::array<char, 16> hex{};
-      const auto end = std::to_chars(hex.data(), hex.data() + hex.size(), *f.channel_mask, 16).ptr;
-      line << " (mask 0x" << std::string_view(hex.data(), end) << ")";
-    }
-    line << ", " << std::uint64_t{f.sample_rate} << " Hz";
-    line.tell_it();
-  }
+  tell_format(wav);
   {
     Line line;
     line << "  length:   ";
@@ -211,23 +237,7 @@ void print_text(const WavInput& input, const std::vector<ChunkEntry>& after,
     line.tell_it();
   }
   // As -m takes them, where it does: "title (INAM):".
-  for (const InfoTag& tag : wav.tags) {
-    Line line;
-    line << "  ";
-    if (const auto key = info_key(four(tag.id))) line << *key << " (";
-    line << four(tag.id);
-    if (info_key(four(tag.id))) line << ")";
-    line << ": ";
-    line.pad_to(12);
-    // A value of several lines keeps its column.
-    std::string_view value = tag.value;
-    for (std::size_t end = value.find('\n'); end != std::string_view::npos; end = value.find('\n')) {
-      line << value.substr(0, end) << "\n" << std::string_view("            ");
-      value.remove_prefix(end + 1);
-    }
-    line << value;
-    line.tell_it();
-  }
+  for (const InfoTag& tag : wav.tags) tell_tag(tag);
   if (wav.bext) {
     (Line() << "  bext:     " << wav.bext->origination_date << " " << wav.bext->origination_time
             << (wav.bext->description.empty() ? "" : ", ") << wav.bext->description)
