@@ -395,6 +395,36 @@ std::optional<int> fit_metadata(Metadata& metadata) {
 
 }  // namespace
 
+// What the input holds, by its kind: a SigMF recording or archive, a
+// container, or raw samples, whose layout is guessed where -f auto asks.
+std::optional<int> take_input(Options& options, WrapPlan& plan, SigmfFile sigmf,
+                              std::optional<std::uint32_t>& rate) {
+  if (sigmf == SigmfFile::archive && options.in_place) {
+    Line line;
+    line << "Can't wrap " << plan.named
+         << " in place: a SigMF archive's headers are in front of the samples; wrap it into a "
+            "new file";
+    return refuse(line, k_exit_usage);
+  }
+  std::optional<int> status;
+  if (sigmf == SigmfFile::archive) {
+    status = take_archive(options, plan.named, plan, rate);
+  } else if (sigmf != SigmfFile::none) {
+    status = take_sigmf(options, plan.named, plan, rate);
+  } else if (plan.named != k_standard_stream) {
+    status = take_container(options, plan.named, plan, rate);
+  }
+  if (status) return status;
+  if (sigmf != SigmfFile::none || plan.contained) {
+    // Their layout is their own.
+  } else if (options.format_auto) {
+    return take_guessed_layout(options, plan, rate);
+  } else if (plan.named != k_standard_stream) {
+    warn_of_other_rate(plan.named, layout_from_name(plan.named), rate);
+  }
+  return std::nullopt;
+}
+
 std::expected<WrapPlan, int> plan_wrap(Options& options) {
   const std::span<char*> args = options.positionals;
   // RATE stands last, unless -r gives it.
@@ -421,30 +451,8 @@ std::expected<WrapPlan, int> plan_wrap(Options& options) {
     if (!given) return std::unexpected(refuse_rate(args.back()));
     rate = *given;
   }
-  if (sigmf == SigmfFile::archive && options.in_place) {
-    Line line;
-    line << "Can't wrap " << plan.named
-         << " in place: a SigMF archive's headers are in front of the samples; wrap it into a "
-            "new file";
-    return std::unexpected(refuse(line, k_exit_usage));
-  }
-  std::optional<int> status;
-  if (sigmf == SigmfFile::archive) {
-    status = take_archive(options, plan.named, plan, rate);
-  } else if (sigmf != SigmfFile::none) {
-    status = take_sigmf(options, plan.named, plan, rate);
-  } else if (plan.named != k_standard_stream) {
-    status = take_container(options, plan.named, plan, rate);
-  }
-  if (status) return std::unexpected(*status);
-  if (sigmf != SigmfFile::none || plan.contained) {
-    // Their layout is their own.
-  } else if (options.format_auto) {
-    if (const auto refused = take_guessed_layout(options, plan, rate))
-      return std::unexpected(*refused);
-  } else if (plan.named != k_standard_stream) {
-    warn_of_other_rate(plan.named, layout_from_name(plan.named), rate);
-  }
+  if (const auto refused = take_input(options, plan, sigmf, rate))
+    return std::unexpected(*refused);
   // An I/Q layout, once stated, is kept: the auxi chunk says I/Q to every
   // reader (this tool's --unwrap too), with a centre frequency of 0 where
   // none is known, as SDR programs write for baseband.
