@@ -79,6 +79,31 @@ std::optional<int> take_sigmf(Options& options, const char* named, WrapPlan& fil
   return take_sigmf_text(options, meta_path, *text, files, rate);
 }
 
+// Metadata that is no SigMF recording: where it fails (its line and
+// column, or the field) and why.
+int refuse_sigmf_text(std::string_view meta_path, const SigmfError& error) {
+  Line line;
+  line << "Can't use " << meta_path << ": ";
+  if (error.line() != 0) {
+    line << "line " << error.line() << ", column " << error.column();
+  } else {
+    line << error.field();
+  }
+  line << ": " << error.reason();
+  return refuse(line, k_exit_failure);
+}
+
+// The fields a recording's metadata holds that a WAV file cannot, each
+// said as it is left out.
+void warn_of_left_out(std::string_view meta_path, std::span<const SigmfError> left_out) {
+  for (const SigmfError& field : left_out) {
+    Line line;
+    line << "Warning: " << meta_path << ": " << field.field() << ": " << field.reason();
+    if (!field.field().ends_with("core:extensions")) line << "; left out";
+    line.say_it();
+  }
+}
+
 // A recording's metadata, from its own file or from an archive: its layout
 // and tags go into `options`.
 std::optional<int> take_sigmf_text(Options& options, std::string_view meta_path,
@@ -86,23 +111,8 @@ std::optional<int> take_sigmf_text(Options& options, std::string_view meta_path,
                                    std::optional<std::uint32_t>& rate) {
   SigmfRecording recorded;
   const auto read = read_sigmf(text, recorded);
-  if (!read) {
-    Line line;
-    line << "Can't use " << meta_path << ": ";
-    if (read.error().line() != 0) {
-      line << "line " << read.error().line() << ", column " << read.error().column();
-    } else {
-      line << read.error().field();
-    }
-    line << ": " << read.error().reason();
-    return refuse(line, k_exit_failure);
-  }
-  for (const SigmfError& left_out : recorded.warnings) {
-    Line line;
-    line << "Warning: " << meta_path << ": " << left_out.field() << ": " << left_out.reason();
-    if (!left_out.field().ends_with("core:extensions")) line << "; left out";
-    line.say_it();
-  }
+  if (!read) return refuse_sigmf_text(meta_path, read.error());
+  warn_of_left_out(meta_path, recorded.warnings);
   const auto disagree = [&](std::string_view option, std::string_view given) {
     Line line;
     line << "The SigMF recording (" << recorded.datatype << ") is " << recorded.format.name
@@ -158,6 +168,52 @@ const SampleContainer* container_of(const char* path, std::span<const std::byte>
   return container_told(start);
 }
 
+// A container's layout, rate, frequency and start taken as the wrap's,
+// where the command line agrees with them.
+std::optional<int> take_contained_layout(Options& options, const char* named, const Contained& c,
+                                         std::optional<std::uint32_t>& rate) {
+  const auto disagree = [&](std::string_view option, std::string_view given) {
+    Line line;
+    line << named << " holds " << c.format.name << " in " << std::uint64_t{c.channels}
+         << (c.format.iq ? " pair" : " channel") << (c.channels == 1 ? "" : "s") << ", but "
+         << option << " gives " << given;
+    return refuse(line, k_exit_usage);
+  };
+  if (options.format_given && !options.format_auto && options.format.name != c.format.name)
+    return disagree("-f", options.format.name);
+  const std::uint16_t channels = static_cast<std::uint16_t>(c.channels * (c.format.iq ? 2 : 1));
+  if (options.channels_given && options.channels != channels) {
+    std::array<char, 8> digits{};
+    const auto end = std::to_chars(digits.data(), digits.data() + digits.size(),
+                                   options.channels / (c.format.iq ? 2 : 1))
+                         .ptr;
+    return disagree("-c", std::string_view(digits.data(), end));
+  }
+  options.format = c.format;
+  options.channels = channels;
+  if (rate && c.rate && *rate != *c.rate) {
+    Line line;
+    line << named << "'s rate is " << std::uint64_t{*c.rate} << ", but RATE gives "
+         << std::uint64_t{*rate};
+    return refuse(line, k_exit_usage);
+  }
+  if (!rate) rate = c.rate;
+  if (!rate) {
+    Line line;
+    line << named << " gives no rate: give RATE";
+    return refuse(line, k_exit_usage);
+  }
+  if (c.format.iq && c.frequency && !options.metadata.frequency)
+    options.metadata.frequency = c.frequency;
+  if (c.start && !options.metadata.start) options.metadata.start = c.start;
+  if (c.after != 0) {
+    (Line() << "Warning: " << named << ": the last " << c.after
+            << " bytes are not counted by its header and are left out")
+        .warn_it();
+  }
+  return std::nullopt;
+}
+
 // A file whose own header gives the layout: it takes the place of -f, -c
 // and RATE (those given must agree), and its metadata is carried. Returns a
 // status where the run ends here; `files.contained` stays empty where the
@@ -204,47 +260,8 @@ std::optional<int> take_container(Options& options, const char* named, WrapPlan&
     line << "Can't read " << named << " as " << kind->called << ": " << read.error().text();
     return refuse(line, k_exit_failure);
   }
-  const Contained& c = *read;
-  const auto disagree = [&](std::string_view option, std::string_view given) {
-    Line line;
-    line << named << " holds " << c.format.name << " in " << std::uint64_t{c.channels}
-         << (c.format.iq ? " pair" : " channel") << (c.channels == 1 ? "" : "s") << ", but "
-         << option << " gives " << given;
-    return refuse(line, k_exit_usage);
-  };
-  if (options.format_given && !options.format_auto && options.format.name != c.format.name)
-    return disagree("-f", options.format.name);
-  const std::uint16_t channels = static_cast<std::uint16_t>(c.channels * (c.format.iq ? 2 : 1));
-  if (options.channels_given && options.channels != channels) {
-    std::array<char, 8> digits{};
-    const auto end = std::to_chars(digits.data(), digits.data() + digits.size(),
-                                   options.channels / (c.format.iq ? 2 : 1))
-                         .ptr;
-    return disagree("-c", std::string_view(digits.data(), end));
-  }
-  options.format = c.format;
-  options.channels = channels;
-  if (rate && c.rate && *rate != *c.rate) {
-    Line line;
-    line << named << "'s rate is " << std::uint64_t{*c.rate} << ", but RATE gives "
-         << std::uint64_t{*rate};
-    return refuse(line, k_exit_usage);
-  }
-  if (!rate) rate = c.rate;
-  if (!rate) {
-    Line line;
-    line << named << " gives no rate: give RATE";
-    return refuse(line, k_exit_usage);
-  }
-  if (c.format.iq && c.frequency && !options.metadata.frequency)
-    options.metadata.frequency = c.frequency;
-  if (c.start && !options.metadata.start) options.metadata.start = c.start;
-  if (c.after != 0) {
-    (Line() << "Warning: " << named << ": the last " << c.after
-            << " bytes are not counted by its header and are left out")
-        .warn_it();
-  }
-  files.contained = c;
+  if (const auto refused = take_contained_layout(options, named, *read, rate)) return refused;
+  files.contained = *read;
   files.opened = OpenedInput{std::move(*file), *info};
   return std::nullopt;
 }
@@ -254,6 +271,25 @@ std::string archived_name(std::string_view archive, std::string_view member) {
   std::string name(archive);
   name.append(" (").append(member).append(")");
   return name;
+}
+
+// The recording of an archive the run wraps: the one asked for (a batch
+// names each), or the only one; where it holds several, their names are said.
+std::expected<const ArchivedRecording*, int> choose_recording(
+    const Options& options, const char* named, std::span<const ArchivedRecording> recordings) {
+  if (options.archive_recording == nullptr && recordings.size() == 1) return &recordings.front();
+  if (options.archive_recording != nullptr) {
+    const ArchivedRecording* chosen = nullptr;
+    for (const ArchivedRecording& r : recordings)
+      if (r.name == options.archive_recording) chosen = &r;
+    if (chosen != nullptr) return chosen;
+  }
+  Line line;
+  line << named << " holds " << std::uint64_t{recordings.size()} << " recordings (";
+  for (std::size_t i = 0; i < recordings.size(); ++i)
+    line << (i == 0 ? "" : ", ") << recordings[i].name;
+  line << "): -t DIR wraps each into DIR";
+  return std::unexpected(refuse(line, k_exit_usage));
 }
 
 // A SigMF archive: the recording it holds (or the one -t chose of several),
@@ -273,41 +309,29 @@ std::optional<int> take_archive(Options& options, const char* named, WrapPlan& f
     return cannot("it is not a file (an archive is read from its table of members)");
   auto recordings = archive_recordings(file->get(), *info);
   if (!recordings) return cannot(recordings.error().text());
-  const ArchivedRecording* chosen = nullptr;
-  if (options.archive_recording != nullptr) {
-    for (const ArchivedRecording& r : *recordings)
-      if (r.name == options.archive_recording) chosen = &r;
-  } else if (recordings->size() == 1) {
-    chosen = &recordings->front();
-  }
   if (recordings->empty()) return cannot("it holds no .sigmf-meta file");
-  if (chosen == nullptr) {
+  const auto chosen = choose_recording(options, named, *recordings);
+  if (!chosen) return chosen.error();
+  const ArchivedRecording& recording = **chosen;
+  const std::string meta_name = archived_name(named, recording.meta.name);
+  if (!recording.data) {
     Line line;
-    line << named << " holds " << std::uint64_t{recordings->size()} << " recordings (";
-    for (std::size_t i = 0; i < recordings->size(); ++i)
-      line << (i == 0 ? "" : ", ") << (*recordings)[i].name;
-    line << "): -t DIR wraps each into DIR";
-    return refuse(line, k_exit_usage);
-  }
-  const std::string meta_name = archived_name(named, chosen->meta.name);
-  if (!chosen->data) {
-    Line line;
-    line << "Can't wrap " << meta_name << ": the archive holds no " << chosen->name
+    line << "Can't wrap " << meta_name << ": the archive holds no " << recording.name
          << ".sigmf-data beside it";
     return refuse(line, k_exit_failure);
   }
-  if (chosen->data->sparse) {
+  if (recording.data->sparse) {
     Line line;
-    line << "Can't wrap " << archived_name(named, chosen->data->name)
+    line << "Can't wrap " << archived_name(named, recording.data->name)
          << ": it is stored sparse (tar --sparse), not as it is; extract it (tar -xf " << named
          << ") and give its .sigmf-meta file";
     return refuse(line, k_exit_failure);
   }
-  if (chosen->meta.length > k_max_sigmf_meta)
-    return refuse_long_meta(meta_name, chosen->meta.length);
-  std::string text(static_cast<std::size_t>(chosen->meta.length), '\0');
+  if (recording.meta.length > k_max_sigmf_meta)
+    return refuse_long_meta(meta_name, recording.meta.length);
+  std::string text(static_cast<std::size_t>(recording.meta.length), '\0');
   const auto got = read_at(file->get(), std::as_writable_bytes(std::span(text)),
-                           info->position + chosen->meta.offset);
+                           info->position + recording.meta.offset);
   if (!got || *got != text.size()) {
     Line line;
     line << "Can't read " << meta_name << ": "
@@ -316,7 +340,7 @@ std::optional<int> take_archive(Options& options, const char* named, WrapPlan& f
   }
   if (auto status = take_sigmf_text(options, meta_name, text, files, rate)) return status;
   files.contained = Contained{
-      .format = options.format, .offset = chosen->data->offset, .length = chosen->data->length};
+      .format = options.format, .offset = recording.data->offset, .length = recording.data->length};
   return std::nullopt;
 }
 
