@@ -182,6 +182,73 @@ std::optional<ChunkEntry> chunk_at(std::span<const std::byte, 8> bytes, std::uin
   return ChunkEntry{.id = id, .offset = offset, .size = size};
 }
 
+namespace {
+
+// The data chunk's header: where the samples start, what its size says of
+// them (exact, a placeholder, past the end), and how many bytes they are.
+void read_data_chunk(ChunkEntry entry, std::uint64_t ds64_data,
+                     std::optional<std::uint64_t> file_length, WavFile& file) {
+  const bool sizes_in_ds64 = file.container != Container::riff;
+  const std::uint64_t at = entry.offset;
+  const std::uint32_t size = static_cast<std::uint32_t>(entry.size);
+  file.data_chunk = at;
+  file.data_offset = at + 8;
+  file.data_size_field = size;
+  std::uint64_t declared = size;
+  if (sizes_in_ds64 && size == k_placeholder_stream && file.ds64_offset) declared = ds64_data;
+  file.declared_data_length = declared;
+  const std::optional<std::uint64_t> room =
+      file_length ? std::optional(*file_length - file.data_offset) : std::nullopt;
+  if (sizes_in_ds64 && file.ds64_offset && size == k_placeholder_stream && ds64_data != 0 &&
+      ds64_data != ~std::uint64_t{0} && (!room || ds64_data <= *room)) {
+    file.data_size_kind = DataSize::exact;
+  } else if (size == 0 || (sizes_in_ds64 && ds64_data == 0 && size == k_placeholder_stream)) {
+    file.data_size_kind = DataSize::zero;
+  } else if (size == k_placeholder_stream) {
+    file.data_size_kind = DataSize::streaming;
+  } else if (size == k_placeholder_sox) {
+    file.data_size_kind = DataSize::sox_placeholder;
+  } else if (room && declared > *room) {
+    file.data_size_kind = DataSize::past_end;
+  } else {
+    file.data_size_kind = DataSize::exact;
+  }
+  if (file.data_size_kind == DataSize::exact) {
+    file.data_length = declared;
+  } else {
+    file.data_length = room;
+  }
+  entry.size = file.data_length.value_or(declared);
+  file.chunks.push_back(entry);
+}
+
+// A chunk before the samples, read into `file`: the sizes of ds64, the
+// format, where fact and JUNK are, and the metadata.
+std::expected<void, WavError> read_chunk(const ChunkEntry& entry, std::span<const std::byte> body,
+                                         std::uint64_t& ds64_data, bool& have_fmt, WavFile& file) {
+  const auto& id = entry.id;
+  const std::uint64_t at = entry.offset;
+  if (is(id, "ds64")) {
+    if (file.container == Container::riff || at != k_riff_preamble || entry.size < 28)
+      return fail(WavProblem::bad_ds64, at);
+    file.ds64_offset = at;
+    file.riff_size = le(body, 0, 8);
+    ds64_data = le(body, 8, 8);
+  } else if (is(id, "fmt ")) {
+    if (have_fmt) return fail(WavProblem::fmt_twice, at);
+    if (auto read = read_fmt(body, at, file.format); !read) return std::unexpected(read.error());
+    have_fmt = true;
+  } else if (is(id, "fact")) {
+    if (entry.size >= 4) file.fact_offset = at + 8;
+  } else if (is(id, "JUNK") || is(id, "junk")) {
+    if (!file.junk) file.junk = entry;
+  }
+  read_metadata_chunk(id, body, file);
+  return {};
+}
+
+}  // namespace
+
 std::expected<void, WavError> read_wav(std::span<const std::byte> head,
                                        std::optional<std::uint64_t> file_length, WavFile& file) {
   file = WavFile{};
@@ -216,35 +283,7 @@ std::expected<void, WavError> read_wav(std::span<const std::byte> head,
 
     if (is(id, "data")) {
       if (!have_fmt) return fail(WavProblem::no_fmt, at);
-      file.data_chunk = at;
-      file.data_offset = at + 8;
-      file.data_size_field = size;
-      std::uint64_t declared = size;
-      if (sizes_in_ds64 && size == k_placeholder_stream && file.ds64_offset) declared = ds64_data;
-      file.declared_data_length = declared;
-      const std::optional<std::uint64_t> room =
-          file_length ? std::optional(*file_length - file.data_offset) : std::nullopt;
-      if (sizes_in_ds64 && file.ds64_offset && size == k_placeholder_stream && ds64_data != 0 &&
-          ds64_data != ~std::uint64_t{0} && (!room || ds64_data <= *room)) {
-        file.data_size_kind = DataSize::exact;
-      } else if (size == 0 || (sizes_in_ds64 && ds64_data == 0 && size == k_placeholder_stream)) {
-        file.data_size_kind = DataSize::zero;
-      } else if (size == k_placeholder_stream) {
-        file.data_size_kind = DataSize::streaming;
-      } else if (size == k_placeholder_sox) {
-        file.data_size_kind = DataSize::sox_placeholder;
-      } else if (room && declared > *room) {
-        file.data_size_kind = DataSize::past_end;
-      } else {
-        file.data_size_kind = DataSize::exact;
-      }
-      if (file.data_size_kind == DataSize::exact) {
-        file.data_length = declared;
-      } else {
-        file.data_length = room;
-      }
-      entry.size = file.data_length.value_or(declared);
-      file.chunks.push_back(entry);
+      read_data_chunk(entry, ds64_data, file_length, file);
       return {};
     }
 
@@ -257,22 +296,7 @@ std::expected<void, WavError> read_wav(std::span<const std::byte> head,
     if (head.size() < at + 8 + size) return fail(WavProblem::incomplete, at + 8 + size);
     const auto body = head.subspan(static_cast<std::size_t>(at) + 8, size);
 
-    if (is(id, "ds64")) {
-      if (!sizes_in_ds64 || at != k_riff_preamble || size < 28)
-        return fail(WavProblem::bad_ds64, at);
-      file.ds64_offset = at;
-      file.riff_size = le(body, 0, 8);
-      ds64_data = le(body, 8, 8);
-    } else if (is(id, "fmt ")) {
-      if (have_fmt) return fail(WavProblem::fmt_twice, at);
-      if (auto read = read_fmt(body, at, file.format); !read) return std::unexpected(read.error());
-      have_fmt = true;
-    } else if (is(id, "fact")) {
-      if (size >= 4) file.fact_offset = at + 8;
-    } else if (is(id, "JUNK") || is(id, "junk")) {
-      if (!file.junk) file.junk = entry;
-    }
-    read_metadata_chunk(id, body, file);
+    if (auto read = read_chunk(entry, body, ds64_data, have_fmt, file); !read) return read;
     if (sizes_in_ds64 && at == k_riff_preamble && !file.ds64_offset)
       return fail(WavProblem::bad_ds64, at);
     file.chunks.push_back(entry);
