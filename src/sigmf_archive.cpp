@@ -216,6 +216,52 @@ void append_member(std::vector<std::byte>& out, std::string_view path, char type
   append(out, ustar_header(path, type, size > k_ustar_most_size ? 0 : size, modified));
 }
 
+// The bytes a member's header says follow it (a pax header's size for the
+// member after it), refused where the header is none or they run past the end.
+std::expected<std::uint64_t, ContainerRefusal> member_size(const Block& block, std::uint64_t at,
+                                                           const PaxFields& next,
+                                                           std::uint64_t length) {
+  if (!checksum_holds(block)) {
+    std::string why = "the header at byte ";
+    why.append(std::to_string(at)).append(" is not a tar header (its checksum is wrong)");
+    return std::unexpected(ContainerRefusal(why));
+  }
+  const char type = static_cast<char>(std::to_integer<unsigned char>(block[156]));
+  const auto header_size = number_field(block, 124, 12);
+  if (!header_size) {
+    std::string why = "the header at byte ";
+    why.append(std::to_string(at)).append(" gives no size");
+    return std::unexpected(ContainerRefusal(why));
+  }
+  const std::uint64_t size = type == 'x' || type == 'g' || type == 'L' || type == 'K'
+                                 ? *header_size
+                                 : next.size.value_or(*header_size);
+  const std::uint64_t data = at + k_block;
+  if (size > length - data) {
+    std::string name(field(block, 0, 100));
+    std::string why = "its member ";
+    why.append(name).append(" runs past the end of the file (");
+    why.append(std::to_string(size)).append(" bytes from byte ").append(std::to_string(data));
+    why.append(" of ").append(std::to_string(length)).append("): the archive is cut short");
+    return std::unexpected(ContainerRefusal(why));
+  }
+  return size;
+}
+
+// A member's name: a pax header's path, a GNU long name, or the ustar
+// prefix and name.
+std::string member_name(const Block& block, const PaxFields& next,
+                        const std::optional<std::string>& long_name) {
+  if (next.path) return *next.path;
+  if (long_name) return *long_name;
+  std::string name;
+  const std::string_view magic = field(block, 257, 6);
+  const std::string_view prefix = magic == "ustar" ? field(block, 345, 155) : "";
+  if (!prefix.empty()) name.append(prefix).append("/");
+  name.append(field(block, 0, 100));
+  return name;
+}
+
 }  // namespace
 
 std::expected<void, ContainerRefusal> list_tar(std::uint64_t length, const ReadAt& read,
@@ -248,32 +294,12 @@ std::expected<void, ContainerRefusal> list_tar(std::uint64_t length, const ReadA
     }
     if (!read_block(at)) return std::unexpected(ContainerRefusal("a header could not be read"));
     if (all_zero(block)) break;  // the end of the archive
-    if (!checksum_holds(block)) {
-      std::string why = "the header at byte ";
-      why.append(std::to_string(at)).append(" is not a tar header (its checksum is wrong)");
-      return std::unexpected(ContainerRefusal(why));
-    }
-    const auto header_size = number_field(block, 124, 12);
-    if (!header_size) {
-      std::string why = "the header at byte ";
-      why.append(std::to_string(at)).append(" gives no size");
-      return std::unexpected(ContainerRefusal(why));
-    }
     const char type = static_cast<char>(std::to_integer<unsigned char>(block[156]));
-    const std::uint64_t size = type == 'x' || type == 'g' || type == 'L' || type == 'K'
-                                   ? *header_size
-                                   : next.size.value_or(*header_size);
+    const auto size = member_size(block, at, next, length);
+    if (!size) return std::unexpected(size.error());
     const std::uint64_t data = at + k_block;
-    if (size > length - data) {
-      std::string name(field(block, 0, 100));
-      std::string why = "its member ";
-      why.append(name).append(" runs past the end of the file (");
-      why.append(std::to_string(size)).append(" bytes from byte ").append(std::to_string(data));
-      why.append(" of ").append(std::to_string(length)).append("): the archive is cut short");
-      return std::unexpected(ContainerRefusal(why));
-    }
     if (type == 'x' || type == 'g' || type == 'L') {
-      if (auto got = read_text(data, size); !got) return got;
+      if (auto got = read_text(data, *size); !got) return got;
       if (type == 'x') {
         if (auto read_fields = read_pax(text, next); !read_fields) return read_fields;
       } else if (type == 'L') {
@@ -281,29 +307,18 @@ std::expected<void, ContainerRefusal> list_tar(std::uint64_t length, const ReadA
       }
     } else {
       if (type == '0' || type == '\0' || type == '7' || type == 'S') {
-        TarMember member;
-        if (next.path) {
-          member.name = *next.path;
-        } else if (long_name) {
-          member.name = *long_name;
-        } else {
-          const std::string_view magic = field(block, 257, 6);
-          const std::string_view prefix = magic == "ustar" ? field(block, 345, 155) : "";
-          if (!prefix.empty()) member.name.append(prefix).append("/");
-          member.name.append(field(block, 0, 100));
-        }
-        member.offset = data;
-        member.length = size;
-        member.sparse = type == 'S' || next.sparse;
-        members.push_back(std::move(member));
+        members.push_back({.name = member_name(block, next, long_name),
+                           .offset = data,
+                           .length = *size,
+                           .sparse = type == 'S' || next.sparse});
       }
       next = {};
       long_name.reset();
     }
     // GNU's sparse headers say the whole file's size; what is stored is
     // less, and past 8 GiB this archive is read no further than it can be.
-    if (size > length) break;
-    at = data + rounded_up(size);
+    if (*size > length) break;
+    at = data + rounded_up(*size);
   }
   return {};
 }
