@@ -323,6 +323,31 @@ std::optional<OptionError> settle_channels(Options& options) {
   return std::nullopt;
 }
 
+// The mode an option asks for, where it asks for one.
+std::optional<Action> mode_of(int c) {
+  switch (c) {
+    case k_unwrap:
+      return Action::unwrap;
+    case k_repair:
+      return Action::repair;
+    case k_guess:
+      return Action::guess;
+    case k_info:
+      return Action::info;
+    default:
+      return std::nullopt;
+  }
+}
+
+// A refusal carries OUTPUT where the operands still tell it, so that its
+// message stays out of audio bound for standard output. After a negative
+// rate taken for options, INPUT and OUTPUT are what is left.
+OptionError with_output(OptionError problem, std::span<char*> operands) {
+  const std::size_t count = problem.problem == OptionProblem::invalid_rate ? 2U : 3U;
+  if (operands.size() == count) problem.output_path = operands[1];
+  return problem;
+}
+
 }  // namespace
 
 std::expected<Options, OptionError> parse_options(std::span<char*> args) {
@@ -349,6 +374,10 @@ std::expected<Options, OptionError> parse_options(std::span<char*> args) {
     const std::string_view word = args[static_cast<std::size_t>(optind - 1)];
     given |= option_bit(c);
     if (take_flag(c, options)) continue;
+    if (const auto mode = mode_of(c)) {
+      take_mode(*mode, word);
+      continue;
+    }
     switch (c) {
       case 'h':
         options.action = Action::help;
@@ -356,18 +385,6 @@ std::expected<Options, OptionError> parse_options(std::span<char*> args) {
       case k_version:
         options.action = Action::version;
         return options;
-      case k_unwrap:
-        take_mode(Action::unwrap, word);
-        break;
-      case k_repair:
-        take_mode(Action::repair, word);
-        break;
-      case k_guess:
-        take_mode(Action::guess, word);
-        break;
-      case k_info:
-        take_mode(Action::info, word);
-        break;
       case 'c':
       case 'f':
       case 'r':
@@ -390,12 +407,7 @@ std::expected<Options, OptionError> parse_options(std::span<char*> args) {
   // The start of the recording is its creation date, unless one is given.
   if (!start_text.empty() && !options.metadata.find("ICRD"))
     options.metadata.set("ICRD", std::string(start_text));
-  if (problem) {
-    // A negative rate was taken for options: INPUT and OUTPUT are what is left.
-    const std::size_t with_output = problem->problem == OptionProblem::invalid_rate ? 2U : 3U;
-    if (options.positionals.size() == with_output) problem->output_path = options.positionals[1];
-    return std::unexpected(*problem);
-  }
+  if (problem) return std::unexpected(with_output(*problem, options.positionals));
   return options;
 }
 
