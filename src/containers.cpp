@@ -152,72 +152,83 @@ struct NpyDict {
   std::size_t dimensions = 0;
 };
 
+std::unexpected<ContainerRefusal> not_numpy_dict(std::string_view what) {
+  return refused(words({"its header is not the dictionary NumPy writes (", what, ")"}));
+}
+
+// descr: a type code, or a record of two fields of the same type, I then Q.
+std::expected<void, ContainerRefusal> parse_descr(Literal& in, NpyDict& dict) {
+  if (const auto code = in.string()) {
+    dict.descr = *code;
+    return {};
+  }
+  if (!in.take('[')) return not_numpy_dict("descr");
+  std::array<std::string_view, 3> codes{};
+  std::size_t fields = 0;
+  while (!in.take(']')) {
+    if (!in.take('(') || !in.string() || !in.take(',')) return not_numpy_dict("a field of descr");
+    const auto field = in.string();
+    if (!field || !in.take(')')) return not_numpy_dict("a field of descr");
+    codes[fields++] = *field;
+    if (fields == codes.size()) break;
+    in.take(',');
+  }
+  if (fields != 2 || codes[0] != codes[1])
+    return refused(std::string(
+        "its data type is a record that is not two fields of one type (re and im, I and Q)"));
+  dict.descr = codes[0];
+  dict.record = true;
+  return {};
+}
+
+// shape: a tuple of whole numbers, (n,) for one.
+std::expected<void, ContainerRefusal> parse_shape(Literal& in, NpyDict& dict) {
+  if (!in.take('(')) return not_numpy_dict("shape");
+  dict.dimensions = 0;
+  while (!in.take(')')) {
+    const auto n = in.whole();
+    if (!n || dict.dimensions == dict.shape.size()) return not_numpy_dict("shape");
+    dict.shape[dict.dimensions++] = *n;
+    if (!in.take(',')) {
+      if (!in.take(')')) return not_numpy_dict("shape");
+      break;
+    }
+  }
+  dict.has_shape = true;
+  return {};
+}
+
 std::expected<NpyDict, ContainerRefusal> parse_dict(std::string_view text) {
-  const auto bad = [](std::string_view what) {
-    return refused(words({"its header is not the dictionary NumPy writes (", what, ")"}));
-  };
   Literal in(text);
   NpyDict dict;
-  if (!in.take('{')) return bad("no {");
+  if (!in.take('{')) return not_numpy_dict("no {");
   bool descr_seen = false;
   while (!in.take('}')) {
     const auto key = in.string();
-    if (!key || !in.take(':')) return bad("a key");
+    if (!key || !in.take(':')) return not_numpy_dict("a key");
     if (*key == "descr") {
       descr_seen = true;
-      if (const auto code = in.string()) {
-        dict.descr = *code;
-      } else if (in.take('[')) {
-        // A record: two fields of the same type, I then Q.
-        std::array<std::string_view, 3> codes{};
-        std::size_t fields = 0;
-        while (!in.take(']')) {
-          if (!in.take('(') || !in.string() || !in.take(',')) return bad("a field of descr");
-          const auto field = in.string();
-          if (!field || !in.take(')')) return bad("a field of descr");
-          codes[fields++] = *field;
-          if (fields == codes.size()) break;
-          in.take(',');
-        }
-        if (fields != 2 || codes[0] != codes[1])
-          return refused(std::string(
-              "its data type is a record that is not two fields of one type (re and im, I and Q)"));
-        dict.descr = codes[0];
-        dict.record = true;
-      } else {
-        return bad("descr");
-      }
+      if (auto read = parse_descr(in, dict); !read) return std::unexpected(read.error());
     } else if (*key == "fortran_order") {
       if (in.word("True")) {
         dict.fortran = true;
       } else if (in.word("False")) {
         dict.fortran = false;
       } else {
-        return bad("fortran_order");
+        return not_numpy_dict("fortran_order");
       }
     } else if (*key == "shape") {
-      if (!in.take('(')) return bad("shape");
-      dict.dimensions = 0;
-      while (!in.take(')')) {
-        const auto n = in.whole();
-        if (!n || dict.dimensions == dict.shape.size()) return bad("shape");
-        dict.shape[dict.dimensions++] = *n;
-        if (!in.take(',')) {
-          if (!in.take(')')) return bad("shape");
-          break;
-        }
-      }
-      dict.has_shape = true;
+      if (auto read = parse_shape(in, dict); !read) return std::unexpected(read.error());
     } else {
-      return bad("a key other than descr, fortran_order and shape");
+      return not_numpy_dict("a key other than descr, fortran_order and shape");
     }
     if (!in.take(',')) {
-      if (!in.take('}')) return bad("no }");
+      if (!in.take('}')) return not_numpy_dict("no }");
       break;
     }
   }
   if (!descr_seen || !dict.fortran || !dict.has_shape)
-    return bad("descr, fortran_order or shape missing");
+    return not_numpy_dict("descr, fortran_order or shape missing");
   return dict;
 }
 
@@ -247,10 +258,15 @@ const SampleContainer* container_told(std::span<const std::byte> start) {
 
 namespace {
 
-// The table's readers: `start` is the file's first bytes (the row's probe of
-// them, or the whole file), `length` the file's.
-std::expected<Contained, ContainerRefusal> read_npy(std::span<const std::byte> start,
-                                                    std::uint64_t length) {
+// A NumPy file's header text, after the magic, the version and the text's
+// length, wholly within `start`; the samples follow it.
+struct NpyHeader {
+  std::string_view text;
+  std::uint64_t samples_at = 0;
+};
+
+std::expected<NpyHeader, ContainerRefusal> npy_header(std::span<const std::byte> start,
+                                                      std::uint64_t length) {
   if (start.size() < 10 ||
       !std::equal(k_npy_magic.begin(), k_npy_magic.end(), start.begin(), [](char c, std::byte b) {
         return static_cast<unsigned char>(c) == std::to_integer<unsigned>(b);
@@ -269,20 +285,34 @@ std::expected<Contained, ContainerRefusal> read_npy(std::span<const std::byte> s
     return refused(
         words({"its header says it is ", number(header), " bytes long, more than a header takes"}));
   }
-  const std::string_view text(reinterpret_cast<const char*>(start.data()) + 8 + size_bytes,
-                              static_cast<std::size_t>(header));
-  auto dict = parse_dict(text);
-  if (!dict) return refused(dict.error());
-  const std::string_view code = dict->descr;
+  return NpyHeader{{reinterpret_cast<const char*>(start.data()) + 8 + size_bytes,
+                    static_cast<std::size_t>(header)},
+                   offset};
+}
+
+// The format of a dictionary's descr: a record of two fields of one real
+// type is I/Q pairs of it (complex floats are NumPy's own).
+std::expected<SampleFormat, ContainerRefusal> npy_format(const NpyDict& dict) {
   std::optional<SampleFormat> format;
-  if (const auto name = format_of_dtype(code)) {
-    // A record of two fields of one type: I/Q pairs of it (complex floats are NumPy's own).
-    std::string pairs = "c";
-    pairs += *name;
-    format = dict->record ? (name->starts_with('c') ? std::nullopt : find_sample_format(pairs))
-                          : find_sample_format(*name);
+  if (const auto name = format_of_dtype(dict.descr)) {
+    format = find_sample_format(*name);
+    if (format && dict.record) format = format->iq ? std::nullopt : iq_twin(*format);
   }
-  if (!format) return refused(refuse_dtype(code));
+  if (!format) return refused(refuse_dtype(dict.descr));
+  return *format;
+}
+
+// The table's readers: `start` is the file's first bytes (the row's probe of
+// them, or the whole file), `length` the file's.
+std::expected<Contained, ContainerRefusal> read_npy(std::span<const std::byte> start,
+                                                    std::uint64_t length) {
+  const auto header = npy_header(start, length);
+  if (!header) return std::unexpected(header.error());
+  const std::uint64_t offset = header->samples_at;
+  auto dict = parse_dict(header->text);
+  if (!dict) return refused(dict.error());
+  const auto format = npy_format(*dict);
+  if (!format) return std::unexpected(format.error());
   const std::span<const std::uint64_t> shape(dict->shape.data(), dict->dimensions);
   if (shape.empty()) return refused(std::string("it holds a single value (shape ()), not samples"));
   if (shape.size() > 2) {
