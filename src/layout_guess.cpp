@@ -1056,6 +1056,43 @@ void finish_race(std::span<const FilePiece> pieces, std::vector<Scored>& scored,
   }
 }
 
+// The race: every layout reads the sample; those far behind its leader in
+// every block of it are read no further (marked raced out), the rest read
+// every piece. Advice stops at a sample that reads as noise.
+std::vector<Scored> race(std::span<const FilePiece> pieces, std::span<const FilePiece> sample,
+                         std::span<const GuessedLayout> layouts, std::size_t block_bytes,
+                         bool advisory) {
+  std::vector<Scored> heats = read_all(sample, layouts, block_bytes);
+  std::ranges::stable_sort(
+      heats, [](const Scored& a, const Scored& b) { return a.layout.score > b.layout.score; });
+  // Advice on bytes that read as noise in every layout of the sample: no word, and no more
+  // reading to say none.
+  if (advisory && (heats.empty() || heats.front().layout.score < k_thresholds.least_saved))
+    return heats;
+  std::vector<Scored> scored;
+  std::vector<GuessedLayout> finalists;
+  for (std::size_t i = 0; i < heats.size(); ++i) {
+    Scored& s = heats[i];
+    // The first few go on whatever their margins, so that the closest
+    // rivals are measured on every block.
+    if (i >= k_thresholds.race_keep && behind_everywhere(heats.front().reading, s.reading)) {
+      s.raced_out = true;
+      scored.push_back(std::move(s));
+    } else {
+      finalists.push_back(s.layout);
+    }
+  }
+  std::vector<Scored> final = read_all(pieces, finalists, block_bytes);
+  // A sample unlike the rest (its leader reads the whole far worse than
+  // the sample) says nothing of who is behind: every layout is read.
+  double best = 0;
+  for (const Scored& f : final) best = std::max(best, f.layout.score);
+  if (best < heats.front().layout.score - k_thresholds.race_behind)
+    return read_all(pieces, layouts, block_bytes);
+  std::ranges::move(final, std::back_inserter(scored));
+  return scored;
+}
+
 // Read: every layout the limits allow, scored, best first. A fixed I/Q
 // format is read as its real format in pairs of channels. Where there are
 // many, they race: each reads a sample of the blocks first, and those far
@@ -1078,45 +1115,12 @@ std::vector<Scored> read_layouts(std::span<const FilePiece> pieces, const GuessL
       layouts.push_back({format, channels});
     }
   }
-  const auto read_each = [&](std::span<const FilePiece> from, const std::vector<GuessedLayout>& which) {
-    return read_all(from, which, block_bytes);
-  };
-  std::vector<Scored> scored;
-  const std::vector<FilePiece> sample =
-      layouts.size() > k_thresholds.race_least ? race_sample(pieces, block_bytes) : std::vector<FilePiece>{};
-  if (sample.empty()) {
-    scored = read_each(pieces, layouts);
-  } else {
-    std::vector<Scored> heats = read_each(sample, layouts);
-    std::ranges::stable_sort(
-        heats, [](const Scored& a, const Scored& b) { return a.layout.score > b.layout.score; });
-    // Advice on bytes that read as noise in every layout of the sample: no word, and no more
-    // reading to say none.
-    if (limits.advisory && (heats.empty() || heats.front().layout.score < k_thresholds.least_saved))
-      return heats;
-    std::vector<GuessedLayout> finalists;
-    for (std::size_t i = 0; i < heats.size(); ++i) {
-      Scored& s = heats[i];
-      // The first few go on whatever their margins, so that the closest
-      // rivals are measured on every block.
-      if (i >= k_thresholds.race_keep && behind_everywhere(heats.front().reading, s.reading)) {
-        s.raced_out = true;
-        scored.push_back(std::move(s));
-      } else {
-        finalists.push_back(s.layout);
-      }
-    }
-    std::vector<Scored> final = read_each(pieces, finalists);
-    // A sample unlike the rest (its leader reads the whole far worse than
-    // the sample) says nothing of who is behind: every layout is read.
-    double best = 0;
-    for (const Scored& f : final) best = std::max(best, f.layout.score);
-    if (best < heats.front().layout.score - k_thresholds.race_behind) {
-      scored = read_each(pieces, layouts);
-    } else {
-      std::ranges::move(final, std::back_inserter(scored));
-    }
-  }
+  const std::vector<FilePiece> sample = layouts.size() > k_thresholds.race_least
+                                            ? race_sample(pieces, block_bytes)
+                                            : std::vector<FilePiece>{};
+  std::vector<Scored> scored =
+      sample.empty() ? read_all(pieces, layouts, block_bytes)
+                     : race(pieces, sample, layouts, block_bytes, limits.advisory);
   std::ranges::stable_sort(
       scored, [](const Scored& a, const Scored& b) { return a.layout.score > b.layout.score; });
   return scored;
