@@ -12,7 +12,9 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <optional>
 #include <string_view>
+#include <utility>
 
 #include "posix/process.hpp"
 #include "posix/variant.hpp"
@@ -137,25 +139,91 @@ std::expected<FileDescriptor, int> open_beside(const struct stat* old) {
   return file;
 }
 
-}  // namespace
-
-std::expected<OutputFile, OutputError> OutputFile::open(const OutputRequest& request) {
-  OutputFile output;
-  output.sync_ = request.sync;
-  // A stream whose end a signal was to mark (its first bytes read before the
-  // output opened, by -f auto) keeps that mark.
+// A run's output starts owning nothing; a stream whose end a signal was to
+// mark (its first bytes read before the output opened, by -f auto) keeps
+// that mark.
+void own_nothing() {
   const int stream_input = g_owned.stream_input;
   const int null_fd = g_owned.null_fd;
   g_owned = Owned{};
   g_owned.stream_input = stream_input;
   g_owned.null_fd = null_fd;
-  const auto own = [&](Mode mode) {
-    g_owned.mode = mode;
-    g_owned.fd = output.fd_.get();
-    g_owns = 1;
-    install_handlers();
-  };
+}
 
+// From here on a failure or a signal undoes what `mode` says of `fd`.
+void own(Mode mode, int fd) {
+  g_owned.mode = mode;
+  g_owned.fd = fd;
+  g_owns = 1;
+  install_handlers();
+}
+
+// The file that replaces `path` (through a symbolic link, its target),
+// opened beside it in its folder; nothing where it cannot be, and the
+// output is written in place. `old`: the file there now, if any.
+std::optional<FileDescriptor> open_replacement(const char* path, const struct stat* old) {
+  std::string_view target = path;
+  std::array<char, 4096> resolved{};
+  if (old != nullptr && posix::resolve_links(path, resolved)) target = resolved.data();
+  const std::size_t slash = target.rfind('/');
+  const std::string_view name = slash == std::string_view::npos ? target : target.substr(slash + 1);
+  std::array<char, 4096> folder{};
+  const std::string_view folder_name = slash == std::string_view::npos ? "."
+                                       : slash == 0                    ? "/"
+                                                                       : target.substr(0, slash);
+  if (name.empty() || name == "." || name == ".." || !copy_name(g_owned.name, name) ||
+      !copy_name(folder, folder_name))
+    return std::nullopt;
+  g_owned.folder = ::open(folder.data(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (g_owned.folder < 0) return std::nullopt;
+  if (auto beside = open_beside(old)) return std::move(*beside);
+  (void)::close(std::exchange(g_owned.folder, -1));
+  return std::nullopt;
+}
+
+struct InPlace {
+  FileDescriptor fd;
+  FileInfo info;
+};
+
+// The file itself, to be written from its start (emptied, unless this run
+// has just made it) and owned: a failure removes it.
+std::expected<InPlace, OutputError> open_in_place(const OutputRequest& request) {
+  auto opened = open_for_writing(request.path);
+  if (!opened) return std::unexpected(OutputError{OutputProblem::cant_open, opened.error()});
+  InPlace file{.fd = std::move(opened->fd), .info = {}};
+  // Until the file is truncated, a failure may remove only a file this run created.
+  const auto abandon = [&](OutputError error) {
+    if (opened->created) (void)::unlink(request.path);
+    return std::unexpected(error);
+  };
+  const auto info = describe(file.fd.get());
+  if (!info) return abandon({OutputProblem::failed, info.error()});
+  file.info = *info;
+  if (info->kind == FileKind::terminal) return abandon({OutputProblem::terminal});
+  if (request.reads(*info)) return std::unexpected(OutputError{OutputProblem::same_file});
+  if (info->kind != FileKind::regular) return file;
+  // Truncating a file this run has just created would cost ext4 a forced
+  // flush when it is closed, for nothing.
+  if (!opened->created) {
+    if (auto truncated = truncate_to(file.fd.get(), 0); !truncated)
+      return abandon({OutputProblem::failed, truncated.error()});
+    file.info.length = 0;
+  }
+  if (!posix::resolved_path(file.fd.get(), request.path, g_owned.path))
+    (void)copy_name(g_owned.path, request.path);
+  g_owned.device = info->device;
+  g_owned.inode = info->file_id;
+  own(Mode::in_place, file.fd.get());
+  return file;
+}
+
+}  // namespace
+
+std::expected<OutputFile, OutputError> OutputFile::open(const OutputRequest& request) {
+  OutputFile output;
+  output.sync_ = request.sync;
+  own_nothing();
   if (request.path == nullptr) {
     output.fd_ = FileDescriptor(STDOUT_FILENO);
     const auto info = describe(STDOUT_FILENO);
@@ -168,7 +236,7 @@ std::expected<OutputFile, OutputError> OutputFile::open(const OutputRequest& req
       // Appending writes land at the end, whatever the offset says.
       g_owned.start = static_cast<off_t>(info->appends ? info->position + info->length.value_or(0)
                                                        : info->position);
-      own(Mode::caller);
+      own(Mode::caller, STDOUT_FILENO);
     }
     return output;
   }
@@ -183,64 +251,22 @@ std::expected<OutputFile, OutputError> OutputFile::open(const OutputRequest& req
 
   const bool replaceable = exists ? S_ISREG(old.st_mode) && old.st_nlink == 1 : !dangling;
   if (request.replace_whole && replaceable) {
-    // Through a symbolic link the target is what gets replaced.
-    std::string_view target = request.path;
-    std::array<char, 4096> resolved{};
-    if (exists && posix::resolve_links(request.path, resolved)) target = resolved.data();
-    const std::size_t slash = target.rfind('/');
-    const std::string_view name =
-        slash == std::string_view::npos ? target : target.substr(slash + 1);
-    std::array<char, 4096> folder{};
-    const std::string_view folder_name = slash == std::string_view::npos ? "."
-                                         : slash == 0                    ? "/"
-                                                                         : target.substr(0, slash);
-    if (!name.empty() && name != "." && name != ".." && copy_name(g_owned.name, name) &&
-        copy_name(folder, folder_name)) {
-      g_owned.folder = ::open(folder.data(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-      if (g_owned.folder >= 0) {
-        if (auto beside = open_beside(exists ? &old : nullptr)) {
-          output.fd_ = std::move(*beside);
-          own(Mode::replace);
-          const auto info = describe(output.fd_.get());
-          if (!info) {
-            output.discard();
-            return std::unexpected(OutputError{OutputProblem::failed, info.error()});
-          }
-          output.info_ = *info;
-          return output;
-        }
-        (void)::close(std::exchange(g_owned.folder, -1));
+    if (auto beside = open_replacement(request.path, exists ? &old : nullptr)) {
+      output.fd_ = std::move(*beside);
+      own(Mode::replace, output.fd_.get());
+      const auto info = describe(output.fd_.get());
+      if (!info) {
+        output.discard();
+        return std::unexpected(OutputError{OutputProblem::failed, info.error()});
       }
+      output.info_ = *info;
+      return output;
     }
   }
-
-  // In place.
-  auto opened = open_for_writing(request.path);
-  if (!opened) return std::unexpected(OutputError{OutputProblem::cant_open, opened.error()});
-  output.fd_ = std::move(opened->fd);
-  // Until the file is truncated, a failure may remove only a file this run created.
-  const auto abandon = [&](OutputError error) {
-    if (opened->created) (void)::unlink(request.path);
-    return std::unexpected(error);
-  };
-  const auto info = describe(output.fd_.get());
-  if (!info) return abandon({OutputProblem::failed, info.error()});
-  output.info_ = *info;
-  if (info->kind == FileKind::terminal) return abandon({OutputProblem::terminal});
-  if (request.reads(*info)) return std::unexpected(OutputError{OutputProblem::same_file});
-  if (info->kind != FileKind::regular) return output;
-  // Truncating a file this run has just created would cost ext4 a forced
-  // flush when it is closed, for nothing.
-  if (!opened->created) {
-    if (auto truncated = truncate_to(output.fd_.get(), 0); !truncated)
-      return abandon({OutputProblem::failed, truncated.error()});
-    output.info_.length = 0;
-  }
-  if (!posix::resolved_path(output.fd_.get(), request.path, g_owned.path))
-    (void)copy_name(g_owned.path, request.path);
-  g_owned.device = info->device;
-  g_owned.inode = info->file_id;
-  own(Mode::in_place);
+  auto in_place = open_in_place(request);
+  if (!in_place) return std::unexpected(in_place.error());
+  output.fd_ = std::move(in_place->fd);
+  output.info_ = in_place->info;
   return output;
 }
 
