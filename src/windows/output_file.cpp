@@ -17,6 +17,7 @@
 #include "output_file.hpp"
 
 #include <atomic>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -118,19 +119,85 @@ std::unexpected<OutputError> problem(OutputProblem what, SystemError error = 0) 
   return std::unexpected(OutputError{what, error});
 }
 
+// From here on a failure or a console event undoes what `mode` says of `file`.
+void own(Mode mode, HANDLE file) {
+  g_owned.mode = mode;
+  g_owned.file = file;
+  g_owns = true;
+  install_handler();
+}
+
+// The file that replaces `path`, made beside it as ".NAME.wavwrap-PID-N",
+// hidden, and gone when closed unless put in place; nothing where it cannot
+// be made, and the output is written in place. `attributes`: the new file's.
+std::optional<FileDescriptor> open_replacement(const std::wstring& path, DWORD attributes) {
+  const std::wstring_view folder = windows::folder_of(path);
+  const std::wstring_view name = std::wstring_view(path).substr(folder.size() + 1);
+  for (unsigned attempt = 0; attempt < 100; ++attempt) {
+    std::wstring temporary(folder);
+    temporary += L"\\.";
+    temporary += name;
+    temporary +=
+        L".wavwrap-" + std::to_wstring(::GetCurrentProcessId()) + L"-" + std::to_wstring(attempt);
+    const HANDLE h = ::CreateFileW(temporary.c_str(), GENERIC_READ | GENERIC_WRITE | DELETE,
+                                   FILE_SHARE_READ | FILE_SHARE_DELETE, nullptr, CREATE_NEW,
+                                   FILE_ATTRIBUTE_HIDDEN, nullptr);
+    if (h == INVALID_HANDLE_VALUE) {
+      if (::GetLastError() == ERROR_FILE_EXISTS) continue;
+      return std::nullopt;
+    }
+    FileDescriptor file(native(h));
+    g_owned.path = std::move(temporary);
+    g_owned.target = path;
+    g_owned.attributes = attributes;
+    own(Mode::replace, h);
+    g_owned.marked = mark_for_deletion(h, true);
+    return file;
+  }
+  return std::nullopt;
+}
+
+struct InPlace {
+  FileDescriptor fd;
+  FileInfo info;
+};
+
+// The file itself, to be written from its start (emptied, unless this run
+// has just made it) and owned: a failure removes it.
+std::expected<InPlace, OutputError> open_in_place(const OutputRequest& request,
+                                                  const std::wstring& path) {
+  auto opened = open_for_writing(request.path);
+  if (!opened) return problem(OutputProblem::cant_open, opened.error());
+  InPlace file{.fd = std::move(opened->fd), .info = {}};
+  const auto abandon = [&](OutputError error) {
+    if (opened->created) {
+      (void)file.fd.close();
+      (void)::DeleteFileW(path.c_str());
+    }
+    return std::unexpected(error);
+  };
+  const auto info = describe(file.fd.get());
+  if (!info) return abandon({OutputProblem::failed, info.error()});
+  file.info = *info;
+  if (info->kind == FileKind::terminal) return abandon({OutputProblem::terminal});
+  if (request.reads(*info)) return problem(OutputProblem::same_file);
+  if (info->kind != FileKind::regular) return file;
+  if (!opened->created) {
+    if (auto truncated = truncate_to(file.fd.get(), 0); !truncated)
+      return abandon({OutputProblem::failed, truncated.error()});
+    file.info.length = 0;
+  }
+  g_owned.path = path;
+  own(Mode::in_place, handle(file.fd.get()));
+  return file;
+}
+
 }  // namespace
 
 std::expected<OutputFile, OutputError> OutputFile::open(const OutputRequest& request) {
   OutputFile output;
   output.sync_ = request.sync;
   g_owned = Owned{};
-  const auto own = [&](Mode mode) {
-    g_owned.mode = mode;
-    g_owned.file = handle(output.fd_.get());
-    g_owns = true;
-    install_handler();
-  };
-
   if (request.path == nullptr) {
     const auto out = standard_stream(StandardStream::output);
     if (!out) return problem(OutputProblem::cant_open, out.error());
@@ -144,7 +211,7 @@ std::expected<OutputFile, OutputError> OutputFile::open(const OutputRequest& req
       // Whether the caller's handle appends cannot be told: a failure cuts
       // the file back to its end as the run found it, never further.
       g_owned.start = info->position + info->length.value_or(0);
-      own(Mode::caller);
+      own(Mode::caller, handle(*out));
     }
     return output;
   }
@@ -169,28 +236,9 @@ std::expected<OutputFile, OutputError> OutputFile::open(const OutputRequest& req
   const bool replaceable = exists ? old.nNumberOfLinks == 1 : !device;
 
   if (request.replace_whole && replaceable) {
-    // ".NAME.wavwrap-PID-N" beside the output, hidden, and gone when closed.
-    const std::wstring_view folder = windows::folder_of(path);
-    const std::wstring_view name = std::wstring_view(path).substr(folder.size() + 1);
-    for (unsigned attempt = 0; attempt < 100; ++attempt) {
-      std::wstring temporary(folder);
-      temporary += L"\\.";
-      temporary += name;
-      temporary +=
-          L".wavwrap-" + std::to_wstring(::GetCurrentProcessId()) + L"-" + std::to_wstring(attempt);
-      const HANDLE h = ::CreateFileW(temporary.c_str(), GENERIC_READ | GENERIC_WRITE | DELETE,
-                                     FILE_SHARE_READ | FILE_SHARE_DELETE, nullptr, CREATE_NEW,
-                                     FILE_ATTRIBUTE_HIDDEN, nullptr);
-      if (h == INVALID_HANDLE_VALUE) {
-        if (::GetLastError() == ERROR_FILE_EXISTS) continue;
-        break;  // write in place instead
-      }
-      output.fd_ = FileDescriptor(native(h));
-      g_owned.path = std::move(temporary);
-      g_owned.target = path;
-      g_owned.attributes = exists ? old.dwFileAttributes : FILE_ATTRIBUTE_NORMAL;
-      own(Mode::replace);
-      g_owned.marked = mark_for_deletion(h, true);
+    const DWORD attributes = exists ? old.dwFileAttributes : FILE_ATTRIBUTE_NORMAL;
+    if (auto beside = open_replacement(path, attributes)) {
+      output.fd_ = std::move(*beside);
       const auto info = describe(output.fd_.get());
       if (!info) {
         output.discard();
@@ -200,31 +248,10 @@ std::expected<OutputFile, OutputError> OutputFile::open(const OutputRequest& req
       return output;
     }
   }
-
-  // In place.
-  auto opened = open_for_writing(request.path);
-  if (!opened) return problem(OutputProblem::cant_open, opened.error());
-  output.fd_ = std::move(opened->fd);
-  const auto abandon = [&](OutputError error) {
-    if (opened->created) {
-      (void)output.fd_.close();
-      (void)::DeleteFileW(path.c_str());
-    }
-    return std::unexpected(error);
-  };
-  const auto info = describe(output.fd_.get());
-  if (!info) return abandon({OutputProblem::failed, info.error()});
-  output.info_ = *info;
-  if (info->kind == FileKind::terminal) return abandon({OutputProblem::terminal});
-  if (request.reads(*info)) return problem(OutputProblem::same_file);
-  if (info->kind != FileKind::regular) return output;
-  if (!opened->created) {
-    if (auto truncated = truncate_to(output.fd_.get(), 0); !truncated)
-      return abandon({OutputProblem::failed, truncated.error()});
-    output.info_.length = 0;
-  }
-  g_owned.path = path;
-  own(Mode::in_place);
+  auto in_place = open_in_place(request, path);
+  if (!in_place) return std::unexpected(in_place.error());
+  output.fd_ = std::move(in_place->fd);
+  output.info_ = in_place->info;
   return output;
 }
 
