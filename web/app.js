@@ -175,93 +175,121 @@ async function listen(item, file, options) {
   return buffer.duration;
 }
 
-async function rawCard(file) {
-  const item = card('raw-card', file.name);
-  const known = await formats;
-  const select = item.querySelector('.format');
+// The formats the core knows, each with what WAV makes of it.
+function fillFormats(select, known) {
   for (const { name, description, stored } of known) {
     const option = new Option(`${name}: ${description}`, name);
     option.title = `${description}; ${stored ? 'stored as it is' : 'converted to its WAV form'}`;
     select.append(option);
   }
+}
+
+// What the chosen format is, and the fields its layout takes (I/Q pairs
+// and a centre frequency, or channels).
+function explainFormat(item, format) {
+  const kept = format?.stored
+    ? 'which WAV stores as it is: the file is not copied, it follows the header'
+    : 'which WAV stores otherwise: converted on the way';
+  item.querySelector('.format-help').textContent =
+    format ? `${format.name}: ${format.description}, ${kept}.` : '';
+  const iq = format?.iq;
+  item.querySelector('.iq-only').hidden = !iq;
+  item.querySelector('.channels').previousSibling.textContent = iq ? 'I/Q pairs ' : 'Channels ';
+}
+
+// The picture's source for a raw file read in `format` as the card's
+// fields give it (nothing without a format).
+function rawSource(file, item, format) {
+  if (!format) return null;
+  const count = Number(item.querySelector('.channels').value) || 1;
+  const rate = item.querySelector('.rate').value;
+  return {
+    blob: file, name: file.name, offset: 0, length: file.size, format: format.name,
+    bytes: format.bytes, channels: format.iq ? 2 * count : count, iq: format.iq, centre: 0,
+    typed: format.iq ? { rate, centre: item.querySelector('.frequency').value } : { rate },
+  };
+}
+
+// The layout and tags a raw file's card gives, as the wrap takes them.
+function rawOptions(item) {
+  const field = (name) => item.querySelector(`.${name}`).value.trim();
+  return {
+    format: item.querySelector('.format').value,
+    channels: Number(item.querySelector('.channels').value) || 1,
+    rate: field('rate'),
+    frequency: item.querySelector('.iq-only').hidden ? '' : field('frequency'),
+    tags: Object.fromEntries(['title', 'artist', 'comment'].map((key) => [key, field(key)])),
+  };
+}
+
+// The card of a file that is not raw samples, where the core's guess says
+// so: a container, a SigMF archive, a WAV file, or encoded audio.
+function cardOtherThanRaw(file, guess) {
+  if (guess.picture) return () => containerCard(file, guess);
+  if (guess.recordings) return () => archiveCards(file, guess);
+  if (guess.wav) return () => wavCard(file);
+  if (guess.decoded) return () => otherCard(file, guess);
+  return null;
+}
+
+// The guess's first candidates as a choice of layouts, the first chosen;
+// `pick` takes the one chosen.
+function listChoices(item, file, candidates, known, pick) {
+  const choices = item.querySelector('.choices');
+  candidates.slice(0, 6).forEach((c, i) => {
+    const li = document.createElement('li');
+    const label = document.createElement('label');
+    const radio = document.createElement('input');
+    radio.type = 'radio';
+    radio.name = `layout-${file.name}-${list.children.length}`;
+    radio.checked = i === 0;
+    radio.addEventListener('change', () => pick(c));
+    label.append(radio, ` ${c.format}, ${c.channels} ${known.find((f) => f.name === c.format)
+      ?.iq ? 'pair' : 'channel'}${c.channels === 1 ? '' : 's'} (score ${c.score.toFixed(3)})`);
+    li.append(label);
+    choices.append(li);
+  });
+}
+
+async function rawCard(file) {
+  const item = card('raw-card', file.name);
+  const known = await formats;
+  const select = item.querySelector('.format');
+  fillFormats(select, known);
   const channels = item.querySelector('.channels');
   const rate = item.querySelector('.rate');
   const frequency = item.querySelector('.frequency');
-  const help = item.querySelector('.format-help');
-  const explain = () => {
-    const format = known.find((f) => f.name === select.value);
-    help.textContent = format ? `${format.name}: ${format.description}, ${format.stored
-      ? 'which WAV stores as it is: the file is not copied, it follows the header'
-      : 'which WAV stores otherwise: converted on the way'}.` : '';
-    const iq = format?.iq;
-    item.querySelector('.iq-only').hidden = !iq;
-    channels.previousSibling.textContent = iq ? 'I/Q pairs ' : 'Channels ';
-  };
+  const explain = () => explainFormat(item, known.find((f) => f.name === select.value));
   const view = spectrogramOf(item);
   // The picture follows the layout the card shows: each candidate's own.
   // The view takes the source at once, so that a drawing under way is the
   // one the card shows; the rate and frequency as typed, which it reads as
   // the command line does.
-  const picture = () => {
-    const format = known.find((f) => f.name === select.value);
-    const count = Number(channels.value) || 1;
-    return showSpectrogram(view, format ? {
-      blob: file, name: file.name, offset: 0, length: file.size, format: format.name,
-      bytes: format.bytes, channels: format.iq ? 2 * count : count, iq: format.iq, centre: 0,
-      typed: format.iq ? { rate: rate.value, centre: frequency.value } : { rate: rate.value } } : null);
-  };
+  const picture = () =>
+    showSpectrogram(view, rawSource(file, item, known.find((f) => f.name === select.value)));
   select.addEventListener('change', () => {
     explain();
     picture();
   });
   for (const field of [channels, rate, frequency]) field.addEventListener('change', picture);
-  const options = () => ({
-    format: select.value, channels: Number(channels.value) || 1, rate: rate.value.trim(),
-    frequency: item.querySelector('.iq-only').hidden ? '' : frequency.value.trim(),
-    tags: Object.fromEntries(['title', 'artist', 'comment'].map(
-      (key) => [key, item.querySelector(`.${key}`).value.trim()])),
-  });
+  const options = () => rawOptions(item);
   item.querySelector('.summary').textContent = `${sizeText(file.size)}; reading its layout…`;
   try {
     const guess = await wavwrap.guess(file);
     // What the core says the file is decides the card.
-    if (guess.picture) {
+    const other = cardOtherThanRaw(file, guess);
+    if (other) {
       item.remove();
-      return containerCard(file, guess);
-    }
-    if (guess.recordings) {
-      item.remove();
-      return archiveCards(file, guess);
-    }
-    if (guess.wav) {
-      item.remove();
-      return wavCard(file);
-    }
-    if (guess.decoded) {
-      item.remove();
-      return otherCard(file, guess);
+      return other();
     }
     // The reason says "not sure" itself where it is not.
     item.querySelector('.summary').textContent = `${sizeText(file.size)}; ${guess.sure ? 'sure: '
       : ''}${guess.reason}${guess.note ? `; ${guess.note}` : ''}`;
-    const choices = item.querySelector('.choices');
-    guess.candidates.slice(0, 6).forEach((c, i) => {
-      const li = document.createElement('li');
-      const label = document.createElement('label');
-      const radio = document.createElement('input');
-      radio.type = 'radio';
-      radio.name = `layout-${file.name}-${list.children.length}`;
-      radio.checked = i === 0;
-      radio.addEventListener('change', () => {
-        select.value = c.format;
-        channels.value = c.channels;
-        explain();
-        picture();
-      });
-      label.append(radio, ` ${c.format}, ${c.channels} ${known.find((f) => f.name === c.format)
-        ?.iq ? 'pair' : 'channel'}${c.channels === 1 ? '' : 's'} (score ${c.score.toFixed(3)})`);
-      li.append(label);
-      choices.append(li);
+    listChoices(item, file, guess.candidates, known, (c) => {
+      select.value = c.format;
+      channels.value = c.channels;
+      explain();
+      picture();
     });
     if (guess.candidates.length) {
       select.value = guess.candidates[0].format;
