@@ -34,6 +34,18 @@ export function frequencyText(hz) {
 const secondsText = (s) => (s < 1 ? `${Number((s * 1000).toPrecision(4))} ms`
   : `${Number(s.toPrecision(5))} s`);
 
+// The overview: one transform of `fft` frames from each of the places
+// `starts` spread over the source, end to end.
+async function overview(s, starts, fft, frame) {
+  const blocks = await Promise.all(starts.map((f) => {
+    const at = s.offset + f * frame;
+    return s.blob.slice(at, at + fft * frame).arrayBuffer();
+  }));
+  const joined = new Uint8Array(starts.length * fft * frame);
+  blocks.forEach((b, r) => joined.set(new Uint8Array(b), r * fft * frame));
+  return joined.buffer;
+}
+
 export class Spectrogram {
   // `figure`: the card's .spectrum element; `wavwrap`: the module's front.
   constructor(figure, wavwrap) {
@@ -96,18 +108,21 @@ export class Spectrogram {
     return this.redraw();
   }
 
+  // A rate and centre frequency as typed ({rate, centre} texts): read as
+  // the command line reads them, once.
+  async readTyped(s) {
+    if (!s.typed) return;
+    const { rate, frequency } = await this.wavwrap.quantities(s.typed.rate.trim(),
+                                                              (s.typed.centre ?? '').trim());
+    if ('rate' in s.typed) s.rate = rate ?? 0;
+    if ('centre' in s.typed) s.centre = frequency ?? 0;
+    s.typed = null;
+  }
+
   async draw() {
     const s = this.source;
     if (!s) return;
-    // A rate and centre frequency as typed ({rate, centre} texts): read as
-    // the command line reads them, once.
-    if (s.typed) {
-      const { rate, frequency } = await this.wavwrap.quantities(s.typed.rate.trim(),
-                                                                (s.typed.centre ?? '').trim());
-      if ('rate' in s.typed) s.rate = rate ?? 0;
-      if ('centre' in s.typed) s.centre = frequency ?? 0;
-      s.typed = null;
-    }
+    await this.readTyped(s);
     this.figure.querySelectorAll('.unit').forEach((u) => { u.textContent = s.rate ? 's' : 'samples'; });
     this.length.placeholder = s.rate ? '0.1' : '4096';
     const fft = Number(this.fft.value);
@@ -141,16 +156,9 @@ export class Spectrogram {
       bytes = await s.blob.slice(at, at + count * frame).arrayBuffer();
       rowStarts = (rows) => Array.from({ length: rows }, (_, r) => from + r * this.axes.advance);
     } else {
-      // The overview: one transform from each of ROWS places spread over the file.
       const starts = Array.from({ length: ROWS },
                                 (_, r) => Math.floor((r * (frames - fft)) / (ROWS - 1)));
-      const blocks = await Promise.all(starts.map((f) => {
-        const at = s.offset + f * frame;
-        return s.blob.slice(at, at + fft * frame).arrayBuffer();
-      }));
-      const joined = new Uint8Array(ROWS * fft * frame);
-      blocks.forEach((b, r) => joined.set(new Uint8Array(b), r * fft * frame));
-      bytes = joined.buffer;
+      bytes = await overview(s, starts, fft, frame);
       rowStarts = () => starts;
     }
     const { rows, bins, power, axes } = await this.wavwrap.spectrogram(bytes, {
