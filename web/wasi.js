@@ -102,58 +102,40 @@ const clean = (path) => {
   return name === '.' ? '' : name;
 };
 
-// `files`: name to MemoryFile or BlobFile; new files land there too.
-export function wasiImports(args, files, getMemory) {
-  const out = [];
-  const err = [];
-  const fds = new Map([
-    [0, { stream: 'in' }], [1, { stream: out }], [2, { stream: err }], [ROOT_FD, { dir: true }],
-  ]);
-  let nextFd = ROOT_FD + 1;
-  const view = () => new DataView(getMemory().buffer);
-  const bytes = () => new Uint8Array(getMemory().buffer);
-  const text = (ptr, len) => new TextDecoder().decode(bytes().subarray(ptr, ptr + len));
-  const encodedArgs = args.map((a) => new TextEncoder().encode(`${a}\0`));
-  const encodedEnv = [new TextEncoder().encode('PWD=/\0')];
-  const putStrings = (list, ptrs, buf) => {
-    const v = view();
+// The program's memory, as the calls read and write it.
+class Memory {
+  constructor(getMemory) { this.getMemory = getMemory; }
+  view() { return new DataView(this.getMemory().buffer); }
+  bytes() { return new Uint8Array(this.getMemory().buffer); }
+  text(ptr, len) { return new TextDecoder().decode(this.bytes().subarray(ptr, ptr + len)); }
+  // NUL-terminated strings end to end from `buf`, each one's address at `ptrs`.
+  putStrings(list, ptrs, buf) {
+    const v = this.view();
     let at = buf;
     list.forEach((s, i) => {
       v.setUint32(ptrs + 4 * i, at, true);
-      bytes().set(s, at);
+      this.bytes().set(s, at);
       at += s.length;
     });
     return ERRNO.SUCCESS;
-  };
-  const sizes = (list, countPtr, sizePtr) => {
-    view().setUint32(countPtr, list.length, true);
-    view().setUint32(sizePtr, list.reduce((n, s) => n + s.length, 0), true);
+  }
+  sizes(list, countPtr, sizePtr) {
+    this.view().setUint32(countPtr, list.length, true);
+    this.view().setUint32(sizePtr, list.reduce((n, s) => n + s.length, 0), true);
     return ERRNO.SUCCESS;
-  };
-  const iovecs = (ptr, count) => {
-    const v = view();
+  }
+  // The buffers of `count` iovecs at `ptr`, as views of the memory.
+  iovecs(ptr, count) {
+    const v = this.view();
     const list = [];
     for (let i = 0; i < count; i++) {
-      list.push(bytes().subarray(v.getUint32(ptr + 8 * i, true),
-                                 v.getUint32(ptr + 8 * i, true) + v.getUint32(ptr + 8 * i + 4, true)));
+      const at = v.getUint32(ptr + 8 * i, true);
+      list.push(this.bytes().subarray(at, at + v.getUint32(ptr + 8 * i + 4, true)));
     }
     return list;
-  };
-  const fileOf = (fd) => {
-    const entry = fds.get(fd);
-    if (!entry) throw ERRNO.BADF;
-    return entry;
-  };
-  const guard = (f) => (...a) => {
-    try {
-      return f(...a);
-    } catch (e) {
-      if (typeof e === 'number') return e;
-      throw e;
-    }
-  };
-  const putFilestat = (ptr, file, type) => {
-    const v = view();
+  }
+  putFilestat(ptr, file, type) {
+    const v = this.view();
     for (let i = 0; i < 64; i += 8) v.setBigUint64(ptr + i, 0n, true);
     v.setBigUint64(ptr, 1n, true);
     v.setBigUint64(ptr + 8, BigInt(file ? file.id : 0), true);
@@ -164,24 +146,53 @@ export function wasiImports(args, files, getMemory) {
     v.setBigUint64(ptr + 40, ns, true);
     v.setBigUint64(ptr + 48, ns, true);
     v.setBigUint64(ptr + 56, ns, true);
-  };
-  const imports = {
-    args_get: (argv, buf) => putStrings(encodedArgs, argv, buf),
-    args_sizes_get: (count, size) => sizes(encodedArgs, count, size),
-    environ_get: (env, buf) => putStrings(encodedEnv, env, buf),
-    environ_sizes_get: (count, size) => sizes(encodedEnv, count, size),
-    clock_time_get: (id, precision, ptr) => {
-      view().setBigUint64(ptr, BigInt(Date.now()) * 1000000n, true);
-      return ERRNO.SUCCESS;
-    },
+  }
+}
+
+// A call that throws an errno returns it.
+const guard = (f) => (...a) => {
+  try {
+    return f(...a);
+  } catch (e) {
+    if (typeof e === 'number') return e;
+    throw e;
+  }
+};
+
+// The open descriptors: standard streams, the folder, and the files opened.
+class Descriptors {
+  constructor(out, err) {
+    this.fds = new Map([
+      [0, { stream: 'in' }], [1, { stream: out }], [2, { stream: err }], [ROOT_FD, { dir: true }],
+    ]);
+    this.next = ROOT_FD + 1;
+  }
+  entry(fd) {
+    const entry = this.fds.get(fd);
+    if (!entry) throw ERRNO.BADF;
+    return entry;
+  }
+  add(entry) {
+    const fd = this.next++;
+    this.fds.set(fd, entry);
+    return fd;
+  }
+  close(fd) {
+    this.entry(fd);
+    if (fd > ROOT_FD) this.fds.delete(fd);
+  }
+}
+
+// What the descriptors are: their kind, flags, sizes, positions.
+function descriptorCalls(mem, fds) {
+  return {
     fd_close: guard((fd) => {
-      fileOf(fd);
-      if (fd > ROOT_FD) fds.delete(fd);
+      fds.close(fd);
       return ERRNO.SUCCESS;
     }),
     fd_fdstat_get: guard((fd, ptr) => {
-      const entry = fileOf(fd);
-      const v = view();
+      const entry = fds.entry(fd);
+      const v = mem.view();
       const type = entry.dir ? FILETYPE.DIRECTORY
         : entry.stream ? FILETYPE.SOCKET_STREAM : FILETYPE.REGULAR_FILE;
       v.setUint8(ptr, type);
@@ -192,50 +203,65 @@ export function wasiImports(args, files, getMemory) {
     }),
     fd_fdstat_set_flags: () => ERRNO.SUCCESS,
     fd_filestat_get: guard((fd, ptr) => {
-      const entry = fileOf(fd);
-      if (entry.dir) putFilestat(ptr, null, FILETYPE.DIRECTORY);
-      else if (entry.stream) putFilestat(ptr, null, FILETYPE.SOCKET_STREAM);
-      else putFilestat(ptr, entry.file, FILETYPE.REGULAR_FILE);
+      const entry = fds.entry(fd);
+      if (entry.dir) mem.putFilestat(ptr, null, FILETYPE.DIRECTORY);
+      else if (entry.stream) mem.putFilestat(ptr, null, FILETYPE.SOCKET_STREAM);
+      else mem.putFilestat(ptr, entry.file, FILETYPE.REGULAR_FILE);
       return ERRNO.SUCCESS;
     }),
     fd_filestat_set_size: guard((fd, size) => {
-      const entry = fileOf(fd);
+      const entry = fds.entry(fd);
       if (!entry.file) return ERRNO.INVAL;
       entry.file.truncate(Number(size));
       return ERRNO.SUCCESS;
     }),
+    fd_seek: guard((fd, offset, whence, result) => {
+      const entry = fds.entry(fd);
+      if (!entry.file) return ERRNO.SPIPE;
+      const base = [0, entry.position, entry.file.size][whence];
+      const to = base + Number(offset);
+      if (base === undefined || to < 0) return ERRNO.INVAL;
+      entry.position = to;
+      mem.view().setBigUint64(result, BigInt(to), true);
+      return ERRNO.SUCCESS;
+    }),
+    fd_sync: () => ERRNO.SUCCESS,
+    fd_prestat_get: (fd, ptr) => {
+      if (fd !== ROOT_FD) return ERRNO.BADF;
+      mem.view().setUint8(ptr, 0);
+      mem.view().setUint32(ptr + 4, 1, true);
+      return ERRNO.SUCCESS;
+    },
+    fd_prestat_dir_name: (fd, ptr, len) => {
+      if (fd !== ROOT_FD || len < 1) return ERRNO.BADF;
+      mem.bytes()[ptr] = 0x2f; // "/"
+      return ERRNO.SUCCESS;
+    },
+  };
+}
+
+// The bytes read through the descriptors.
+function readCalls(mem, fds) {
+  return {
     fd_pread: guard((fd, iovs, count, offset, nread) => {
-      const entry = fileOf(fd);
+      const entry = fds.entry(fd);
       if (!entry.file) return ERRNO.SPIPE;
       let at = Number(offset);
       let total = 0;
-      for (const into of iovecs(iovs, count)) {
+      for (const into of mem.iovecs(iovs, count)) {
         const n = entry.file.read(at, into);
         at += n;
         total += n;
         if (n < into.length) break;
       }
-      view().setUint32(nread, total, true);
-      return ERRNO.SUCCESS;
-    }),
-    fd_pwrite: guard((fd, iovs, count, offset, nwritten) => {
-      const entry = fileOf(fd);
-      if (!entry.file) return ERRNO.SPIPE;
-      let at = Number(offset);
-      let total = 0;
-      for (const from of iovecs(iovs, count)) {
-        entry.file.write(at, from.slice());
-        at += from.length;
-        total += from.length;
-      }
-      view().setUint32(nwritten, total, true);
+      mem.view().setUint32(nread, total, true);
       return ERRNO.SUCCESS;
     }),
     fd_read: guard((fd, iovs, count, nread) => {
-      const entry = fileOf(fd);
+      const entry = fds.entry(fd);
       let total = 0;
       if (entry.file) {
-        for (const into of iovecs(iovs, count)) {
+        for (const into of mem.iovecs(iovs, count)) {
           const n = entry.file.read(entry.position, into);
           entry.position += n;
           total += n;
@@ -244,13 +270,32 @@ export function wasiImports(args, files, getMemory) {
       } else if (entry.dir) {
         return ERRNO.ISDIR;
       }
-      view().setUint32(nread, total, true);
+      mem.view().setUint32(nread, total, true);
+      return ERRNO.SUCCESS;
+    }),
+  };
+}
+
+// The bytes written through the descriptors.
+function writeCalls(mem, fds) {
+  return {
+    fd_pwrite: guard((fd, iovs, count, offset, nwritten) => {
+      const entry = fds.entry(fd);
+      if (!entry.file) return ERRNO.SPIPE;
+      let at = Number(offset);
+      let total = 0;
+      for (const from of mem.iovecs(iovs, count)) {
+        entry.file.write(at, from.slice());
+        at += from.length;
+        total += from.length;
+      }
+      mem.view().setUint32(nwritten, total, true);
       return ERRNO.SUCCESS;
     }),
     fd_write: guard((fd, iovs, count, nwritten) => {
-      const entry = fileOf(fd);
+      const entry = fds.entry(fd);
       let total = 0;
-      for (const from of iovecs(iovs, count)) {
+      for (const from of mem.iovecs(iovs, count)) {
         if (entry.file) {
           const at = entry.append ? entry.file.size : entry.position;
           entry.file.write(at, from.slice());
@@ -262,80 +307,85 @@ export function wasiImports(args, files, getMemory) {
         }
         total += from.length;
       }
-      view().setUint32(nwritten, total, true);
+      mem.view().setUint32(nwritten, total, true);
       return ERRNO.SUCCESS;
     }),
-    fd_seek: guard((fd, offset, whence, result) => {
-      const entry = fileOf(fd);
-      if (!entry.file) return ERRNO.SPIPE;
-      const base = [0, entry.position, entry.file.size][whence];
-      const to = base + Number(offset);
-      if (base === undefined || to < 0) return ERRNO.INVAL;
-      entry.position = to;
-      view().setBigUint64(result, BigInt(to), true);
-      return ERRNO.SUCCESS;
-    }),
-    fd_sync: () => ERRNO.SUCCESS,
-    fd_prestat_get: (fd, ptr) => {
-      if (fd !== ROOT_FD) return ERRNO.BADF;
-      view().setUint8(ptr, 0);
-      view().setUint32(ptr + 4, 1, true);
-      return ERRNO.SUCCESS;
-    },
-    fd_prestat_dir_name: (fd, ptr, len) => {
-      if (fd !== ROOT_FD || len < 1) return ERRNO.BADF;
-      bytes()[ptr] = 0x2f; // "/"
-      return ERRNO.SUCCESS;
-    },
+  };
+}
+
+// The one flat folder: its files by name.
+function pathCalls(mem, fds, files) {
+  const nameAt = (ptr, len) => clean(mem.text(ptr, len));
+  return {
     path_filestat_get: guard((fd, flags, pathPtr, pathLen, ptr) => {
-      if (!fileOf(fd).dir) return ERRNO.NOTDIR;
-      const name = clean(text(pathPtr, pathLen));
-      if (name === '') putFilestat(ptr, null, FILETYPE.DIRECTORY);
-      else if (files.has(name)) putFilestat(ptr, files.get(name), FILETYPE.REGULAR_FILE);
+      if (!fds.entry(fd).dir) return ERRNO.NOTDIR;
+      const name = nameAt(pathPtr, pathLen);
+      if (name === '') mem.putFilestat(ptr, null, FILETYPE.DIRECTORY);
+      else if (files.has(name)) mem.putFilestat(ptr, files.get(name), FILETYPE.REGULAR_FILE);
       else return ERRNO.NOENT;
       return ERRNO.SUCCESS;
     }),
     path_open: guard((fd, dirflags, pathPtr, pathLen, oflags, base, inheriting, fdflags, fdPtr) => {
-      if (!fileOf(fd).dir) return ERRNO.NOTDIR;
-      const name = clean(text(pathPtr, pathLen));
-      let entry;
-      if (name === '') {
-        if (oflags & OFLAGS.CREAT) return ERRNO.ISDIR;
-        entry = { dir: true };
-      } else if (name.includes('/')) {
-        return ERRNO.NOENT; // one flat folder
-      } else {
-        if (oflags & OFLAGS.DIRECTORY) return files.has(name) ? ERRNO.NOTDIR : ERRNO.NOENT;
-        if (files.has(name)) {
-          if ((oflags & OFLAGS.CREAT) && (oflags & OFLAGS.EXCL)) return ERRNO.EXIST;
-        } else {
-          if (!(oflags & OFLAGS.CREAT)) return ERRNO.NOENT;
-          files.set(name, new MemoryFile());
-        }
-        const file = files.get(name);
-        if (oflags & OFLAGS.TRUNC) file.truncate(0);
-        entry = { file, position: 0, append: (fdflags & FDFLAGS_APPEND) !== 0 };
-      }
-      const opened = nextFd++;
-      fds.set(opened, entry);
-      view().setUint32(fdPtr, opened, true);
+      if (!fds.entry(fd).dir) return ERRNO.NOTDIR;
+      const entry = openEntry(files, nameAt(pathPtr, pathLen), oflags, fdflags);
+      if (typeof entry === 'number') return entry;
+      mem.view().setUint32(fdPtr, fds.add(entry), true);
       return ERRNO.SUCCESS;
     }),
     path_create_directory: () => ERRNO.NOTSUP,  // one flat folder
     path_remove_directory: () => ERRNO.NOTSUP,
     path_rename: guard((fd, oldPtr, oldLen, newFd, newPtr, newLen) => {
-      const from = clean(text(oldPtr, oldLen));
-      const to = clean(text(newPtr, newLen));
+      const from = nameAt(oldPtr, oldLen);
+      const to = nameAt(newPtr, newLen);
       if (!files.has(from)) return ERRNO.NOENT;
       files.set(to, files.get(from));
       files.delete(from);
       return ERRNO.SUCCESS;
     }),
     path_unlink_file: guard((fd, pathPtr, pathLen) => {
-      const name = clean(text(pathPtr, pathLen));
-      if (!files.delete(name)) return ERRNO.NOENT;
+      if (!files.delete(nameAt(pathPtr, pathLen))) return ERRNO.NOENT;
       return ERRNO.SUCCESS;
     }),
+  };
+}
+
+// What opening `name` in the folder gives: a descriptor's entry, or an errno.
+function openEntry(files, name, oflags, fdflags) {
+  if (name === '') return (oflags & OFLAGS.CREAT) ? ERRNO.ISDIR : { dir: true };
+  if (name.includes('/')) return ERRNO.NOENT; // one flat folder
+  if (oflags & OFLAGS.DIRECTORY) return files.has(name) ? ERRNO.NOTDIR : ERRNO.NOENT;
+  if (files.has(name)) {
+    if ((oflags & OFLAGS.CREAT) && (oflags & OFLAGS.EXCL)) return ERRNO.EXIST;
+  } else {
+    if (!(oflags & OFLAGS.CREAT)) return ERRNO.NOENT;
+    files.set(name, new MemoryFile());
+  }
+  const file = files.get(name);
+  if (oflags & OFLAGS.TRUNC) file.truncate(0);
+  return { file, position: 0, append: (fdflags & FDFLAGS_APPEND) !== 0 };
+}
+
+// `files`: name to MemoryFile or BlobFile; new files land there too.
+export function wasiImports(args, files, getMemory) {
+  const out = [];
+  const err = [];
+  const mem = new Memory(getMemory);
+  const fds = new Descriptors(out, err);
+  const encodedArgs = args.map((a) => new TextEncoder().encode(`${a}\0`));
+  const encodedEnv = [new TextEncoder().encode('PWD=/\0')];
+  const imports = {
+    args_get: (argv, buf) => mem.putStrings(encodedArgs, argv, buf),
+    args_sizes_get: (count, size) => mem.sizes(encodedArgs, count, size),
+    environ_get: (env, buf) => mem.putStrings(encodedEnv, env, buf),
+    environ_sizes_get: (count, size) => mem.sizes(encodedEnv, count, size),
+    clock_time_get: (id, precision, ptr) => {
+      mem.view().setBigUint64(ptr, BigInt(Date.now()) * 1000000n, true);
+      return ERRNO.SUCCESS;
+    },
+    ...descriptorCalls(mem, fds),
+    ...readCalls(mem, fds),
+    ...writeCalls(mem, fds),
+    ...pathCalls(mem, fds, files),
     poll_oneoff: () => ERRNO.NOSYS,
     proc_exit: (code) => { throw new Exit(code); },
   };
