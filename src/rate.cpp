@@ -63,8 +63,9 @@ std::expected<long, NumberError> read_power_of_ten(std::string_view text, std::s
 // Exact decimal arithmetic on the digits, whole and fraction as one, with
 // the point moved `exponent` places right: the digits it leaves past the
 // point must be zeros.
-std::expected<std::uint64_t, NumberError> decimal_value(std::string_view whole,
-                                                        std::string_view fraction, long exponent) {
+std::expected<std::uint64_t, NumberError> whole_of_digits(std::string_view whole,
+                                                          std::string_view fraction,
+                                                          long exponent) {
   const long shift = exponent - static_cast<long>(fraction.size());
   std::string_view kept_whole = whole;
   std::string_view kept_fraction = fraction;
@@ -139,7 +140,7 @@ std::expected<std::uint64_t, NumberError> parse_hertz(std::string_view text, std
   const auto exponent = read_power_of_ten(text, at);
   if (!exponent) return std::unexpected(exponent.error());
   if (at != text.size()) return std::unexpected(NumberError::trailing_text);
-  const auto value = decimal_value(whole, fraction, *exponent);
+  const auto value = whole_of_digits(whole, fraction, *exponent);
   if (!value) return std::unexpected(value.error());
   if (negative || *value < least || *value > max) return std::unexpected(NumberError::out_of_range);
   return *value;
