@@ -5,7 +5,7 @@
 #include <cstdio>
 #include <span>
 
-#include "sample_format.hpp"
+#include "format/sample_format.hpp"
 
 int main() {
   static std::byte buffer[131070];  // the plain loop's 128 KiB, whole samples of every width

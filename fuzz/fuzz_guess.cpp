@@ -12,12 +12,12 @@
 #include <string_view>
 #include <vector>
 
-#include "containers.hpp"
-#include "file_names.hpp"
-#include "file_types.hpp"
-#include "layout_guess.hpp"
-#include "sigmf_archive.hpp"
-#include "spectrogram.hpp"
+#include "format/containers.hpp"
+#include "format/file_names.hpp"
+#include "format/file_types.hpp"
+#include "format/layout_guess.hpp"
+#include "format/sigmf_archive.hpp"
+#include "format/spectrogram.hpp"
 
 namespace {
 

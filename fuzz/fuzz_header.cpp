@@ -7,7 +7,7 @@
 #include <cstring>
 #include <span>
 
-#include "wav_header.hpp"
+#include "format/wav_header.hpp"
 
 namespace {
 

@@ -8,7 +8,7 @@
 #include <string>
 #include <string_view>
 
-#include "rate.hpp"
+#include "format/rate.hpp"
 
 namespace {
 

@@ -7,9 +7,9 @@
 #include <string_view>
 #include <vector>
 
-#include "metadata.hpp"
-#include "sigmf.hpp"
-#include "wav_header.hpp"
+#include "format/metadata.hpp"
+#include "format/sigmf.hpp"
+#include "format/wav_header.hpp"
 
 namespace {
 

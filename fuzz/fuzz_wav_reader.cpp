@@ -6,7 +6,7 @@
 #include <cstdint>
 #include <span>
 
-#include "wav_reader.hpp"
+#include "format/wav_reader.hpp"
 
 namespace {
 

@@ -30,13 +30,13 @@
 #include <string_view>
 #include <vector>
 
-#include "containers.hpp"
-#include "file_types.hpp"
-#include "metadata.hpp"
-#include "sample_format.hpp"
-#include "sample_value.hpp"
-#include "sigmf_picture.hpp"
-#include "spectrogram.hpp"
+#include "format/containers.hpp"
+#include "format/file_types.hpp"
+#include "format/metadata.hpp"
+#include "format/sample_format.hpp"
+#include "format/sample_value.hpp"
+#include "format/sigmf_picture.hpp"
+#include "format/spectrogram.hpp"
 
 namespace py = pybind11;
 

@@ -13,7 +13,7 @@
 #include "modes/repair.hpp"
 #include "modes/unwrap.hpp"
 #include "modes/wrap.hpp"
-#include "options.hpp"
+#include "format/options.hpp"
 
 namespace wavwrap {
 namespace {

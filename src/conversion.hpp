@@ -10,10 +10,10 @@
 #include <vector>
 
 #include "file_copy.hpp"
-#include "metadata.hpp"
+#include "format/metadata.hpp"
 #include "output_file.hpp"
 #include "progress.hpp"
-#include "wav_header.hpp"
+#include "format/wav_header.hpp"
 
 namespace wavwrap {
 

@@ -26,7 +26,7 @@
 #include <string_view>
 
 #include "file_copy.hpp"
-#include "wav_header.hpp"
+#include "format/wav_header.hpp"
 
 namespace wavwrap {
 

@@ -8,7 +8,7 @@
 #include <string>
 
 #include "progress.hpp"
-#include "sample_format.hpp"
+#include "format/sample_format.hpp"
 
 namespace wavwrap {
 namespace {

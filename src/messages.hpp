@@ -9,11 +9,11 @@
 
 #include "file_copy.hpp"
 #include "in_place.hpp"
-#include "options.hpp"
+#include "format/options.hpp"
 #include "output_file.hpp"
-#include "text.hpp"
-#include "wav_header.hpp"
-#include "wav_reader.hpp"
+#include "format/text.hpp"
+#include "format/wav_header.hpp"
+#include "format/wav_reader.hpp"
 
 namespace wavwrap {
 

@@ -5,7 +5,7 @@
 #include <charconv>
 #include <chrono>
 
-#include "text.hpp"
+#include "format/text.hpp"
 
 namespace wavwrap {
 namespace {

@@ -7,7 +7,7 @@
 
 #include <array>
 
-#include "file_types.hpp"
+#include "format/file_types.hpp"
 
 namespace wavwrap {
 namespace {

@@ -14,7 +14,7 @@
 #include <ctime>
 #include <string_view>
 
-#include "file_types.hpp"
+#include "format/file_types.hpp"
 #include "output_file.hpp"
 
 namespace wavwrap {

@@ -10,16 +10,16 @@
 #include <utility>
 #include <vector>
 
-#include "containers.hpp"
+#include "format/containers.hpp"
 #include "file_copy.hpp"
-#include "file_names.hpp"
+#include "format/file_names.hpp"
 #include "messages.hpp"
 #include "modes/common.hpp"
 #include "modes/unwrap.hpp"
 #include "modes/wrap.hpp"
 #include "output_file.hpp"
-#include "rate.hpp"
-#include "sigmf.hpp"
+#include "format/rate.hpp"
+#include "format/sigmf.hpp"
 
 namespace wavwrap {
 namespace {

@@ -8,7 +8,7 @@
 // goes on to the next file. At the end a summary on standard error.
 #pragma once
 
-#include "options.hpp"
+#include "format/options.hpp"
 
 namespace wavwrap {
 

@@ -11,7 +11,7 @@
 #include "file_copy.hpp"
 #include "output_file.hpp"
 #include "progress.hpp"
-#include "sigmf_archive.hpp"
+#include "format/sigmf_archive.hpp"
 
 namespace wavwrap {
 

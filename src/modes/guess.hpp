@@ -5,9 +5,9 @@
 
 #include <expected>
 
-#include "file_names.hpp"
+#include "format/file_names.hpp"
 #include "modes/held_stream.hpp"
-#include "options.hpp"
+#include "format/options.hpp"
 
 namespace wavwrap {
 

@@ -6,7 +6,7 @@
 #include <vector>
 
 #include "file_copy.hpp"
-#include "metadata.hpp"
+#include "format/metadata.hpp"
 
 namespace wavwrap {
 

@@ -10,12 +10,12 @@
 #include <vector>
 
 #include "messages.hpp"
-#include "sigmf.hpp"
-#include "metadata.hpp"
+#include "format/sigmf.hpp"
+#include "format/metadata.hpp"
 #include "modes/common.hpp"
 #include "modes/wav_input.hpp"
-#include "picture.hpp"
-#include "wav_mend.hpp"
+#include "format/picture.hpp"
+#include "format/wav_mend.hpp"
 
 namespace wavwrap {
 namespace {

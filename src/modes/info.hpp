@@ -3,7 +3,7 @@
 // headers are read, never the samples.
 #pragma once
 
-#include "options.hpp"
+#include "format/options.hpp"
 
 namespace wavwrap {
 

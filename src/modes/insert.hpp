@@ -4,7 +4,7 @@
 #pragma once
 
 #include "conversion.hpp"
-#include "options.hpp"
+#include "format/options.hpp"
 
 namespace wavwrap {
 

@@ -8,7 +8,7 @@
 #include "messages.hpp"
 #include "modes/common.hpp"
 #include "modes/wav_input.hpp"
-#include "wav_mend.hpp"
+#include "format/wav_mend.hpp"
 
 namespace wavwrap {
 namespace {

@@ -8,7 +8,7 @@
 // mended copy.
 #pragma once
 
-#include "options.hpp"
+#include "format/options.hpp"
 
 namespace wavwrap {
 

@@ -6,14 +6,14 @@
 #include <span>
 #include <string>
 
-#include "containers.hpp"
-#include "file_names.hpp"
+#include "format/containers.hpp"
+#include "format/file_names.hpp"
 #include "in_place.hpp"
 #include "messages.hpp"
 #include "modes/common.hpp"
 #include "modes/wav_input.hpp"
-#include "sigmf.hpp"
-#include "sigmf_archive.hpp"
+#include "format/sigmf.hpp"
+#include "format/sigmf_archive.hpp"
 
 namespace wavwrap {
 namespace {

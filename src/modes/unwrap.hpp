@@ -4,7 +4,7 @@
 // offset, so that a file system that shares blocks shares them.
 #pragma once
 
-#include "options.hpp"
+#include "format/options.hpp"
 
 namespace wavwrap {
 

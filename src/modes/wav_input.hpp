@@ -10,8 +10,8 @@
 #include <vector>
 
 #include "file_copy.hpp"
-#include "file_types.hpp"
-#include "wav_reader.hpp"
+#include "format/file_types.hpp"
+#include "format/wav_reader.hpp"
 
 namespace wavwrap {
 

@@ -4,8 +4,8 @@
 #include <array>
 
 #include "conversion.hpp"
-#include "file_types.hpp"
-#include "layout_guess.hpp"
+#include "format/file_types.hpp"
+#include "format/layout_guess.hpp"
 #include "messages.hpp"
 #include "modes/common.hpp"
 #include "modes/insert.hpp"

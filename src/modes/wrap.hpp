@@ -5,7 +5,7 @@
 #pragma once
 
 #include "modes/wrap_plan.hpp"
-#include "options.hpp"
+#include "format/options.hpp"
 
 namespace wavwrap {
 

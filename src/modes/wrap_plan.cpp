@@ -6,14 +6,14 @@
 #include <span>
 #include <string_view>
 
-#include "file_types.hpp"
+#include "format/file_types.hpp"
 #include "messages.hpp"
-#include "metadata.hpp"
+#include "format/metadata.hpp"
 #include "modes/common.hpp"
 #include "modes/guess.hpp"
-#include "rate.hpp"
-#include "sigmf.hpp"
-#include "sigmf_archive.hpp"
+#include "format/rate.hpp"
+#include "format/sigmf.hpp"
+#include "format/sigmf_archive.hpp"
 
 namespace wavwrap {
 namespace {

@@ -8,12 +8,12 @@
 #include <string>
 #include <vector>
 
-#include "containers.hpp"
+#include "format/containers.hpp"
 #include "file_copy.hpp"
-#include "metadata.hpp"
+#include "format/metadata.hpp"
 #include "modes/held_stream.hpp"
-#include "options.hpp"
-#include "wav_header.hpp"
+#include "format/options.hpp"
+#include "format/wav_header.hpp"
 
 namespace wavwrap {
 

@@ -16,7 +16,7 @@
 
 #include "posix/process.hpp"
 #include "posix/variant.hpp"
-#include "wav_header.hpp"
+#include "format/wav_header.hpp"
 
 namespace wavwrap {
 

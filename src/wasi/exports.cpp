@@ -21,13 +21,13 @@
 
 #include "command.hpp"
 #include "file_copy.hpp"
-#include "file_names.hpp"
+#include "format/file_names.hpp"
 #include "messages.hpp"
 #include "modes/common.hpp"
-#include "options.hpp"
-#include "rate.hpp"
-#include "sample_format.hpp"
-#include "sigmf.hpp"
+#include "format/options.hpp"
+#include "format/rate.hpp"
+#include "format/sample_format.hpp"
+#include "format/sigmf.hpp"
 #include "wasi/exchange.hpp"
 #include "wasi/journal.hpp"
 

@@ -10,9 +10,9 @@
 #include <string>
 #include <string_view>
 
-#include "sample_format.hpp"
-#include "sigmf_picture.hpp"
-#include "spectrogram.hpp"
+#include "format/sample_format.hpp"
+#include "format/sigmf_picture.hpp"
+#include "format/spectrogram.hpp"
 #include "wasi/exchange.hpp"
 
 using wavwrap::web::g_exchange;

@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "in_place.hpp"
-#include "wav_header.hpp"
+#include "format/wav_header.hpp"
 #include "windows/win32.hpp"
 
 namespace wavwrap {

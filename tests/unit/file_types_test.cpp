@@ -1,4 +1,4 @@
-#include "file_types.hpp"
+#include "format/file_types.hpp"
 
 #include <gtest/gtest.h>
 

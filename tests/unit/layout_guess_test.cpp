@@ -1,4 +1,4 @@
-#include "layout_guess.hpp"
+#include "format/layout_guess.hpp"
 
 #include <gtest/gtest.h>
 

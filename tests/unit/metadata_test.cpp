@@ -1,4 +1,4 @@
-#include "metadata.hpp"
+#include "format/metadata.hpp"
 
 #include <gtest/gtest.h>
 
@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "wav_header.hpp"
+#include "format/wav_header.hpp"
 
 namespace {
 

@@ -1,4 +1,4 @@
-#include "options.hpp"
+#include "format/options.hpp"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "sample_format.hpp"
+#include "format/sample_format.hpp"
 
 #include <gtest/gtest.h>
 

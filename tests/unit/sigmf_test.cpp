@@ -1,4 +1,4 @@
-#include "sigmf.hpp"
+#include "format/sigmf.hpp"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "spectrogram.hpp"
+#include "format/spectrogram.hpp"
 
 #include <gtest/gtest.h>
 

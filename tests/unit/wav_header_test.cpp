@@ -1,4 +1,4 @@
-#include "wav_header.hpp"
+#include "format/wav_header.hpp"
 
 #include <gtest/gtest.h>
 

@@ -4,7 +4,7 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "sample_format.hpp"
+#include "format/sample_format.hpp"
 
 namespace wavwrap {
 

@@ -1,4 +1,4 @@
-#include "sample_format.hpp"
+#include "format/sample_format.hpp"
 
 #include <algorithm>
 #include <array>
@@ -7,7 +7,7 @@
 #include <utility>
 #include <vector>
 
-#include "text.hpp"
+#include "format/text.hpp"
 
 namespace wavwrap {
 namespace {

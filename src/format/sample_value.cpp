@@ -1,4 +1,4 @@
-#include "sample_value.hpp"
+#include "format/sample_value.hpp"
 
 #include <array>
 #include <bit>

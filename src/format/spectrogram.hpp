@@ -15,7 +15,7 @@
 #include <expected>
 #include <span>
 
-#include "sample_format.hpp"
+#include "format/sample_format.hpp"
 
 namespace wavwrap {
 

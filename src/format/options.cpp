@@ -1,11 +1,11 @@
-#include "options.hpp"
+#include "format/options.hpp"
 
 #include <getopt.h>
 
 #include <array>
 
-#include "rate.hpp"
-#include "wav_header.hpp"
+#include "format/rate.hpp"
+#include "format/wav_header.hpp"
 
 namespace wavwrap {
 namespace {

@@ -11,7 +11,7 @@
 #include <string_view>
 #include <vector>
 
-#include "sample_format.hpp"
+#include "format/sample_format.hpp"
 
 namespace wavwrap {
 

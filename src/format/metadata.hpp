@@ -11,7 +11,7 @@
 #include <string_view>
 #include <vector>
 
-#include "wav_header.hpp"
+#include "format/wav_header.hpp"
 
 namespace wavwrap {
 

@@ -30,9 +30,9 @@
 #include <string>
 #include <vector>
 
-#include "metadata.hpp"
-#include "sample_format.hpp"
-#include "wav_header.hpp"
+#include "format/metadata.hpp"
+#include "format/sample_format.hpp"
+#include "format/wav_header.hpp"
 
 namespace wavwrap {
 

@@ -15,7 +15,7 @@
 #include <string_view>
 #include <vector>
 
-#include "containers.hpp"
+#include "format/containers.hpp"
 
 namespace wavwrap {
 

@@ -1,4 +1,4 @@
-#include "layout_guess.hpp"
+#include "format/layout_guess.hpp"
 
 #include <algorithm>
 #include <iterator>
@@ -11,7 +11,7 @@
 #include <cstdio>
 #include <cstring>
 
-#include "sample_value.hpp"
+#include "format/sample_value.hpp"
 
 namespace wavwrap {
 namespace {

@@ -1,4 +1,4 @@
-#include "rate.hpp"
+#include "format/rate.hpp"
 
 #include <algorithm>
 #include <charconv>

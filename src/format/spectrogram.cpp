@@ -1,4 +1,4 @@
-#include "spectrogram.hpp"
+#include "format/spectrogram.hpp"
 
 #include <algorithm>
 #include <bit>
@@ -7,7 +7,7 @@
 #include <numbers>
 #include <vector>
 
-#include "sample_value.hpp"
+#include "format/sample_value.hpp"
 
 namespace wavwrap {
 namespace {

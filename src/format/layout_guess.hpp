@@ -17,7 +17,7 @@
 #include <string>
 #include <vector>
 
-#include "sample_format.hpp"
+#include "format/sample_format.hpp"
 
 namespace wavwrap {
 

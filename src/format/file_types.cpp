@@ -1,10 +1,10 @@
-#include "file_types.hpp"
+#include "format/file_types.hpp"
 
 #include <algorithm>
 #include <array>
 #include <cstdint>
 
-#include "containers.hpp"
+#include "format/containers.hpp"
 
 namespace wavwrap {
 namespace {

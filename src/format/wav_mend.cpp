@@ -1,4 +1,4 @@
-#include "wav_mend.hpp"
+#include "format/wav_mend.hpp"
 
 #include <algorithm>
 #include <string_view>

@@ -16,8 +16,8 @@
 #include <string_view>
 #include <vector>
 
-#include "metadata.hpp"
-#include "sample_format.hpp"
+#include "format/metadata.hpp"
+#include "format/sample_format.hpp"
 
 namespace wavwrap {
 

@@ -1,4 +1,4 @@
-#include "wav_reader.hpp"
+#include "format/wav_reader.hpp"
 
 #include <algorithm>
 #include <string_view>

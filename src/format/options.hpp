@@ -9,8 +9,8 @@
 #include <span>
 #include <string_view>
 
-#include "metadata.hpp"
-#include "sample_format.hpp"
+#include "format/metadata.hpp"
+#include "format/sample_format.hpp"
 
 namespace wavwrap {
 

@@ -1,11 +1,11 @@
-#include "metadata.hpp"
+#include "format/metadata.hpp"
 
 #include <algorithm>
 #include <array>
 #include <charconv>
 #include <cmath>
 
-#include "byte_writer.hpp"
+#include "format/byte_writer.hpp"
 
 namespace wavwrap {
 namespace {

@@ -1,4 +1,4 @@
-#include "file_names.hpp"
+#include "format/file_names.hpp"
 
 #include <algorithm>
 #include <array>
@@ -6,9 +6,9 @@
 #include <string>
 #include <vector>
 
-#include "rate.hpp"
-#include "sigmf.hpp"
-#include "text.hpp"
+#include "format/rate.hpp"
+#include "format/sigmf.hpp"
+#include "format/text.hpp"
 
 namespace wavwrap {
 namespace {

@@ -22,7 +22,7 @@
 #include <span>
 #include <vector>
 
-#include "wav_reader.hpp"
+#include "format/wav_reader.hpp"
 
 namespace wavwrap {
 

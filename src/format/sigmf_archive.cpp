@@ -1,4 +1,4 @@
-#include "sigmf_archive.hpp"
+#include "format/sigmf_archive.hpp"
 
 #include <algorithm>
 #include <array>

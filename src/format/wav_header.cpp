@@ -1,4 +1,4 @@
-#include "wav_header.hpp"
+#include "format/wav_header.hpp"
 
 #include <algorithm>
 #include <bit>
@@ -6,7 +6,7 @@
 #include <optional>
 #include <string_view>
 
-#include "byte_writer.hpp"
+#include "format/byte_writer.hpp"
 
 namespace wavwrap {
 namespace {

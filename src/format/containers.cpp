@@ -1,4 +1,4 @@
-#include "containers.hpp"
+#include "format/containers.hpp"
 
 #include <algorithm>
 #include <array>

@@ -1,4 +1,4 @@
-#include "sigmf_picture.hpp"
+#include "format/sigmf_picture.hpp"
 
 #include <rapidjson/stringbuffer.h>
 #include <rapidjson/writer.h>
@@ -6,8 +6,8 @@
 #include <optional>
 #include <string>
 
-#include "picture.hpp"
-#include "sigmf.hpp"
+#include "format/picture.hpp"
+#include "format/sigmf.hpp"
 
 namespace wavwrap {
 namespace {
