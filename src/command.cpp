@@ -5,6 +5,7 @@
 #include <span>
 
 #include "file_copy.hpp"
+#include "format/options.hpp"
 #include "messages.hpp"
 #include "modes/batch.hpp"
 #include "modes/common.hpp"
@@ -13,7 +14,6 @@
 #include "modes/repair.hpp"
 #include "modes/unwrap.hpp"
 #include "modes/wrap.hpp"
-#include "format/options.hpp"
 
 namespace wavwrap {
 namespace {

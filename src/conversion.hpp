@@ -11,9 +11,9 @@
 
 #include "file_copy.hpp"
 #include "format/metadata.hpp"
+#include "format/wav_header.hpp"
 #include "output_file.hpp"
 #include "progress.hpp"
-#include "format/wav_header.hpp"
 
 namespace wavwrap {
 

@@ -7,8 +7,8 @@
 #include <optional>
 #include <string>
 
-#include "progress.hpp"
 #include "format/sample_format.hpp"
+#include "progress.hpp"
 
 namespace wavwrap {
 namespace {

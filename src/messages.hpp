@@ -8,12 +8,12 @@
 #include <string_view>
 
 #include "file_copy.hpp"
-#include "in_place.hpp"
 #include "format/options.hpp"
-#include "output_file.hpp"
 #include "format/text.hpp"
 #include "format/wav_header.hpp"
 #include "format/wav_reader.hpp"
+#include "in_place.hpp"
+#include "output_file.hpp"
 
 namespace wavwrap {
 

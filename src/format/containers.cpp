@@ -464,10 +464,6 @@ std::vector<std::byte> sdriq_header(std::uint32_t rate, std::uint64_t frequency,
   return out;
 }
 
-}  // namespace
-
-namespace {
-
 bool npy_told(std::span<const std::byte> start) {
   return start.size() >= k_npy_magic.size() &&
          std::equal(k_npy_magic.begin(), k_npy_magic.end(), start.begin(), [](char c, std::byte b) {

@@ -10,16 +10,16 @@
 #include <utility>
 #include <vector>
 
-#include "format/containers.hpp"
 #include "file_copy.hpp"
+#include "format/containers.hpp"
 #include "format/file_names.hpp"
+#include "format/rate.hpp"
+#include "format/sigmf.hpp"
 #include "messages.hpp"
 #include "modes/common.hpp"
 #include "modes/unwrap.hpp"
 #include "modes/wrap.hpp"
 #include "output_file.hpp"
-#include "format/rate.hpp"
-#include "format/sigmf.hpp"
 
 namespace wavwrap {
 namespace {
@@ -184,10 +184,6 @@ std::optional<int> plan_jobs(const Options& options, std::vector<Job>& jobs) {
   }
   return std::nullopt;
 }
-
-}  // namespace
-
-namespace {
 
 // The bytes of every input, for one report over the whole run: an
 // archive's recordings counted once.

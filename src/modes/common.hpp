@@ -9,9 +9,9 @@
 #include <string_view>
 
 #include "file_copy.hpp"
+#include "format/sigmf_archive.hpp"
 #include "output_file.hpp"
 #include "progress.hpp"
-#include "format/sigmf_archive.hpp"
 
 namespace wavwrap {
 

@@ -9,14 +9,14 @@
 #include <type_traits>
 #include <vector>
 
-#include "format/containers.hpp"
 #include "conversion.hpp"
+#include "format/containers.hpp"
 #include "format/file_names.hpp"
 #include "format/file_types.hpp"
 #include "format/layout_guess.hpp"
+#include "format/picture.hpp"
 #include "messages.hpp"
 #include "modes/common.hpp"
-#include "format/picture.hpp"
 #include "output_file.hpp"
 
 namespace wavwrap {

@@ -6,8 +6,8 @@
 #include <expected>
 
 #include "format/file_names.hpp"
-#include "modes/held_stream.hpp"
 #include "format/options.hpp"
+#include "modes/held_stream.hpp"
 
 namespace wavwrap {
 

@@ -9,13 +9,13 @@
 #include <type_traits>
 #include <vector>
 
-#include "messages.hpp"
-#include "format/sigmf.hpp"
 #include "format/metadata.hpp"
+#include "format/picture.hpp"
+#include "format/sigmf.hpp"
+#include "format/wav_mend.hpp"
+#include "messages.hpp"
 #include "modes/common.hpp"
 #include "modes/wav_input.hpp"
-#include "format/picture.hpp"
-#include "format/wav_mend.hpp"
 
 namespace wavwrap {
 namespace {

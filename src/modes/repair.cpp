@@ -4,11 +4,11 @@
 #include <array>
 #include <vector>
 
+#include "format/wav_mend.hpp"
 #include "in_place.hpp"
 #include "messages.hpp"
 #include "modes/common.hpp"
 #include "modes/wav_input.hpp"
-#include "format/wav_mend.hpp"
 
 namespace wavwrap {
 namespace {

@@ -8,12 +8,12 @@
 
 #include "format/containers.hpp"
 #include "format/file_names.hpp"
+#include "format/sigmf.hpp"
+#include "format/sigmf_archive.hpp"
 #include "in_place.hpp"
 #include "messages.hpp"
 #include "modes/common.hpp"
 #include "modes/wav_input.hpp"
-#include "format/sigmf.hpp"
-#include "format/sigmf_archive.hpp"
 
 namespace wavwrap {
 namespace {
@@ -264,10 +264,6 @@ std::expected<std::vector<std::byte>, int> container_header_for(const Options& o
   if (!header) return refuse_for(header.error().text());
   return std::move(*header);
 }
-
-}  // namespace
-
-namespace {
 
 // Where an unwrap writes: a file, or a SigMF recording (a pair of files,
 // the samples' first, or an archive).

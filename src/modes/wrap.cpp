@@ -72,10 +72,6 @@ void warn_if_not_default(std::string_view name, std::span<const std::byte> start
   line.warn_it();
 }
 
-}  // namespace
-
-namespace {
-
 // The input as the plan left it (held, or opened and looked into) or
 // opened now, and what it is: where the samples start and, for a file, how
 // many bytes they are.

@@ -4,8 +4,8 @@
 // output in place. A stream is handed to the recording's road.
 #pragma once
 
-#include "modes/wrap_plan.hpp"
 #include "format/options.hpp"
+#include "modes/wrap_plan.hpp"
 
 namespace wavwrap {
 

@@ -7,13 +7,13 @@
 #include <string_view>
 
 #include "format/file_types.hpp"
-#include "messages.hpp"
 #include "format/metadata.hpp"
-#include "modes/common.hpp"
-#include "modes/guess.hpp"
 #include "format/rate.hpp"
 #include "format/sigmf.hpp"
 #include "format/sigmf_archive.hpp"
+#include "messages.hpp"
+#include "modes/common.hpp"
+#include "modes/guess.hpp"
 
 namespace wavwrap {
 namespace {
@@ -344,10 +344,6 @@ std::optional<int> take_archive(Options& options, const char* named, WrapPlan& f
   return std::nullopt;
 }
 
-}  // namespace
-
-namespace {
-
 // The operands a wrap takes: INPUT OUTPUT RATE, or FILE RATE in place,
 // RATE left out where -r gives it or the input carries its own. The
 // refusal's exit status where they are not those.
@@ -417,8 +413,6 @@ std::optional<int> fit_metadata(Metadata& metadata) {
   return std::nullopt;
 }
 
-}  // namespace
-
 // What the input holds, by its kind: a SigMF recording or archive, a
 // container, or raw samples, whose layout is guessed where -f auto asks.
 std::optional<int> take_input(Options& options, WrapPlan& plan, SigmfFile sigmf,
@@ -448,6 +442,8 @@ std::optional<int> take_input(Options& options, WrapPlan& plan, SigmfFile sigmf,
   }
   return std::nullopt;
 }
+
+}  // namespace
 
 std::expected<WrapPlan, int> plan_wrap(Options& options) {
   const std::span<char*> args = options.positionals;

@@ -8,12 +8,12 @@
 #include <string>
 #include <vector>
 
-#include "format/containers.hpp"
 #include "file_copy.hpp"
+#include "format/containers.hpp"
 #include "format/metadata.hpp"
-#include "modes/held_stream.hpp"
 #include "format/options.hpp"
 #include "format/wav_header.hpp"
+#include "modes/held_stream.hpp"
 
 namespace wavwrap {
 

@@ -14,9 +14,9 @@
 #include <ctime>
 #include <string>
 
+#include "format/wav_header.hpp"
 #include "posix/process.hpp"
 #include "posix/variant.hpp"
-#include "format/wav_header.hpp"
 
 namespace wavwrap {
 

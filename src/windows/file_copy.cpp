@@ -8,8 +8,8 @@
 #include <string>
 #include <vector>
 
-#include "in_place.hpp"
 #include "format/wav_header.hpp"
+#include "in_place.hpp"
 #include "windows/win32.hpp"
 
 namespace wavwrap {
