@@ -1463,7 +1463,8 @@ Ranking rank(std::span<const FilePiece> pieces, const std::vector<Scored>& score
   // `period`: the bytes' where the caller found one (no reading predicts
   // them); then a tone read as narrower samples is doubted too.
   const std::size_t frame = std::size_t{r.chosen->layout.format.bytes} * r.chosen->layout.channels;
-  if (period || frame >= k_thresholds.wide_frame || r.chosen->layout.score < k_thresholds.tone_low) {
+  if (period || frame >= k_thresholds.wide_frame ||
+      r.chosen->layout.score < k_thresholds.tone_low) {
     r.period = period ? period : byte_period(pieces);
     // Bytes no reading predicts keep their period whatever the frame: their
     // blocks are copies, and a paired test of copies measures nothing.
