@@ -197,7 +197,11 @@ std::expected<InPlace, OutputError> open_in_place(const OutputRequest& request,
 std::expected<OutputFile, OutputError> OutputFile::open(const OutputRequest& request) {
   OutputFile output;
   output.sync_ = request.sync;
+  // A stream whose end a console event was to mark (its first bytes read
+  // before the output opened, by -f auto) keeps that mark, as on POSIX.
+  const bool stream = g_owned.stream;
   g_owned = Owned{};
+  g_owned.stream = stream;
   if (request.path == nullptr) {
     const auto out = standard_stream(StandardStream::output);
     if (!out) return problem(OutputProblem::cant_open, out.error());
